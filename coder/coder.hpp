@@ -1,0 +1,119 @@
+// The file coder: the program flow with the key entry, the pass over the
+// input file, and the byte transform that both programs share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.hpp"
+#include "platform/platform.hpp"
+
+namespace coder {
+
+// ---------------------------------------------------------------- the two programs
+
+enum class Direction : std::uint8_t { add, subtract };
+
+struct ProgramTexts {
+    Direction direction;
+    std::string_view title;
+    std::string_view key_prompt;
+    std::string_view module_field;   // exactly 8 characters
+};
+
+inline constexpr ProgramTexts encoder{
+    Direction::add, "File Encoder (Hexidecimal Version)", "Enter Hexidecimal Keyword: ", "KORVALT "};
+inline constexpr ProgramTexts decoder{
+    Direction::subtract, "File Decoder (Hexidecimal Version)", "Enter Hexidecimal Code: ", "KORVUND "};
+
+// The whole run of either program. Returns the exit status.
+int run_program(const ProgramTexts& texts, int argc, char** argv);
+
+// ---------------------------------------------------------------- key entry
+
+bool is_hex_digit(std::string_view one);
+int hex_digit_value(std::string_view one);
+
+// The key string of a key code, or nullopt when the code is rejected
+// (odd length, or a pair with a character that is not a hexadecimal digit).
+std::optional<std::vector<std::uint8_t>> key_string(std::string_view key_code);
+
+// ---------------------------------------------------------------- names and texts
+
+// The command line as the programs see it: the arguments joined with
+// single blanks.
+std::string command_line_of(int argc, char** argv);
+
+// The command tail: leading blanks skipped, up to the first CR or NUL,
+// a to z upper-cased.
+std::string read_command_tail(std::string_view command_line);
+
+// The same text with the case as typed: the spelling the file layer
+// looks up first. Same length as the command tail.
+std::string typed_command_tail(std::string_view command_line);
+
+// The tail's first n - 4 characters, ".", the extension; nullopt when the
+// tail is shorter than four characters.
+std::optional<std::string> output_name(std::string_view tail, std::string_view extension);
+
+// The default output extension: the tail's last three characters.
+std::string default_extension(std::string_view tail);
+
+// A blank for zero or more, a minus sign otherwise, then the digits.
+std::string number_text(std::int64_t number);
+
+// The progress figure after `position` of `length` bytes (length > 0):
+// the quotient and its product with 100 each rounded to a 64-bit
+// significand, nearest even, then rounded down.
+int percentage(std::int64_t position, std::int64_t length);
+
+// Seconds since midnight held in single precision, as the clock gives them.
+float seconds_since_midnight(const platform::TimeOfDay& time);
+
+// Whole seconds from `start` to `end`, rounded down; a pass that ran
+// across midnight counts the day it crossed.
+std::int64_t elapsed_seconds(float start, float end);
+
+// ---------------------------------------------------------------- the transform
+
+// One file byte through the key; the key position (1-based) advances and
+// wraps after the last key byte. An empty key ends the run with error 5.
+std::uint8_t transform_byte(Direction direction, std::uint8_t byte,
+                            std::span<const std::uint8_t> key, int& key_position);
+
+// The key laid out again and again in a buffer whose length is a multiple
+// of the key's, so a block is transformed by one loop over two arrays.
+struct KeyStream {
+    std::vector<std::uint8_t> expanded;
+    std::size_t key_length = 0;
+    std::size_t position = 0;   // 0-based index of the next key byte
+};
+
+KeyStream make_key_stream(std::span<const std::uint8_t> key);
+
+// Transforms `bytes` in place, carrying the key position on. The key must
+// not be empty.
+void transform_block(Direction direction, std::span<std::uint8_t> bytes, KeyStream& stream);
+
+// ---------------------------------------------------------------- the file pass
+
+struct PassSetup {
+    platform::FileSystem& files;
+    std::string command_line;             // read afresh for each name
+    std::span<std::uint8_t> buffer;       // reserved at start; a multiple of 256 bytes
+};
+
+// Opens both files, transforms the input into the output block by block
+// with the progress figure on row 4, closes them and writes the timing line.
+void run_file_pass(console::Console& console, const PassSetup& setup, Direction direction,
+                   std::span<const std::uint8_t> key, std::string_view extension);
+
+// The dialogue and the pass, up to the normal end.
+[[noreturn]] void main_flow(console::Console& console, const ProgramTexts& texts, const PassSetup& setup);
+
+}  // namespace coder

@@ -1,0 +1,62 @@
+// The ends of a run: normal, run-time error with its report, the break key,
+// and a fatal condition at start; and the start-up steps they depend on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "console/console.hpp"
+
+namespace console {
+
+// Thrown by the ends after their report is written, caught where the run
+// started, so that open files close as the stack unwinds and nothing after
+// the failing step runs.
+struct RunEnded {
+    int exit_status = 0;
+};
+
+// The message table. Numbers without an entry give "Unprintable error".
+std::string_view error_text(int number);
+
+struct FailureAddress {
+    std::uint16_t segment = 0;   // where the program was loaded; may vary between runs
+    std::uint16_t offset = 0;    // fixed by the failing place in a build
+};
+
+FailureAddress failure_address(const std::source_location& where);
+
+// The exact bytes of the run-time error report: CR LF, text, " in ",
+// "module ", the 8-character module field, " at address ", XXXX:XXXX, CR LF.
+std::string report_text(int number, std::string_view module_field, FailureAddress address);
+
+// The ends. None returns. The failure address is the caller's place.
+[[noreturn]] void raise_run_time_error(int number,
+                                       std::source_location where = std::source_location::current());
+[[noreturn]] void break_run();
+[[noreturn]] void end_run();
+[[noreturn]] void fatal_run_error(std::string_view text);
+
+// Exit statuses: 0 after a normal end, the error number after a run-time
+// error, 130 after the break key, 7 after a fatal condition.
+inline constexpr int break_exit_status = 130;
+inline constexpr int fatal_exit_status = 7;
+
+using Flow = std::function<void(Console&, std::span<std::uint8_t> buffer)>;
+
+// A whole run on the real terminal: start-up (memory for `buffer_bytes`,
+// redirection flags, raw mode), the flow, and whichever end it meets.
+// Returns the exit status.
+int run_program(std::string_view module_field, std::size_t buffer_bytes, const Flow& flow);
+
+// The flow and its end on a console made by the caller, without start-up
+// steps or terminal changes (tests). Returns the exit status.
+int run_on_console(Console& console, std::string_view module_field,
+                   std::span<std::uint8_t> buffer, const Flow& flow);
+
+}  // namespace console
