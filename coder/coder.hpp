@@ -34,6 +34,10 @@ inline constexpr ProgramTexts decoder{
 // The whole run of either program. Returns the exit status.
 int run_program(const ProgramTexts& texts, int argc, char** argv);
 
+// When the whole command line is exactly --help or --version: the usage or
+// the version for standard output. nullopt for every other command line.
+std::optional<std::string> help_or_version(const ProgramTexts& texts, int argc, char** argv);
+
 // ---------------------------------------------------------------- key entry
 
 bool is_hex_digit(std::string_view one);
