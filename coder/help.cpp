@@ -1,0 +1,51 @@
+// The answers to --help and --version. Only a command line that is exactly
+// one of the two words gets them; anything else is a file name, so a file
+// really called --help is still reachable as ./--help.
+#include <string>
+#include <string_view>
+
+#include "coder/coder.hpp"
+
+#ifndef KORV_VERSION
+#error "KORV_VERSION must be defined by the build"
+#endif
+
+namespace coder {
+
+namespace {
+
+std::string_view program_name(const ProgramTexts& texts) {
+    return texts.direction == Direction::add ? "korvalt" : "korvund";
+}
+
+std::string usage(const ProgramTexts& texts) {
+    const std::string name{program_name(texts)};
+    const bool encoding = texts.direction == Direction::add;
+    std::string text;
+    text += "Usage: " + name + " FILE\n";
+    text += "       " + name + " --help | --version\n\n";
+    text += encoding ? "Encodes FILE by adding the bytes of a hexadecimal key to its bytes.\n"
+                     : "Decodes FILE by subtracting the bytes of a hexadecimal key from its bytes.\n";
+    text += "The program asks for the output extension (Enter keeps the input's own,\n"
+            "so the file is rewritten in place) and for the key, typed as pairs of\n"
+            "hexadecimal digits. The output name is FILE with its last four\n"
+            "characters replaced by a dot and the extension.\n\n";
+    text += "Answers may be piped in, one per line:\n";
+    text += encoding ? "  printf 'enc\\n0A1B\\n' | korvalt notes.txt\n\n"
+                     : "  printf 'txt\\n0A1B\\n' | korvund notes.enc\n\n";
+    text += "A file named --help or --version is reached as ./--help or ./--version.\n";
+    text += "See " + name + "(1) for the messages and exit statuses.\n";
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> help_or_version(const ProgramTexts& texts, int argc, char** argv) {
+    if (argc != 2 || argv == nullptr || argv[1] == nullptr) return std::nullopt;
+    const std::string_view argument{argv[1]};
+    if (argument == "--help") return usage(texts);
+    if (argument == "--version") return std::string{program_name(texts)} + " " + KORV_VERSION + "\n";
+    return std::nullopt;
+}
+
+}  // namespace coder
