@@ -1,0 +1,48 @@
+// A console for tests that run in the same process: the keys come from a
+// byte string as if typed into a pipe, the report (standard output) is
+// captured, and nothing is drawn live. Both standard input and output
+// count as redirected, so an error or a break ends without the key wait
+// unless a test clears the flags.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.hpp"
+#include "console/runtime_error.hpp"
+
+namespace test_support {
+
+struct TestConsole {
+    console::Console console;
+    int key_fd = -1;      // read end of the pipe holding the keys; its write end is closed
+    int report_fd = -1;   // an anonymous file that receives the report
+
+    // `keys` are the bytes typed, decoded as keys from a pipe (CR or LF is
+    // Enter, 3 is the break key, ESC sequences as a terminal sends them).
+    explicit TestConsole(std::string_view keys, int width = 80, int height = 25);
+    ~TestConsole();
+    TestConsole(const TestConsole&) = delete;
+    TestConsole& operator=(const TestConsole&) = delete;
+};
+
+// Everything written to the report so far.
+std::string report_of(const TestConsole& test);
+
+// The rows of the screen, trailing blanks removed, top row first.
+std::vector<std::string> screen_rows(const console::Screen& screen);
+
+struct RunOutcome {
+    int exit_status = 0;
+    std::string report;
+};
+
+// Runs `flow` on the test console through run_on_console, with a buffer of
+// `buffer_bytes`, and returns the exit status and what the report received.
+// The screen stays in `test.console.screen` for the test to read.
+RunOutcome run_flow(TestConsole& test, const console::Flow& flow,
+                    std::string_view module_field = "KORVTEST", std::size_t buffer_bytes = 256);
+
+}  // namespace test_support
