@@ -67,6 +67,10 @@ void install_signal_handlers();
 // Returns false when `fd` is not a terminal; nothing is changed then.
 bool enter_raw_mode(int fd);
 
+// The descriptor the screen is drawn on, where restore_terminal shows the
+// cursor again; -1 for none.
+void register_display_fd(int fd);
+
 // Puts back the attributes saved by enter_raw_mode and shows the cursor.
 // Safe to call more than once, and from a signal handler.
 void restore_terminal();
@@ -100,7 +104,7 @@ struct Key {
 // told when the wait for the rest of a sequence ran out.
 struct KeyDecoder {
     std::string pending;          // an Esc and what followed it so far
-    bool after_cr = false;        // pipe mode: an LF right after CR is dropped
+    bool after_cr = false;        // an LF right after CR is dropped (CR LF is one Enter)
     bool pipe_mode = false;       // input is not a terminal
 };
 
