@@ -1,0 +1,77 @@
+// Moving bytes to and from open files, with the errors turned into
+// run-time error numbers. Interrupted calls are always retried.
+#include "platform/platform.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+constexpr int disk_full = 61;
+
+bool means_disk_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+}  // namespace
+
+int read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count,
+               std::int64_t offset, std::size_t& got) {
+    got = 0;
+    while (got < count) {
+        const std::int64_t result =
+            files.read_at(fd, data + got, count - got, offset + static_cast<std::int64_t>(got));
+        if (result == -EINTR) continue;
+        if (result < 0) return file_error_number(FileStep::read, static_cast<int>(-result));
+        if (result == 0) break;   // end of file
+        got += std::min(static_cast<std::size_t>(result), count - got);
+    }
+    return 0;
+}
+
+int write_fully(FileSystem& files, int fd, const std::uint8_t* data, std::size_t count,
+                std::int64_t offset, std::size_t& put) {
+    put = 0;
+    while (put < count) {
+        const std::int64_t result =
+            files.write_at(fd, data + put, count - put, offset + static_cast<std::int64_t>(put));
+        if (result == -EINTR) continue;
+        // A write that takes nothing would be retried for ever; the disk has
+        // no room for it.
+        if (result == 0) return disk_full;
+        if (result < 0) {
+            const int error = static_cast<int>(-result);
+            return means_disk_full(error) ? disk_full : file_error_number(FileStep::write, error);
+        }
+        put += std::min(static_cast<std::size_t>(result), count - put);
+    }
+    return 0;
+}
+
+int file_length(FileSystem& files, int fd, std::int64_t& length) {
+    std::int64_t result = 0;
+    do {
+        result = files.length(fd);
+    } while (result == -EINTR);
+    if (result < 0) return file_error_number(FileStep::length, static_cast<int>(-result));
+    length = result;
+    return 0;
+}
+
+int truncate_file(FileSystem& files, int fd, std::int64_t length) {
+    int result = 0;
+    do {
+        result = files.truncate(fd, length);
+    } while (result == -EINTR);
+    return result < 0 ? file_error_number(FileStep::truncate, -result) : 0;
+}
+
+int close_file(FileSystem& files, int fd) {
+    const int result = files.close(fd);
+    // Linux has released the descriptor even when close reports EINTR;
+    // calling close again could close a descriptor opened since.
+    if (result == 0 || result == -EINTR) return 0;
+    return file_error_number(FileStep::close, -result);
+}
+
+}  // namespace platform
