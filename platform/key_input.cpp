@@ -1,0 +1,162 @@
+// Keys read from a descriptor: the terminal in raw mode, or a pipe or file
+// whose bytes count as typed.
+#include <array>
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+#include "platform/platform.hpp"
+
+namespace platform {
+
+namespace {
+
+// How long the rest of a sequence may take to follow its Esc. Terminals
+// send a sequence in one go; a person does not type Esc [ C that fast.
+constexpr int sequence_wait_ms = 50;
+
+enum class Waited : std::uint8_t { ready, timed_out };
+
+// Waits for the descriptor to have a byte (or its end) to read.
+Waited wait_readable(int fd, int timeout_ms)
+{
+    pollfd watch{};
+    watch.fd = fd;
+    watch.events = POLLIN;
+    for (;;) {
+        const int got = poll(&watch, 1, timeout_ms);
+        if (got > 0) {
+            return Waited::ready;
+        }
+        if (got == 0) {
+            return Waited::timed_out;
+        }
+        if (errno != EINTR) {
+            // poll itself failed: let the read find out what is wrong.
+            return Waited::ready;
+        }
+    }
+}
+
+enum class ReadResult : std::uint8_t { bytes, ended };
+
+// One read, EINTR retried, EAGAIN waited out. `count` is what came.
+ReadResult read_some(int fd, std::uint8_t* data, std::size_t size, std::size_t& count)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, data, size);
+        if (got > 0) {
+            count = static_cast<std::size_t>(got);
+            return ReadResult::bytes;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait_readable(fd, -1);
+            continue;
+        }
+        count = 0;
+        return ReadResult::ended;
+    }
+}
+
+bool has_ready_key(const KeyInput& input)
+{
+    return input.next < input.ready.size();
+}
+
+void end_input(KeyInput& input)
+{
+    expire(input.decoder, input.ready);
+    input.at_end = true;
+}
+
+// Reads once and decodes what came; on a terminal, first gives a pending
+// sequence its short wait.
+void fill(KeyInput& input)
+{
+    if (input.terminal && awaiting_more(input.decoder) &&
+        wait_readable(input.fd, sequence_wait_ms) == Waited::timed_out) {
+        expire(input.decoder, input.ready);
+        return;
+    }
+    std::array<std::uint8_t, 4096> buffer{};
+    std::size_t count = 0;
+    if (read_some(input.fd, buffer.data(), buffer.size(), count) == ReadResult::ended) {
+        end_input(input);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        feed_byte(input.decoder, buffer[i], input.ready);
+    }
+}
+
+}  // namespace
+
+KeyInput make_key_input(int fd, bool terminal)
+{
+    KeyInput input;
+    input.fd = fd;
+    input.terminal = terminal;
+    input.decoder.pipe_mode = !terminal;
+    return input;
+}
+
+std::optional<Key> read_key(KeyInput& input)
+{
+    for (;;) {
+        if (has_ready_key(input)) {
+            return input.ready[input.next++];
+        }
+        input.ready.clear();
+        input.next = 0;
+        if (input.at_end) {
+            return std::nullopt;
+        }
+        fill(input);
+    }
+}
+
+void discard_keys(KeyInput& input)
+{
+    input.ready.clear();
+    input.next = 0;
+    input.decoder.pending.clear();
+    input.decoder.after_cr = false;
+    if (input.terminal) {
+        discard_typed_ahead(input.fd);
+    }
+}
+
+void wait_for_any_key(KeyInput& input)
+{
+    if (has_ready_key(input)) {
+        ++input.next;
+        return;
+    }
+    if (input.at_end) {
+        return;
+    }
+    // One byte at a time: what follows the key stays unread, unless it is
+    // the rest of the key's own sequence, which must not reach the shell.
+    KeyDecoder sequence;
+    std::vector<Key> ignored;
+    std::uint8_t byte = 0;
+    std::size_t count = 0;
+    if (read_some(input.fd, &byte, 1, count) == ReadResult::ended) {
+        input.at_end = true;
+        return;
+    }
+    feed_byte(sequence, byte, ignored);
+    while (input.terminal && awaiting_more(sequence) &&
+           wait_readable(input.fd, sequence_wait_ms) == Waited::ready) {
+        if (read_some(input.fd, &byte, 1, count) == ReadResult::ended) {
+            input.at_end = true;
+            return;
+        }
+        feed_byte(sequence, byte, ignored);
+    }
+}
+
+}  // namespace platform

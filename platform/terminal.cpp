@@ -1,0 +1,210 @@
+// The terminal at the ends of a run: what it is, raw mode and its undo,
+// and the signal handlers that run the undo when the process is killed.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/platform.hpp"
+
+namespace platform {
+
+namespace {
+
+// What restore_terminal needs. It runs from signal handlers, so it only
+// reads these and uses tcsetattr and write.
+struct SavedTerminal {
+    termios attributes{};
+    volatile std::sig_atomic_t raw_fd = -1;       // -1: nothing to put back
+    volatile std::sig_atomic_t display_fd = -1;   // where the cursor is shown again
+    volatile std::sig_atomic_t cursor_owed = 0;   // the display may show no cursor
+};
+
+SavedTerminal saved_terminal;
+
+bool contains_utf8_name(std::string value)
+{
+    for (char& c : value) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return value.find("utf-8") != std::string::npos || value.find("utf8") != std::string::npos;
+}
+
+// The first of LC_ALL, LC_CTYPE, LANG that is set and not empty decides,
+// the way the C library picks the character set.
+bool locale_is_utf8()
+{
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return contains_utf8_name(value);
+        }
+    }
+    return false;
+}
+
+bool term_can_draw()
+{
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::string(term) != "dumb";
+}
+
+bool read_size(int fd, int& width, int& height)
+{
+    winsize size{};
+    if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+        return false;
+    }
+    width = size.ws_col;
+    height = size.ws_row;
+    return true;
+}
+
+void on_fatal_signal(int signal_number)
+{
+    const int saved_errno = errno;
+    restore_terminal();
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
+    // The signal is blocked while this handler runs, so the default action
+    // takes it as soon as the handler returns (a fault re-faults then).
+    raise(signal_number);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+TerminalSetup probe_terminal()
+{
+    TerminalSetup setup;
+    setup.input_fd = 0;
+    setup.input_is_terminal = isatty(0) == 1;
+    setup.stdin_redirected = !setup.input_is_terminal;
+    setup.stdout_redirected = isatty(1) != 1;
+
+    if (!setup.stdout_redirected) {
+        setup.display_fd = 1;
+    } else {
+        const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (tty >= 0) {
+            setup.display_fd = tty;
+            setup.display_owned = true;
+        }
+    }
+    if (!term_can_draw() && setup.display_fd >= 0) {
+        if (setup.display_owned) {
+            close(setup.display_fd);
+        }
+        setup.display_fd = -1;
+        setup.display_owned = false;
+    }
+
+    if (!read_size(setup.display_fd, setup.width, setup.height) &&
+        !read_size(0, setup.width, setup.height)) {
+        setup.width = 80;
+        setup.height = 25;
+    }
+    setup.utf8 = locale_is_utf8();
+    return setup;
+}
+
+void install_signal_handlers()
+{
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    // A write to a closed pipe then fails with EPIPE, and a write past the
+    // file-size limit with EFBIG ("Disk full"), instead of killing the run.
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+
+    struct sigaction handler{};
+    handler.sa_handler = on_fatal_signal;
+    sigemptyset(&handler.sa_mask);
+    for (const int ending : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
+        struct sigaction before{};
+        sigaction(ending, nullptr, &before);
+        // A signal the parent chose to ignore (nohup) stays ignored.
+        if (before.sa_handler != SIG_IGN) {
+            sigaction(ending, &handler, nullptr);
+        }
+    }
+    for (const int fault : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+        sigaction(fault, &handler, nullptr);
+    }
+}
+
+void register_display_fd(int fd)
+{
+    saved_terminal.display_fd = fd;
+    saved_terminal.cursor_owed = fd >= 0 ? 1 : 0;
+}
+
+bool enter_raw_mode(int fd)
+{
+    termios attributes{};
+    if (tcgetattr(fd, &attributes) != 0) {
+        return false;
+    }
+    // Entered twice without a restore in between: the attributes to put
+    // back are still the ones found first, not our raw ones.
+    if (saved_terminal.raw_fd == fd) {
+        attributes = saved_terminal.attributes;
+    }
+    termios raw = attributes;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT | INPCK | ISTRIP);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+
+    // Saved before the change, so that a signal arriving in between still
+    // finds the attributes to put back.
+    saved_terminal.raw_fd = -1;
+    saved_terminal.attributes = attributes;
+    saved_terminal.raw_fd = fd;
+    if (saved_terminal.display_fd >= 0) {
+        saved_terminal.cursor_owed = 1;
+    }
+    // TCSANOW: keys typed before the start are kept for the first prompt.
+    if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+        saved_terminal.raw_fd = -1;
+        return false;
+    }
+    return true;
+}
+
+void restore_terminal()
+{
+    const int fd = saved_terminal.raw_fd;
+    if (fd >= 0) {
+        saved_terminal.raw_fd = -1;
+        tcsetattr(fd, TCSANOW, &saved_terminal.attributes);
+    }
+    const int display = saved_terminal.display_fd;
+    if (saved_terminal.cursor_owed != 0 && display >= 0) {
+        saved_terminal.cursor_owed = 0;
+        // CSI ? 25 h: show the cursor, which the first frame hides.
+        static constexpr char show_cursor[] = "\x1b[?25h";
+        write_all(display, std::string_view(show_cursor, sizeof show_cursor - 1));
+    }
+}
+
+void discard_typed_ahead(int fd)
+{
+    if (isatty(fd) == 1) {
+        tcflush(fd, TCIFLUSH);
+    }
+}
+
+}  // namespace platform
