@@ -1,0 +1,58 @@
+// The command tail and the names formed from it.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "coder/coder.hpp"
+
+namespace coder {
+
+namespace {
+
+// Leading blanks skipped (tabs are not blanks here), up to the first CR or NUL.
+std::string_view tail_as_typed(std::string_view command_line) {
+    const std::size_t start = command_line.find_first_not_of(' ');
+    if (start == std::string_view::npos) return {};
+    const std::string_view rest = command_line.substr(start);
+    const std::size_t end = rest.find_first_of(std::string_view{"\r\0", 2});
+    return rest.substr(0, end);
+}
+
+}  // namespace
+
+std::string command_line_of(int argc, char** argv) {
+    std::string line;
+    for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
+        if (i > 1) line += ' ';
+        line += argv[i];
+    }
+    return line;
+}
+
+std::string read_command_tail(std::string_view command_line) {
+    std::string tail{tail_as_typed(command_line)};
+    for (char& c : tail) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+    }
+    return tail;
+}
+
+std::string typed_command_tail(std::string_view command_line) {
+    return std::string{tail_as_typed(command_line)};
+}
+
+std::optional<std::string> output_name(std::string_view tail, std::string_view extension) {
+    if (tail.size() < 4) return std::nullopt;
+    // The last four characters go whatever they are: README gives RE.
+    std::string name{tail.substr(0, tail.size() - 4)};
+    name += '.';
+    name += extension;
+    return name;
+}
+
+std::string default_extension(std::string_view tail) {
+    return std::string{tail.size() <= 3 ? tail : tail.substr(tail.size() - 3)};
+}
+
+}  // namespace coder

@@ -1,0 +1,34 @@
+// The whole run of either program, from the command line to the exit status.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "coder/coder.hpp"
+#include "console/console.hpp"
+#include "console/runtime_error.hpp"
+#include "platform/platform.hpp"
+
+#ifndef KORV_BLOCK_BYTES
+#error "KORV_BLOCK_BYTES must be defined by the build"
+#endif
+
+static_assert(KORV_BLOCK_BYTES >= 256 && KORV_BLOCK_BYTES % 256 == 0,
+              "the file pass works in blocks of whole 256-byte chunks");
+
+namespace coder {
+
+int run_program(const ProgramTexts& texts, int argc, char** argv) {
+    // --help and --version are answered without touching the terminal.
+    if (const std::optional<std::string> text = help_or_version(texts, argc, argv)) {
+        return platform::write_all(1, *text) ? 0 : 1;
+    }
+    const std::string command_line = command_line_of(argc, argv);
+    return console::run_program(texts.module_field, KORV_BLOCK_BYTES,
+                                [&](console::Console& console, std::span<std::uint8_t> buffer) {
+                                    const PassSetup setup{platform::system_files(), command_line, buffer};
+                                    main_flow(console, texts, setup);
+                                });
+}
+
+}  // namespace coder

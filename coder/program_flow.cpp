@@ -1,0 +1,45 @@
+// The dialogue of both programs: title, output extension, key code, key
+// echo, then the file pass and the normal end.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "coder/coder.hpp"
+#include "console/console.hpp"
+#include "console/runtime_error.hpp"
+
+namespace coder {
+
+namespace {
+
+constexpr std::string_view extension_prompt = "Enter Output File Extension: .";
+constexpr std::string_view rejection = "Invalid Hex Code!";
+
+std::vector<std::uint8_t> read_key(console::Console& console, std::string_view key_prompt) {
+    for (;;) {
+        const std::string code = console::read_answer(console, key_prompt, console::Echo::masked);
+        if (std::optional<std::vector<std::uint8_t>> key = key_string(code)) return *key;
+        console::write_text_line(console, rejection);
+    }
+}
+
+}  // namespace
+
+void main_flow(console::Console& console, const ProgramTexts& texts, const PassSetup& setup) {
+    console::clear_screen(console);
+    console::write_text_line(console, texts.title);
+    console::write_text(console, extension_prompt);
+    std::string extension = console::read_answer(console, "");
+    if (extension.empty()) extension = default_extension(read_command_tail(setup.command_line));
+
+    const std::vector<std::uint8_t> key = read_key(console, texts.key_prompt);
+    // The key is a secret: the echo shows one '*' per key byte, so no key
+    // byte reaches the screen rules as a control code.
+    console::write_text_line(console, std::string(key.size(), '*'));
+
+    run_file_pass(console, setup, texts.direction, key, extension);
+    console::end_run();
+}
+
+}  // namespace coder
