@@ -26,10 +26,11 @@ std::string usage(const ProgramTexts& texts) {
     text += "       " + name + " --help | --version\n\n";
     text += encoding ? "Encodes FILE by adding the bytes of a hexadecimal key to its bytes.\n"
                      : "Decodes FILE by subtracting the bytes of a hexadecimal key from its bytes.\n";
-    text += "The program asks for the output extension (Enter keeps the input's own,\n"
-            "so the file is rewritten in place) and for the key, typed as pairs of\n"
-            "hexadecimal digits. The output name is FILE with its last four\n"
-            "characters replaced by a dot and the extension.\n\n";
+    text += "It asks for the extension of the output file and for the key, typed as\n"
+            "pairs of the hexadecimal digits 0-9 and A-F. The output name is FILE with\n"
+            "its last four characters replaced by a dot and the extension; an empty\n"
+            "extension takes FILE's last three characters, so that a name like\n"
+            "notes.txt is rewritten in place.\n\n";
     text += "Answers may be piped in, one per line:\n";
     text += encoding ? "  printf 'enc\\n0A1B\\n' | korvalt notes.txt\n\n"
                      : "  printf 'txt\\n0A1B\\n' | korvund notes.enc\n\n";
