@@ -1,0 +1,129 @@
+// The console operations the programs call, and when the terminal is
+// brought up to date with the model.
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "console/console.hpp"
+#include "console/runtime_error.hpp"
+
+namespace console {
+namespace {
+
+using namespace std::chrono_literals;
+
+// About thirty frames a second: fast output (the progress line) costs
+// one write per frame, not one per character.
+constexpr auto frame_interval = 33ms;
+
+constexpr std::string_view redo_text = "Redo from start";
+
+// A prompt that filled its row to the last column leaves the line to
+// start on the next row.
+LineOnScreen start_line(Screen& screen) {
+    if (screen.past_end) {
+        line_end(screen);
+    }
+    return LineOnScreen{screen.row, screen.col, 0};
+}
+
+// Reads keys into one line until Enter; returns the typed line.
+std::string read_line(Console& console, Echo echo) {
+    LineEditor editor;
+    LineOnScreen place = start_line(console.screen);
+    const bool masked = echo == Echo::masked;
+    for (;;) {
+        flush(console);
+        const std::optional<platform::Key> key = platform::read_key(console.input);
+        if (!key) {
+            // The end of the input ends the dialogue as the break key does:
+            // there is no one left to answer.
+            place_cursor_in_line(console.screen, place, editor.line.size());
+            break_run();
+        }
+        switch (apply_key(editor, *key)) {
+        case EditResult::beep:
+            ++console.screen.beeps;
+            break;
+        case EditResult::changed:
+            break;
+        case EditResult::enter:
+            place_cursor_in_line(console.screen, place, editor.pos);
+            line_end(console.screen);
+            return editor.line;
+        case EditResult::break_key:
+            place_cursor_in_line(console.screen, place, editor.line.size());
+            break_run();
+        }
+        show_line(console.screen, place, editor, masked);
+    }
+}
+
+}  // namespace
+
+Console make_console(const platform::TerminalSetup& setup) {
+    Console console;
+    console.screen = make_screen(setup.width, setup.height);
+    console.display = platform::make_display(setup.display_fd, console.screen.width, console.screen.height, setup.utf8);
+    console.input = platform::make_key_input(setup.input_fd, setup.input_is_terminal);
+    console.report_fd = 1;
+    console.stdin_redirected = setup.stdin_redirected;
+    console.stdout_redirected = setup.stdout_redirected;
+    console.report_on_display = !setup.stdout_redirected && setup.display_fd == 1;
+    console.plain = setup.display_fd < 0;
+    return console;
+}
+
+void clear_screen(Console& console) {
+    clear(console.screen);
+    flush_soon(console);
+}
+
+void write_text(Console& console, std::string_view text) {
+    put_text(console.screen, text);
+    flush_soon(console);
+}
+
+void write_text_line(Console& console, std::string_view text) {
+    put_text(console.screen, text);
+    line_end(console.screen);
+    flush_soon(console);
+}
+
+void set_cursor_row(Console& console, int row) {
+    Screen& screen = console.screen;
+    screen.row = std::clamp(row, 1, screen.height - 1) - 1;
+    flush_soon(console);
+}
+
+std::string read_answer(Console& console, std::string_view prompt, Echo echo) {
+    for (;;) {
+        put_text(console.screen, prompt);
+        const std::string line = read_line(console, echo);
+        if (std::optional<std::string> answer = take_answer(line)) {
+            flush_soon(console);
+            return *std::move(answer);
+        }
+        line_end(console.screen);
+        put_text(console.screen, redo_text);
+        line_end(console.screen);
+    }
+}
+
+void flush(Console& console) {
+    // Without a display the bells stay counted: nothing has rung them.
+    if (console.display.fd < 0) {
+        return;
+    }
+    platform::draw(console.display, view_of(console.screen), console.screen.beeps);
+    console.screen.beeps = 0;
+    console.display.last_draw = platform::Clock::now();
+}
+
+void flush_soon(Console& console) {
+    if (console.display.fd >= 0 && platform::Clock::now() - console.display.last_draw >= frame_interval) {
+        flush(console);
+    }
+}
+
+}  // namespace console

@@ -1,0 +1,202 @@
+// The line being typed for an answer: the editing keys and how the line
+// stands on the screen.
+#include <algorithm>
+#include <array>
+
+#include "console/console.hpp"
+
+namespace console {
+namespace {
+
+using platform::KeyKind;
+
+EditResult enter_character(LineEditor& editor, std::uint8_t ch) {
+    const bool lengthens = editor.insert || editor.pos == editor.line.size();
+    if (lengthens && editor.line.size() >= max_line_length) {
+        return EditResult::beep;
+    }
+    const char c = static_cast<char>(ch);
+    if (editor.insert) {
+        editor.line.insert(editor.pos, 1, c);
+    } else if (editor.pos < editor.line.size()) {
+        editor.line[editor.pos] = c;
+    } else {
+        editor.line.push_back(c);
+    }
+    ++editor.pos;
+    return EditResult::changed;
+}
+
+EditResult backspace(LineEditor& editor) {
+    if (editor.pos > 0) {
+        --editor.pos;
+        editor.line.erase(editor.pos, 1);
+    } else if (!editor.line.empty()) {
+        editor.line.erase(0, 1);
+    }
+    return EditResult::changed;
+}
+
+EditResult del(LineEditor& editor) {
+    if (editor.pos < editor.line.size()) {
+        editor.line.erase(editor.pos, 1);
+    }
+    return EditResult::changed;
+}
+
+EditResult left(LineEditor& editor) {
+    editor.insert = false;
+    if (editor.pos > 0) {
+        --editor.pos;
+    }
+    return EditResult::changed;
+}
+
+EditResult right(LineEditor& editor) {
+    editor.insert = false;
+    if (editor.pos < editor.line.size()) {
+        ++editor.pos;
+        return EditResult::changed;
+    }
+    if (editor.line.size() >= max_line_length) {
+        return EditResult::beep;
+    }
+    editor.line.push_back(' ');
+    ++editor.pos;
+    return EditResult::changed;
+}
+
+EditResult home(LineEditor& editor) {
+    editor.insert = false;
+    editor.pos = 0;
+    return EditResult::changed;
+}
+
+EditResult end(LineEditor& editor) {
+    editor.insert = false;
+    editor.pos = editor.line.size();
+    return EditResult::changed;
+}
+
+EditResult erase_line(LineEditor& editor) {
+    editor.insert = false;
+    editor.line.clear();
+    editor.pos = 0;
+    return EditResult::changed;
+}
+
+EditResult toggle_insert(LineEditor& editor) {
+    editor.insert = !editor.insert;
+    return EditResult::changed;
+}
+
+// The control characters that do the work of an editing key, for a key
+// decoder that hands them over as characters.
+struct ControlKey {
+    std::uint8_t ch;
+    KeyKind kind;
+};
+
+constexpr std::array<ControlKey, 9> control_keys{{
+    {3, KeyKind::Break},
+    {8, KeyKind::Backspace},
+    {11, KeyKind::Home},
+    {13, KeyKind::Enter},
+    {14, KeyKind::End},
+    {18, KeyKind::Ins},
+    {21, KeyKind::Esc},
+    {28, KeyKind::Right},
+    {29, KeyKind::Left},
+}};
+
+platform::Key as_editing_key(platform::Key key) {
+    if (key.kind != KeyKind::Char || key.ch >= 32) {
+        return key;
+    }
+    for (const ControlKey& control : control_keys) {
+        if (control.ch == key.ch) {
+            return platform::Key{control.kind, 0};
+        }
+    }
+    return key;
+}
+
+// Where index `index` of the line falls, counted in cells from the start
+// of the line's first row.
+int cell_offset(const LineOnScreen& place, std::size_t index) {
+    return place.col + static_cast<int>(index);
+}
+
+void put_cell(Screen& screen, const LineOnScreen& place, std::size_t index, std::uint8_t byte) {
+    const int offset = cell_offset(place, index);
+    const int row = place.row + offset / screen.width;
+    const int col = offset % screen.width;
+    // A line longer than the whole text area loses its first rows off the top.
+    if (row < 0 || row > screen.height - 2) {
+        return;
+    }
+    screen.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(screen.width) +
+                 static_cast<std::size_t>(col)] = byte;
+}
+
+void scroll_up(Screen& screen, LineOnScreen& place, int rows) {
+    const int saved_row = screen.row;
+    for (int i = 0; i < rows; ++i) {
+        screen.row = screen.height - 2;
+        line_end(screen);
+    }
+    screen.row = saved_row;
+    place.row -= rows;
+}
+
+}  // namespace
+
+EditResult apply_key(LineEditor& editor, platform::Key key) {
+    key = as_editing_key(key);
+    switch (key.kind) {
+    case KeyKind::Char:
+        if (key.ch < 32) {
+            return EditResult::changed;   // a control character with no editing work
+        }
+        return enter_character(editor, key.ch);
+    case KeyKind::Enter: return EditResult::enter;
+    case KeyKind::Break: return EditResult::break_key;
+    case KeyKind::Backspace: return backspace(editor);
+    case KeyKind::Del: return del(editor);
+    case KeyKind::Left: return left(editor);
+    case KeyKind::Right: return right(editor);
+    case KeyKind::Home: return home(editor);
+    case KeyKind::End: return end(editor);
+    case KeyKind::Esc: return erase_line(editor);
+    case KeyKind::Ins: return toggle_insert(editor);
+    }
+    return EditResult::changed;
+}
+
+void show_line(Screen& screen, LineOnScreen& place, const LineEditor& editor, bool masked) {
+    // The last cell the line needs: its last character, or the cell after
+    // it when the cursor stands at the end.
+    const std::size_t last_index = std::max(editor.pos, editor.line.empty() ? 0 : editor.line.size() - 1);
+    const int last_row = place.row + cell_offset(place, last_index) / screen.width;
+    const int overflow = last_row - (screen.height - 2);
+    if (overflow > 0) {
+        scroll_up(screen, place, overflow);
+    }
+    for (std::size_t i = editor.line.size(); i < place.shown_length; ++i) {
+        put_cell(screen, place, i, 32);
+    }
+    for (std::size_t i = 0; i < editor.line.size(); ++i) {
+        put_cell(screen, place, i, masked ? std::uint8_t{'*'} : static_cast<std::uint8_t>(editor.line[i]));
+    }
+    place.shown_length = editor.line.size();
+    place_cursor_in_line(screen, place, editor.pos);
+}
+
+void place_cursor_in_line(Screen& screen, const LineOnScreen& place, std::size_t index) {
+    const int offset = cell_offset(place, index);
+    screen.row = std::clamp(place.row + offset / screen.width, 0, screen.height - 2);
+    screen.col = offset % screen.width;
+    screen.past_end = false;
+}
+
+}  // namespace console

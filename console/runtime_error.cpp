@@ -1,0 +1,234 @@
+// The ends of a run: the normal end, a run-time error with its report, the
+// break key, a fatal condition at start; and the run that catches them.
+#include "console/runtime_error.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <new>
+#include <string>
+
+namespace console {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class EndKind : std::uint8_t { none, normal, error, break_key, fatal };
+
+// The run in progress: the only global state, because an end is reached
+// from deep inside the operation that failed and must find the console.
+struct ActiveRun {
+    Console* console = nullptr;
+    std::string module_field;
+    EndKind end = EndKind::none;
+    int exit_status = 0;
+};
+
+ActiveRun active;
+
+struct ErrorEntry {
+    int number;
+    std::string_view text;
+};
+
+constexpr std::array<ErrorEntry, 19> error_table{{
+    {5, "Illegal function call"},
+    {6, "Overflow"},
+    {7, "Out of memory"},
+    {11, "Division by zero"},
+    {24, "Device timeout"},
+    {25, "Device fault"},
+    {27, "Out of paper"},
+    {52, "Bad file name or number"},
+    {57, "Device I/O error"},
+    {61, "Disk full"},
+    {64, "Bad file name"},
+    {67, "Too many files"},
+    {68, "Device unavailable"},
+    {70, "Permission denied"},
+    {71, "Disk not ready"},
+    {72, "Disk-media error"},
+    {73, "Advanced feature unavailable"},
+    {75, "Path/File access error"},
+    {76, "Path not found"},
+}};
+
+// An exception that is neither an end nor a lack of memory is reported
+// with a number that has no text.
+constexpr int unexpected_error_number = 255;
+
+constexpr std::string_view crlf = "\r\n";
+
+std::string hex4(std::uint16_t value) {
+    constexpr std::string_view digits = "0123456789ABCDEF";
+    std::string out(4, '0');
+    for (int i = 3; i >= 0; --i) {
+        out[static_cast<std::size_t>(i)] = digits[value & 0xFu];
+        value = static_cast<std::uint16_t>(value >> 4);
+    }
+    return out;
+}
+
+std::uint16_t place_hash(const std::source_location& where) {
+    const std::string place = std::string(where.file_name()) + ":" + std::to_string(where.line());
+    std::uint32_t hash = 2166136261u;
+    for (const char c : place) {
+        hash ^= static_cast<std::uint8_t>(c);
+        hash *= 16777619u;
+    }
+    return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFFu));
+}
+
+// An end that is reached while another is already under way (a failure
+// while files close during the unwinding) must not write a second report.
+[[noreturn]] void throw_recorded_end() { throw RunEnded{active.exit_status}; }
+
+bool end_under_way() { return active.end != EndKind::none; }
+
+void record_end(EndKind end, int exit_status) {
+    active.end = end;
+    active.exit_status = exit_status;
+}
+
+int report_fd() { return active.console != nullptr ? active.console->report_fd : 1; }
+
+// Brings the terminal to the model, and in plain mode writes the rows, so
+// that what follows on standard output stands where the cursor is.
+void show_screen_before_report() {
+    if (active.console == nullptr) {
+        return;
+    }
+    Console& console = *active.console;
+    flush(console);
+    if (console.plain) {
+        platform::write_all(console.report_fd, plain_rows(console.screen, console.display.utf8));
+    }
+}
+
+void finish_normal_end(Console& console) {
+    flush(console);
+    if (console.plain) {
+        std::string rows = plain_rows(console.screen, console.display.utf8);
+        if (console.screen.col > 0 || console.screen.past_end) {
+            rows += '\n';
+        }
+        platform::write_all(console.report_fd, rows);
+    }
+}
+
+void key_wait(Console& console) {
+    platform::write_all(console.report_fd, std::string(crlf) + "Hit any key to return to system");
+    // Keys typed before the wait and during the pause must not end it.
+    platform::pause_for(500ms);
+    platform::discard_keys(console.input);
+    platform::wait_for_any_key(console.input);
+    platform::write_all(console.report_fd, crlf);
+}
+
+int report_caught(int number, const std::source_location& where) {
+    try {
+        raise_run_time_error(number, where);
+    } catch (const RunEnded& ended) {
+        return ended.exit_status;
+    }
+}
+
+}  // namespace
+
+std::string_view error_text(int number) {
+    for (const ErrorEntry& entry : error_table) {
+        if (entry.number == number) {
+            return entry.text;
+        }
+    }
+    return "Unprintable error";
+}
+
+FailureAddress failure_address(const std::source_location& where) {
+    // Where the program's code was loaded; with address space randomisation
+    // it changes between runs, as a load segment would.
+    const auto code = reinterpret_cast<std::uintptr_t>(&failure_address);
+    return FailureAddress{static_cast<std::uint16_t>((code >> 32) & 0xFFFFu), place_hash(where)};
+}
+
+std::string report_text(int number, std::string_view module_field, FailureAddress address) {
+    std::string out(crlf);
+    out += error_text(number);
+    out += " in ";
+    out += "module ";
+    out += module_field;
+    out += " at address ";
+    out += hex4(address.segment);
+    out += ':';
+    out += hex4(address.offset);
+    out += crlf;
+    return out;
+}
+
+void raise_run_time_error(int number, std::source_location where) {
+    if (end_under_way()) {
+        throw_recorded_end();
+    }
+    record_end(EndKind::error, number);
+    show_screen_before_report();
+    platform::write_all(report_fd(), report_text(number, active.module_field, failure_address(where)));
+    throw RunEnded{number};
+}
+
+void break_run() {
+    if (end_under_way()) {
+        throw_recorded_end();
+    }
+    record_end(EndKind::break_key, break_exit_status);
+    show_screen_before_report();
+    if (active.console != nullptr) {
+        platform::discard_keys(active.console->input);
+    }
+    platform::write_all(report_fd(), "*Break*");
+    throw RunEnded{break_exit_status};
+}
+
+void end_run() {
+    if (end_under_way()) {
+        throw_recorded_end();
+    }
+    record_end(EndKind::normal, 0);
+    throw RunEnded{0};
+}
+
+void fatal_run_error(std::string_view text) {
+    if (end_under_way()) {
+        throw_recorded_end();
+    }
+    record_end(EndKind::fatal, fatal_exit_status);
+    platform::write_all(1, std::string(crlf) + std::string(text) + std::string(crlf));
+    throw RunEnded{fatal_exit_status};
+}
+
+int run_on_console(Console& console, std::string_view module_field, std::span<std::uint8_t> buffer,
+                   const Flow& flow) {
+    const ActiveRun outer = active;
+    active = ActiveRun{&console, std::string(module_field), EndKind::none, 0};
+    int status = 0;
+    try {
+        flow(console, buffer);
+        end_run();
+    } catch (const RunEnded& ended) {
+        status = ended.exit_status;
+    } catch (const std::bad_alloc&) {
+        status = report_caught(7, std::source_location::current());
+    } catch (...) {
+        status = report_caught(unexpected_error_number, std::source_location::current());
+    }
+    const EndKind end = active.end;
+    if (end == EndKind::normal) {
+        finish_normal_end(console);
+    } else if ((end == EndKind::error || end == EndKind::break_key) && !console.stdin_redirected &&
+               !console.stdout_redirected) {
+        key_wait(console);
+    }
+    active = outer;
+    return status;
+}
+
+}  // namespace console

@@ -1,0 +1,181 @@
+// The screen rules: what one byte written at the cursor does to the model.
+#include <algorithm>
+
+#include "console/console.hpp"
+
+namespace console {
+namespace {
+
+constexpr std::uint8_t blank = 32;
+
+int bottom_row(const Screen& screen) { return screen.height - 2; }
+
+std::size_t cell_index(const Screen& screen, int row, int col) {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(screen.width) +
+           static_cast<std::size_t>(col);
+}
+
+void blank_rows(Screen& screen, int first, int last) {
+    const auto begin = screen.cells.begin() + static_cast<std::ptrdiff_t>(cell_index(screen, first, 0));
+    const auto end = screen.cells.begin() + static_cast<std::ptrdiff_t>(cell_index(screen, last + 1, 0));
+    std::fill(begin, end, blank);
+}
+
+void scroll_text_area(Screen& screen) {
+    const auto width = static_cast<std::ptrdiff_t>(screen.width);
+    const auto text_end = screen.cells.begin() + static_cast<std::ptrdiff_t>(cell_index(screen, bottom_row(screen) + 1, 0));
+    std::copy(screen.cells.begin() + width, text_end, screen.cells.begin());
+    blank_rows(screen, bottom_row(screen), bottom_row(screen));
+}
+
+void home(Screen& screen) {
+    screen.row = 0;
+    screen.col = 0;
+    screen.past_end = false;
+}
+
+// A character that is shown: a pending wrap is done first, so that a row
+// filled to its last column followed by a line end leaves no empty row.
+void show_symbol(Screen& screen, std::uint8_t byte) {
+    if (screen.past_end) {
+        line_end(screen);
+    }
+    screen.cells[cell_index(screen, screen.row, screen.col)] = byte;
+    if (screen.col == screen.width - 1) {
+        screen.past_end = true;
+    } else {
+        ++screen.col;
+    }
+}
+
+// Tab stops are the columns 1, 9, 17... counted from 1; a tab that fills
+// the row to its end stops there instead of running onto the next row.
+void tab(Screen& screen) {
+    do {
+        show_symbol(screen, blank);
+    } while (!screen.past_end && screen.col % 8 != 0);
+}
+
+// The cursor-moving codes act from the visible cursor, which stays in
+// the last column while past_end, so they drop that state.
+void cursor_right(Screen& screen) {
+    screen.past_end = false;
+    if (screen.col < screen.width - 1) {
+        ++screen.col;
+    } else if (screen.row < bottom_row(screen)) {
+        ++screen.row;
+        screen.col = 0;
+    }
+}
+
+void cursor_left(Screen& screen) {
+    screen.past_end = false;
+    if (screen.col > 0) {
+        --screen.col;
+    } else if (screen.row > 0) {
+        --screen.row;
+        screen.col = screen.width - 1;
+    }
+}
+
+void cursor_up(Screen& screen) {
+    screen.past_end = false;
+    screen.row = std::max(screen.row - 1, 0);
+}
+
+void cursor_down(Screen& screen) {
+    screen.past_end = false;
+    screen.row = std::min(screen.row + 1, bottom_row(screen));
+}
+
+}  // namespace
+
+Screen make_screen(int width, int height) {
+    Screen screen;
+    // A text area needs at least one row above the last one.
+    screen.width = std::max(width, 1);
+    screen.height = std::max(height, 2);
+    screen.cells.assign(static_cast<std::size_t>(screen.width) * static_cast<std::size_t>(screen.height), blank);
+    return screen;
+}
+
+void put_byte(Screen& screen, std::uint8_t byte) {
+    switch (byte) {
+    case 7: ++screen.beeps; break;
+    case 9: tab(screen); break;
+    case 10:
+    case 13: line_end(screen); break;
+    case 11: home(screen); break;
+    case 12:
+        blank_rows(screen, 0, bottom_row(screen));
+        home(screen);
+        break;
+    case 28: cursor_right(screen); break;
+    case 29: cursor_left(screen); break;
+    case 30: cursor_up(screen); break;
+    case 31: cursor_down(screen); break;
+    default: show_symbol(screen, byte); break;
+    }
+}
+
+void put_text(Screen& screen, std::string_view text) {
+    for (const char c : text) {
+        put_byte(screen, static_cast<std::uint8_t>(c));
+    }
+}
+
+void line_end(Screen& screen) {
+    screen.past_end = false;
+    screen.col = 0;
+    if (screen.row >= bottom_row(screen)) {
+        scroll_text_area(screen);
+        screen.row = bottom_row(screen);
+    } else {
+        ++screen.row;
+    }
+}
+
+void clear(Screen& screen) {
+    std::fill(screen.cells.begin(), screen.cells.end(), blank);
+    home(screen);
+}
+
+std::string row_text(const Screen& screen, int row) {
+    if (row < 0 || row >= screen.height) {
+        return {};
+    }
+    const auto begin = screen.cells.begin() + static_cast<std::ptrdiff_t>(cell_index(screen, row, 0));
+    return std::string(begin, begin + screen.width);
+}
+
+platform::ScreenView view_of(const Screen& screen) {
+    platform::ScreenView view;
+    view.width = screen.width;
+    view.height = screen.height;
+    view.cells = screen.cells;
+    view.cursor_row = screen.row;
+    view.cursor_col = screen.col;
+    return view;
+}
+
+std::string plain_rows(const Screen& screen, bool utf8) {
+    std::string out;
+    for (int row = 0; row < screen.row; ++row) {
+        std::string text = row_text(screen, row);
+        text.erase(text.find_last_not_of(static_cast<char>(blank)) + 1);
+        for (const char c : text) {
+            out += platform::glyph(static_cast<std::uint8_t>(c), utf8);
+        }
+        out += '\n';
+    }
+    // The cursor's row keeps its blanks up to the cursor: whatever is
+    // written next ("*Break*", the report) continues exactly there.
+    const int shown = screen.past_end ? screen.width : screen.col;
+    const std::string last = row_text(screen, screen.row).substr(0, static_cast<std::size_t>(shown));
+    for (const char c : last) {
+        out += platform::glyph(static_cast<std::uint8_t>(c), utf8);
+    }
+    return out;
+}
+
+}  // namespace console

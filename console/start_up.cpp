@@ -1,0 +1,54 @@
+// A whole run on the real terminal: the start-up steps, the run, and the
+// terminal given back whatever end the run met.
+#include <memory>
+#include <new>
+
+#include "console/runtime_error.hpp"
+
+namespace console {
+namespace {
+
+int fatal_status(std::string_view text) {
+    try {
+        fatal_run_error(text);
+    } catch (const RunEnded& ended) {
+        return ended.exit_status;
+    }
+}
+
+// Raw mode goes on the terminal the keys come from; with keys from a pipe,
+// on the terminal the screen is drawn on, so that typing there does not
+// echo into the drawing.
+void enter_raw_mode_for(const platform::TerminalSetup& setup) {
+    if (setup.input_is_terminal && platform::enter_raw_mode(setup.input_fd)) {
+        return;
+    }
+    if (setup.display_fd >= 0) {
+        platform::enter_raw_mode(setup.display_fd);
+    }
+}
+
+}  // namespace
+
+int run_program(std::string_view module_field, std::size_t buffer_bytes, const Flow& flow) {
+    // There is no system version to check on Linux. The data area is
+    // reserved before anything else, so that a lack of memory ends the
+    // run before the terminal is touched.
+    const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[buffer_bytes]);
+    if (!buffer) {
+        return fatal_status("Out of memory");
+    }
+    const platform::TerminalSetup setup = platform::probe_terminal();
+    platform::install_signal_handlers();
+    platform::register_display_fd(setup.display_fd);
+    enter_raw_mode_for(setup);
+    Console console = make_console(setup);
+    const int status = run_on_console(console, module_field, std::span(buffer.get(), buffer_bytes), flow);
+    platform::restore_terminal();
+    if (setup.display_owned) {
+        platform::system_files().close(setup.display_fd);
+    }
+    return status;
+}
+
+}  // namespace console

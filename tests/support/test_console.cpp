@@ -1,0 +1,102 @@
+#include "test_console.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace test_support {
+namespace {
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+// The keys are all in the pipe before the test reads them, so the pipe
+// must hold them; the default 64 KiB is raised when a test types more.
+int key_pipe(std::string_view keys) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        fail("pipe");
+    }
+    if (keys.size() > 65536 && ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(keys.size())) < 0) {
+        fail("F_SETPIPE_SZ");
+    }
+    std::size_t done = 0;
+    while (done < keys.size()) {
+        const ssize_t n = ::write(fds[1], keys.data() + done, keys.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("write to key pipe");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+    return fds[0];
+}
+
+}  // namespace
+
+TestConsole::TestConsole(std::string_view keys, int width, int height) {
+    key_fd = key_pipe(keys);
+    report_fd = ::memfd_create("report", MFD_CLOEXEC);
+    if (report_fd < 0) {
+        ::close(key_fd);
+        fail("memfd_create");
+    }
+    console.screen = console::make_screen(width, height);
+    console.display = platform::make_display(-1, console.screen.width, console.screen.height, true);
+    console.input = platform::make_key_input(key_fd, false);
+    console.report_fd = report_fd;
+    console.stdin_redirected = true;
+    console.stdout_redirected = true;
+    console.report_on_display = false;
+    console.plain = false;
+}
+
+TestConsole::~TestConsole() {
+    ::close(key_fd);
+    ::close(report_fd);
+}
+
+std::string report_of(const TestConsole& test) {
+    std::string out;
+    char block[4096];
+    for (;;) {
+        const ssize_t n = ::pread(test.report_fd, block, sizeof block, static_cast<off_t>(out.size()));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("read report");
+        }
+        if (n == 0) {
+            return out;
+        }
+        out.append(block, static_cast<std::size_t>(n));
+    }
+}
+
+std::vector<std::string> screen_rows(const console::Screen& screen) {
+    std::vector<std::string> rows;
+    for (int row = 0; row < screen.height; ++row) {
+        std::string text = console::row_text(screen, row);
+        text.erase(text.find_last_not_of(' ') + 1);
+        rows.push_back(std::move(text));
+    }
+    return rows;
+}
+
+RunOutcome run_flow(TestConsole& test, const console::Flow& flow, std::string_view module_field,
+                    std::size_t buffer_bytes) {
+    std::vector<std::uint8_t> buffer(buffer_bytes);
+    RunOutcome outcome;
+    outcome.exit_status = console::run_on_console(test.console, module_field, buffer, flow);
+    outcome.report = report_of(test);
+    return outcome;
+}
+
+}  // namespace test_support
