@@ -11,8 +11,6 @@ namespace {
 
 constexpr int disk_full = 61;
 
-bool means_disk_full(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
-
 }  // namespace
 
 int read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count,
@@ -39,10 +37,8 @@ int write_fully(FileSystem& files, int fd, const std::uint8_t* data, std::size_t
         // A write that takes nothing would be retried for ever; the disk has
         // no room for it.
         if (result == 0) return disk_full;
-        if (result < 0) {
-            const int error = static_cast<int>(-result);
-            return means_disk_full(error) ? disk_full : file_error_number(FileStep::write, error);
-        }
+        // ENOSPC, EDQUOT and EFBIG are "Disk full" by the errno table.
+        if (result < 0) return file_error_number(FileStep::write, static_cast<int>(-result));
         put += std::min(static_cast<std::size_t>(result), count - put);
     }
     return 0;

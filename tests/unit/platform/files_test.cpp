@@ -1,0 +1,659 @@
+#include "platform/platform.hpp"
+#include "support/fake_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::FileStep;
+using platform::OpenedFile;
+
+std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<std::uint8_t> counting_bytes(std::size_t count) {
+    std::vector<std::uint8_t> out(count);
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return out;
+}
+
+// ---------------------------------------------------------------- refusals
+
+TEST(FileNames, RefusedBeforeTheFileSystemIsAsked) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        bool output;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty input", "", false, 52},
+        {"empty output", "", true, 52},
+        {"asterisk", "A*.TXT", false, 64},
+        {"question mark", "DATA.T?T", false, 64},
+        {"question mark in output", "DATA.T?T", true, 64},
+        {"tab", "DATA\tX.TXT", false, 64},
+        {"byte 1", std::string("A\x01.TXT"), false, 64},
+        {"byte 31", std::string("A\x1f.TXT"), true, 64},
+        {"NUL inside", std::string("A\0B", 3), false, 64},
+        {"carriage return", "DATA.TXT\r", false, 64},
+        {"output with nothing before the dot", ".ENC", true, 64},
+        {"output in a directory with nothing before the dot", "DIR/.ENC", true, 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeFiles files;
+        const OpenedFile input{};
+        const OpenedFile opened = c.output ? platform::open_output(files, c.typed, "X.TXT", input)
+                                           : platform::open_input(files, c.typed);
+        EXPECT_EQ(opened.error, c.expected);
+        EXPECT_EQ(opened.fd, -1);
+        EXPECT_EQ(files.calls.opens, 0);
+        EXPECT_EQ(files.calls.exists, 0);
+        EXPECT_EQ(files.calls.lists, 0);
+    }
+}
+
+TEST(FileNames, NamesThatLinuxTakesAreNotRefused) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        bool output;
+    };
+    const std::vector<Case> cases = {
+        {"comma", "A,B.TXT", false},
+        {"brackets", "[DRAFT].TXT", false},
+        {"plus semicolon equals", "A+B;C=D.TXT", true},
+        {"device-like name with colon", "COM1:X", false},
+        {"DEL byte", std::string("A\x7f.TXT"), false},
+        {"byte 200", std::string("A\xc8.TXT"), true},
+        {"input with nothing before the dot", ".ENC", false},
+        {"dot inside a directory name", "D.IR/X", true},
+        {"blank inside and at the end", "MY FILE.TXT ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeFiles files;
+        files.add_directory("D.IR");
+        const OpenedFile input{};
+        const OpenedFile opened = c.output ? platform::open_output(files, c.typed, "X.TXT", input)
+                                           : platform::open_input(files, c.typed);
+        EXPECT_EQ(opened.error, 0);
+        EXPECT_GE(opened.fd, 0);
+        EXPECT_EQ(opened.path, c.typed);
+        EXPECT_TRUE(files.has(c.typed));
+    }
+}
+
+// ---------------------------------------------------------------- case lookup (fake)
+
+TEST(FileNames, LookupWithoutRegardToCase) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> on_disk;   // files; a trailing '/' makes a directory
+        std::string typed;
+        int expected_error;
+        std::string expected_path;
+    };
+    const std::vector<Case> cases = {
+        {"exact spelling first", {"NOTES.TXT", "notes.txt"}, "NOTES.TXT", 0, "NOTES.TXT"},
+        {"lower case on disk", {"notes.txt"}, "NOTES.TXT", 0, "notes.txt"},
+        {"mixed case on disk", {"Notes.Txt"}, "NOTES.TXT", 0, "Notes.Txt"},
+        {"first match in byte order", {"notes.TXT", "Notes.txt", "NOTES.txt"}, "NOTES.TXT", 0, "NOTES.txt"},
+        {"directory and file", {"docs/Notes.txt"}, "DOCS/NOTES.TXT", 0, "docs/Notes.txt"},
+        {"exact directory, other-case file", {"DOCS/notes.txt"}, "DOCS/NOTES.TXT", 0, "DOCS/notes.txt"},
+        {"missing file keeps the typed spelling", {"docs/"}, "DOCS/NEW.TXT", 0, "docs/NEW.TXT"},
+        {"missing file in current directory", {"other.txt"}, "NEW.TXT", 0, "NEW.TXT"},
+        {"dot components kept", {"docs/a.txt"}, "./DOCS/../DOCS/A.TXT", 0, "./docs/../docs/a.txt"},
+        {"absolute name", {"/home/u/Data.txt"}, "/HOME/U/DATA.TXT", 0, "/home/u/Data.txt"},
+        {"repeated slash", {"docs/a.txt"}, "DOCS//A.TXT", 0, "docs//a.txt"},
+        {"no partial match", {"notes.txt.bak"}, "NOTES.TXT", 0, "NOTES.TXT"},
+        {"missing directory", {"docs/"}, "NOPE/A.TXT", 76, ""},
+        {"missing directory deeper", {"docs/"}, "DOCS/NOPE/A.TXT", 76, ""},
+        {"a file used as a directory", {"plain.txt"}, "PLAIN.TXT/A.TXT", 76, ""},
+        {"a directory as input", {"Sub/"}, "SUB", 75, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeFiles files;
+        for (const auto& entry : c.on_disk) {
+            if (entry.back() == '/') {
+                files.add_directory(entry);
+            } else {
+                files.add_file(entry, "x");
+            }
+        }
+        const OpenedFile opened = platform::open_input(files, c.typed);
+        EXPECT_EQ(opened.error, c.expected_error);
+        if (c.expected_error == 0) {
+            EXPECT_GE(opened.fd, 0);
+            EXPECT_EQ(opened.path, c.expected_path);
+            EXPECT_TRUE(files.has(c.expected_path));
+        } else {
+            EXPECT_EQ(opened.fd, -1);
+            EXPECT_EQ(files.open_descriptors(), 0);
+        }
+    }
+}
+
+TEST(FileNames, MissingInputIsCreatedEmptyWithTheTypedSpelling) {
+    fake::FakeFiles files;
+    files.add_file("other.txt", "abc");
+    const OpenedFile opened = platform::open_input(files, "DATA.TXT");
+    ASSERT_EQ(opened.error, 0);
+    EXPECT_TRUE(files.has("DATA.TXT"));
+    EXPECT_TRUE(files.bytes_of("DATA.TXT").empty());
+    EXPECT_EQ(files.text_of("other.txt"), "abc");
+}
+
+TEST(FileNames, OutputSpelledLikeTheInputIsTheInputsFile) {
+    // Both spellings exist; the output typed in another case than the input
+    // must still be the input's file, or the in-place pass would copy into a
+    // neighbour.
+    fake::FakeFiles files;
+    files.add_file("DATA.TXT", "upper");
+    files.add_file("data.txt", "lower");
+    const OpenedFile input = platform::open_input(files, "DATA.TXT");
+    ASSERT_EQ(input.error, 0);
+    const OpenedFile output = platform::open_output(files, "data.txt", "DATA.TXT", input);
+    ASSERT_EQ(output.error, 0);
+    EXPECT_EQ(output.path, "DATA.TXT");
+    EXPECT_EQ(output.identity, input.identity);
+    EXPECT_NE(output.fd, input.fd);
+    EXPECT_EQ(files.open_descriptors(), 2);
+}
+
+TEST(FileNames, OutputOfAnotherNameIsLookedUpOnItsOwn) {
+    fake::FakeFiles files;
+    files.add_file("data.txt", "in");
+    files.add_file("data.enc", "old");
+    const OpenedFile input = platform::open_input(files, "DATA.TXT");
+    ASSERT_EQ(input.error, 0);
+    const OpenedFile output = platform::open_output(files, "DATA.ENC", "DATA.TXT", input);
+    ASSERT_EQ(output.error, 0);
+    EXPECT_EQ(output.path, "data.enc");
+    EXPECT_NE(output.identity, input.identity);
+    EXPECT_EQ(files.text_of("data.enc"), "old");   // opened, not emptied
+}
+
+TEST(FileNames, OpenFailuresBecomeErrorNumbers) {
+    struct Case {
+        const char* name;
+        bool output;
+        int open_errno;       // scripted for the target; 0: none
+        bool read_only;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"read-only file as output", true, 0, true, 75},
+        {"read-only file as input", false, 0, true, 0},
+        {"no descriptors left", false, EMFILE, false, 75},
+        {"system file table full", true, ENFILE, false, 75},
+        {"no access", false, EACCES, false, 75},
+        {"no access to the output", true, EACCES, false, 75},
+        {"locked", true, EAGAIN, false, 70},
+        {"read-only file system", true, EROFS, false, 70},
+        {"directory full when creating", true, ENOSPC, false, 67},
+        {"device gone", false, ENXIO, false, 68},
+        {"name too long", false, ENAMETOOLONG, false, 64},
+        {"disk error", false, EIO, false, 57},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeFiles files;
+        files.add_file("other.txt", "abc");
+        files.add_file("target.txt", "xyz", c.read_only);
+        if (c.open_errno != 0) files.fail_open("target.txt", c.open_errno);
+        OpenedFile opened;
+        if (c.output) {
+            const OpenedFile input = platform::open_input(files, "other.txt");
+            ASSERT_EQ(input.error, 0);
+            opened = platform::open_output(files, "target.txt", "other.txt", input);
+        } else {
+            opened = platform::open_input(files, "target.txt");
+        }
+        EXPECT_EQ(opened.error, c.expected);
+        EXPECT_EQ(opened.fd >= 0, c.expected == 0);
+        EXPECT_EQ(files.text_of("target.txt"), "xyz");
+    }
+}
+
+TEST(FileNames, InterruptedOpensAreRetried) {
+    fake::FakeFiles files;
+    files.add_file("a.txt", "abc");
+    files.eintr_every(1);
+    const OpenedFile input = platform::open_input(files, "A.TXT");
+    ASSERT_EQ(input.error, 0);
+    const OpenedFile output = platform::open_output(files, "A.ENC", "A.TXT", input);
+    ASSERT_EQ(output.error, 0);
+    EXPECT_EQ(files.calls.opens, 4);
+    EXPECT_EQ(files.open_descriptors(), 2);
+}
+
+TEST(FileNames, DirectoryAsOutputIsRefused) {
+    fake::FakeFiles files;
+    files.add_file("a.txt", "abc");
+    files.add_directory("Out");
+    const OpenedFile input = platform::open_input(files, "A.TXT");
+    ASSERT_EQ(input.error, 0);
+    const OpenedFile output = platform::open_output(files, "OUT", "A.TXT", input);
+    EXPECT_EQ(output.error, 75);
+    EXPECT_EQ(files.open_descriptors(), 1);
+}
+
+// ---------------------------------------------------------------- errno table
+
+TEST(FileErrors, ErrnoToErrorNumber) {
+    struct Case {
+        const char* name;
+        FileStep step;
+        int error;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"no error", FileStep::read, 0, 0},
+        {"open missing", FileStep::open_input, ENOENT, 76},
+        {"open not a directory", FileStep::open_output, ENOTDIR, 76},
+        {"open name too long", FileStep::open_input, ENAMETOOLONG, 64},
+        {"open link loop", FileStep::open_input, ELOOP, 64},
+        {"open no access", FileStep::open_output, EACCES, 75},
+        {"open not permitted", FileStep::open_output, EPERM, 75},
+        {"open a directory for writing", FileStep::open_output, EISDIR, 75},
+        {"open no descriptor", FileStep::open_input, EMFILE, 75},
+        {"open system table full", FileStep::open_input, ENFILE, 75},
+        {"open read-only file system", FileStep::open_output, EROFS, 70},
+        {"open busy text", FileStep::open_output, ETXTBSY, 70},
+        {"open busy", FileStep::open_output, EBUSY, 70},
+        {"open lock", FileStep::open_input, EAGAIN, 70},
+        {"open lock (would block)", FileStep::open_input, EWOULDBLOCK, 70},
+        {"open no room for the entry", FileStep::open_output, ENOSPC, 67},
+        {"open quota", FileStep::open_output, EDQUOT, 67},
+        {"open no such device", FileStep::open_input, ENXIO, 68},
+        {"open no device", FileStep::open_input, ENODEV, 68},
+        {"open device error", FileStep::open_input, EIO, 57},
+        {"open no medium", FileStep::open_input, ENOMEDIUM, 71},
+        {"open wrong medium", FileStep::open_input, EMEDIUMTYPE, 72},
+        {"open other", FileStep::open_input, EINVAL, 75},
+        {"open too big", FileStep::open_input, EFBIG, 75},
+        {"read device error", FileStep::read, EIO, 57},
+        {"read lock", FileStep::read, EAGAIN, 70},
+        {"read busy", FileStep::read, EBUSY, 70},
+        {"read no medium", FileStep::read, ENOMEDIUM, 71},
+        {"read wrong medium", FileStep::read, EMEDIUMTYPE, 72},
+        {"read is a directory", FileStep::read, EISDIR, 75},
+        {"read bad descriptor", FileStep::read, EBADF, 75},
+        {"read no room is not disk full", FileStep::read, ENOSPC, 75},
+        {"length device error", FileStep::length, EIO, 57},
+        {"length other", FileStep::length, EOVERFLOW, 75},
+        {"write no room", FileStep::write, ENOSPC, 61},
+        {"write quota", FileStep::write, EDQUOT, 61},
+        {"write too big", FileStep::write, EFBIG, 61},
+        {"write device error", FileStep::write, EIO, 57},
+        {"write read-only file system", FileStep::write, EROFS, 70},
+        {"write busy text", FileStep::write, ETXTBSY, 70},
+        {"write no medium", FileStep::write, ENOMEDIUM, 71},
+        {"write wrong medium", FileStep::write, EMEDIUMTYPE, 72},
+        {"write broken", FileStep::write, EPIPE, 75},
+        {"truncate too big", FileStep::truncate, EFBIG, 61},
+        {"truncate read-only file system", FileStep::truncate, EROFS, 70},
+        {"truncate other", FileStep::truncate, EINVAL, 75},
+        {"close device error", FileStep::close, EIO, 57},
+        {"close no room", FileStep::close, ENOSPC, 61},
+        {"close quota", FileStep::close, EDQUOT, 61},
+        {"close other", FileStep::close, EBADF, 75},
+        {"close read-only file system", FileStep::close, EROFS, 75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::file_error_number(c.step, c.error), c.expected);
+    }
+}
+
+// ---------------------------------------------------------------- reads and writes (fake)
+
+TEST(FileTransfer, ReadFully) {
+    struct Case {
+        const char* name;
+        std::size_t file_size;
+        std::int64_t offset;
+        std::size_t count;
+        std::size_t limit;            // read_limit; 0: none
+        int eintr_every;
+        std::optional<std::int64_t> fault_at;
+        int fault_errno;
+        int expected;
+        std::size_t expected_got;
+    };
+    const std::vector<Case> cases = {
+        {"whole file", 300, 0, 300, 0, 0, {}, 0, 0, 300},
+        {"middle block", 300, 100, 50, 0, 0, {}, 0, 0, 50},
+        {"up to the end", 300, 256, 256, 0, 0, {}, 0, 0, 44},
+        {"at the end", 300, 300, 256, 0, 0, {}, 0, 0, 0},
+        {"beyond the end", 300, 400, 10, 0, 0, {}, 0, 0, 0},
+        {"nothing asked", 300, 0, 0, 0, 0, {}, 0, 0, 0},
+        {"short reads are continued", 300, 3, 290, 7, 0, {}, 0, 0, 290},
+        {"one byte at a time", 40, 0, 40, 1, 0, {}, 0, 0, 40},
+        {"every read interrupted once", 300, 0, 300, 16, 1, {}, 0, 0, 300},
+        {"every third call interrupted", 300, 0, 300, 16, 3, {}, 0, 0, 300},
+        {"error inside the block keeps the bytes before", 300, 0, 256, 0, 0, 100, EIO, 57, 100},
+        {"error at the block start", 300, 100, 50, 0, 0, 100, EIO, 57, 0},
+        {"error after short reads", 300, 0, 256, 30, 1, 100, EAGAIN, 70, 100},
+        {"error beyond the block", 300, 0, 100, 0, 0, 100, EIO, 0, 100},
+        {"early end of file", 300, 0, 256, 0, 0, 50, 0, 0, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeFiles files;
+        const auto content = counting_bytes(c.file_size);
+        files.add_file("in", content);
+        if (c.limit > 0) files.read_limit(c.limit);
+        if (c.fault_at) files.fail_read_at_or_after(*c.fault_at, c.fault_errno);
+        const int fd = files.open("in", platform::OpenFor::reading_create);
+        ASSERT_GE(fd, 0);
+        files.eintr_every(c.eintr_every);
+
+        std::vector<std::uint8_t> data(c.count + 1, 0xEE);
+        std::size_t got = 12345;
+        EXPECT_EQ(platform::read_fully(files, fd, data.data(), c.count, c.offset, got), c.expected);
+        ASSERT_EQ(got, c.expected_got);
+        for (std::size_t i = 0; i < got; ++i) {
+            ASSERT_EQ(data[i], content[static_cast<std::size_t>(c.offset) + i]) << "byte " << i;
+        }
+        EXPECT_EQ(data[c.count], 0xEE);   // nothing written past what was asked
+    }
+}
+
+TEST(FileTransfer, WriteFully) {
+    struct Case {
+        const char* name;
+        std::size_t existing;          // bytes of the output before the write
+        std::int64_t offset;
+        std::size_t count;
+        std::size_t limit;             // write_limit; 0: none
+        int eintr_every;
+        std::optional<std::int64_t> budget;
+        std::optional<std::int64_t> fault_at;
+        int fault_errno;
+        int expected;
+        std::size_t expected_put;
+        std::size_t expected_size;
+    };
+    const std::vector<Case> cases = {
+        {"new file", 0, 0, 300, 0, 0, {}, {}, 0, 0, 300, 300},
+        {"over existing bytes", 500, 100, 50, 0, 0, {}, {}, 0, 0, 50, 500},
+        {"growing an existing file", 120, 100, 50, 0, 0, {}, {}, 0, 0, 50, 150},
+        {"nothing asked", 0, 0, 0, 0, 0, {}, {}, 0, 0, 0, 0},
+        {"partial writes are retried", 0, 0, 300, 7, 0, {}, {}, 0, 0, 300, 300},
+        {"interrupted writes are retried", 0, 0, 300, 16, 1, {}, {}, 0, 0, 300, 300},
+        {"disk full inside the block", 0, 0, 256, 0, 0, 100, {}, 0, 61, 100, 100},
+        {"disk full with partial writes", 0, 0, 256, 30, 1, 100, {}, 0, 61, 100, 100},
+        {"disk full at the block start", 100, 100, 50, 0, 0, 0, {}, 0, 61, 0, 100},
+        {"no room needed over existing bytes", 500, 0, 256, 0, 0, 0, {}, 0, 0, 256, 500},
+        {"growth just fits", 100, 0, 256, 0, 0, 156, {}, 0, 0, 256, 256},
+        {"write that takes nothing", 0, 0, 256, 0, 0, {}, 40, 0, 61, 40, 40},
+        {"quota", 0, 0, 256, 0, 0, {}, 40, EDQUOT, 61, 40, 40},
+        {"file too big", 0, 0, 256, 0, 0, {}, 40, EFBIG, 61, 40, 40},
+        {"device error", 0, 0, 256, 0, 0, {}, 40, EIO, 57, 40, 40},
+        {"lock", 0, 0, 256, 0, 0, {}, 40, EAGAIN, 70, 40, 40},
+        {"read-only file system", 0, 0, 256, 0, 0, {}, 0, EROFS, 70, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeFiles files;
+        const std::vector<std::uint8_t> old(c.existing, 0xAA);
+        files.add_file("out", old);
+        if (c.limit > 0) files.write_limit(c.limit);
+        if (c.budget) files.disk_budget(*c.budget);
+        if (c.fault_at) files.fail_write_at_or_after(*c.fault_at, c.fault_errno);
+        const int fd = files.open("out", platform::OpenFor::writing_create);
+        ASSERT_GE(fd, 0);
+        files.eintr_every(c.eintr_every);
+
+        const auto data = counting_bytes(c.count);
+        std::size_t put = 12345;
+        EXPECT_EQ(platform::write_fully(files, fd, data.data(), c.count, c.offset, put), c.expected);
+        EXPECT_EQ(put, c.expected_put);
+        const auto after = files.bytes_of("out");
+        ASSERT_EQ(after.size(), c.expected_size);
+        const auto start = static_cast<std::size_t>(c.offset);
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            const bool written = i >= start && i < start + put;
+            ASSERT_EQ(after[i], written ? data[i - start] : std::uint8_t{0xAA}) << "byte " << i;
+        }
+    }
+}
+
+TEST(FileTransfer, DiskBudgetIsSharedAcrossWrites) {
+    // The block size must not matter: 100 bytes of room are 100 bytes
+    // whether they are asked for in one write or in several.
+    for (const std::size_t block : {std::size_t{1}, std::size_t{30}, std::size_t{256}}) {
+        SCOPED_TRACE(block);
+        fake::FakeFiles files;
+        files.disk_budget(100);
+        const int fd = files.open("out", platform::OpenFor::writing_create);
+        ASSERT_GE(fd, 0);
+        const auto data = counting_bytes(256);
+        std::int64_t offset = 0;
+        int result = 0;
+        std::size_t put = 0;
+        while (result == 0 && offset < 256) {
+            const auto count = std::min(block, static_cast<std::size_t>(256 - offset));
+            result = platform::write_fully(files, fd, data.data() + offset, count, offset, put);
+            offset += static_cast<std::int64_t>(put);
+        }
+        EXPECT_EQ(result, 61);
+        EXPECT_EQ(offset, 100);
+        EXPECT_EQ(files.bytes_of("out").size(), 100u);
+    }
+}
+
+TEST(FileTransfer, LengthTruncateAndClose) {
+    fake::FakeFiles files;
+    files.add_file("f", counting_bytes(500));
+    const int fd = files.open("f", platform::OpenFor::writing_create);
+    ASSERT_GE(fd, 0);
+
+    files.eintr_every(1);
+    std::int64_t length = -1;
+    EXPECT_EQ(platform::file_length(files, fd, length), 0);
+    EXPECT_EQ(length, 500);
+    files.eintr_every(0);
+
+    files.length_errno(EIO);
+    length = -1;
+    EXPECT_EQ(platform::file_length(files, fd, length), 57);
+    EXPECT_EQ(length, -1);
+    files.length_errno(0);
+
+    EXPECT_EQ(platform::truncate_file(files, fd, 300), 0);
+    EXPECT_EQ(files.bytes_of("f").size(), 300u);
+    files.truncate_errno(EFBIG);
+    EXPECT_EQ(platform::truncate_file(files, fd, 200), 61);
+    EXPECT_EQ(files.bytes_of("f").size(), 300u);
+}
+
+TEST(FileTransfer, CloseFailures) {
+    struct Case {
+        const char* name;
+        int close_errno;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"works", 0, 0},
+        {"interrupted counts as closed", EINTR, 0},
+        {"device error", EIO, 57},
+        {"no room for delayed writes", ENOSPC, 61},
+        {"quota", EDQUOT, 61},
+        {"other", EBADF, 75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeFiles files;
+        files.fail_close(c.close_errno);
+        const int fd = files.open("out", platform::OpenFor::writing_create);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(platform::close_file(files, fd), c.expected);
+        EXPECT_EQ(files.calls.closes, 1);   // never retried
+        EXPECT_EQ(files.open_descriptors(), 0);
+    }
+}
+
+// ---------------------------------------------------------------- the real file system
+
+class SystemFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "korv-files-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        for (const int fd : open_fds) platform::close_file(platform::system_files(), fd);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+
+    void make_file(const std::string& name, const std::string& text) const {
+        std::ofstream(at(name), std::ios::binary) << text;
+    }
+
+    std::string read_file(const std::string& name) const {
+        std::ifstream in(at(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // Opened files are closed by TearDown.
+    OpenedFile keep(OpenedFile opened) {
+        if (opened.fd >= 0) open_fds.push_back(opened.fd);
+        return opened;
+    }
+
+    std::string dir;
+    std::vector<int> open_fds;
+};
+
+TEST_F(SystemFilesTest, LookupWithoutRegardToCase) {
+    make_file("notes.txt", "hello");
+    std::filesystem::create_directory(at("Sub"));
+    make_file("Sub/Inner.txt", "inner");
+    struct Case {
+        const char* name;
+        std::string typed;
+        int expected_error;
+        std::string expected_path;   // relative to the directory
+    };
+    const std::vector<Case> cases = {
+        {"file found in upper case", "NOTES.TXT", 0, "notes.txt"},
+        {"file found as spelled", "notes.txt", 0, "notes.txt"},
+        {"directory and file found", "SUB/INNER.TXT", 0, "Sub/Inner.txt"},
+        {"missing file made as typed", "DATA.TXT", 0, "DATA.TXT"},
+        {"missing file made in a found directory", "SUB/NEW.TXT", 0, "Sub/NEW.TXT"},
+        {"missing directory", "NOPE/A.TXT", 76, ""},
+        {"a file as a directory", "NOTES.TXT/A.TXT", 76, ""},
+        {"a directory as input", "SUB", 75, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OpenedFile opened = keep(platform::open_input(platform::system_files(), at(c.typed)));
+        EXPECT_EQ(opened.error, c.expected_error);
+        if (c.expected_error == 0) {
+            EXPECT_EQ(opened.path, at(c.expected_path));
+            EXPECT_TRUE(std::filesystem::exists(at(c.expected_path)));
+        } else {
+            EXPECT_EQ(opened.fd, -1);
+        }
+    }
+    EXPECT_EQ(read_file("notes.txt"), "hello");
+    EXPECT_EQ(read_file("DATA.TXT"), "");
+    EXPECT_FALSE(std::filesystem::exists(at("NOTES.TXT")));
+    EXPECT_FALSE(std::filesystem::exists(at("NOPE")));
+}
+
+TEST_F(SystemFilesTest, OutputSpelledLikeTheInputIsTheSameFile) {
+    make_file("data.txt", "0123456789");
+    auto& files = platform::system_files();
+    const OpenedFile input = keep(platform::open_input(files, at("DATA.TXT")));
+    ASSERT_EQ(input.error, 0);
+    const OpenedFile output = keep(platform::open_output(files, at("DATA.TXT"), at("DATA.TXT"), input));
+    ASSERT_EQ(output.error, 0);
+    EXPECT_EQ(output.path, at("data.txt"));
+    EXPECT_EQ(output.identity, input.identity);
+
+    // Opening for writing did not empty it, and a write shows through the
+    // input's descriptor.
+    std::int64_t length = 0;
+    ASSERT_EQ(platform::file_length(files, input.fd, length), 0);
+    EXPECT_EQ(length, 10);
+    const auto abc = bytes("abc");
+    std::size_t put = 0;
+    ASSERT_EQ(platform::write_fully(files, output.fd, abc.data(), abc.size(), 2, put), 0);
+    EXPECT_EQ(put, 3u);
+    std::vector<std::uint8_t> back(10);
+    std::size_t got = 0;
+    ASSERT_EQ(platform::read_fully(files, input.fd, back.data(), back.size(), 0, got), 0);
+    EXPECT_EQ(got, 10u);
+    EXPECT_EQ(back, bytes("01abc56789"));
+}
+
+TEST_F(SystemFilesTest, OutputFilesAndTheirFailures) {
+    make_file("in.txt", "x");
+    std::filesystem::create_directory(at("Out"));
+    auto& files = platform::system_files();
+    const OpenedFile input = keep(platform::open_input(files, at("IN.TXT")));
+    ASSERT_EQ(input.error, 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"new output", at("IN.ENC"), 0},
+        {"directory as output", at("OUT"), 75},
+        {"missing directory", at("NOPE/IN.ENC"), 76},
+        {"nothing before the dot", at(".ENC"), 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OpenedFile output = keep(platform::open_output(files, c.path, at("IN.TXT"), input));
+        EXPECT_EQ(output.error, c.expected);
+        EXPECT_EQ(output.fd >= 0, c.expected == 0);
+    }
+    EXPECT_TRUE(std::filesystem::exists(at("IN.ENC")));
+    EXPECT_FALSE(std::filesystem::exists(at(".ENC")));
+}
+
+TEST_F(SystemFilesTest, TruncateAndClose) {
+    make_file("f", "0123456789");
+    auto& files = platform::system_files();
+    const OpenedFile output = platform::open_output(files, at("F"), at("IN"), OpenedFile{});
+    ASSERT_EQ(output.error, 0);
+    EXPECT_EQ(platform::truncate_file(files, output.fd, 4), 0);
+    EXPECT_EQ(platform::close_file(files, output.fd), 0);
+    EXPECT_EQ(read_file("f"), "0123");
+    EXPECT_EQ(platform::close_file(files, output.fd), 75);   // already closed: EBADF
+}
+
+TEST(SystemFiles, WritingToAFullDeviceIsDiskFull) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    auto& files = platform::system_files();
+    const OpenedFile output = platform::open_output(files, "/dev/full", "IN", OpenedFile{});
+    ASSERT_EQ(output.error, 0);
+    const auto data = counting_bytes(256);
+    std::size_t put = 99;
+    EXPECT_EQ(platform::write_fully(files, output.fd, data.data(), data.size(), 0, put), 61);
+    EXPECT_EQ(put, 0u);
+    EXPECT_EQ(platform::close_file(files, output.fd), 0);
+}
+
+}  // namespace
