@@ -1,0 +1,82 @@
+// Starting a program under test: what it is given, how it ended, and a
+// run with no terminal at all.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+using std::chrono::milliseconds;
+
+// A few seconds: long enough for a loaded machine, short enough that a
+// hung program fails its test quickly.
+inline constexpr milliseconds default_timeout{5000};
+
+struct Launch {
+    std::string program;
+    std::vector<std::string> args;
+    // NAME=value pairs put over the inherited environment. The inherited
+    // TERM, LANG, LC_ALL, LC_CTYPE, COLUMNS and LINES are dropped first so
+    // that the machine's own settings cannot change what a test sees.
+    std::vector<std::string> env{"TERM=xterm-256color", "LANG=C.UTF-8"};
+    std::string working_directory;   // empty: the test's own
+    int width = 80;
+    int height = 25;
+    std::string stdout_file;         // non-empty: standard output goes to this file
+    std::string stdin_file;          // non-empty: standard input comes from this file
+    std::optional<std::string> stdin_bytes;   // standard input from a pipe that holds these
+    std::optional<std::uint64_t> file_size_limit;   // RLIMIT_FSIZE in bytes
+};
+
+struct ExitStatus {
+    bool exited = false;   // ended by exit(); `code` holds the status
+    int code = -1;
+    int signal = 0;        // ended by this signal
+    friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+ExitStatus exited_with(int code);
+ExitStatus killed_by(int signal);
+std::string describe(const ExitStatus& status);
+
+struct DetachedRun {
+    std::optional<ExitStatus> status;   // nullopt: killed after the timeout
+    std::string out;
+    std::string err;
+};
+
+// Runs the program in a new session with no controlling terminal (so
+// /dev/tty cannot be opened), standard input a pipe holding `input`, and
+// standard output and error captured. `launch`'s size and stdout/stdin
+// redirections are not used.
+DetachedRun run_detached(const Launch& launch, std::string_view input,
+                         milliseconds timeout = default_timeout);
+
+// ---------------------------------------------------------------- for the launchers
+
+// The argument and environment strings a child is started with, built
+// before fork so that the child only has to call async-signal-safe code.
+struct ChildImage {
+    std::vector<std::string> argv_strings;
+    std::vector<std::string> env_strings;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+// Fills `image` in place: its pointer arrays point into its own strings.
+void make_child_image(const Launch& launch, ChildImage& image);
+
+// In the child after fork: working directory, file-size limit, default
+// signal handling, then exec. Never returns; exits 127 when exec fails.
+[[noreturn]] void exec_child(const Launch& launch, const ChildImage& image);
+
+ExitStatus decode_wait_status(int status);
+
+}  // namespace e2e

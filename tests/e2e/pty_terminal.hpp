@@ -1,0 +1,99 @@
+// A program under a pseudo-terminal that a terminal emulator (libvterm)
+// watches, so that tests read the screen the way a person would.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process.hpp"
+
+struct VTerm;
+struct VTermScreen;
+
+namespace e2e {
+
+struct Cursor {
+    int row = 0;   // 1-based
+    int col = 0;   // 1-based
+    friend bool operator==(const Cursor&, const Cursor&) = default;
+};
+
+// The terminal's line discipline settings, as tcgetattr gives them.
+struct TerminalAttributes {
+    std::uint32_t input_flags = 0;
+    std::uint32_t output_flags = 0;
+    std::uint32_t control_flags = 0;
+    std::uint32_t local_flags = 0;
+    std::vector<std::uint8_t> control_chars;
+    friend bool operator==(const TerminalAttributes&, const TerminalAttributes&) = default;
+};
+
+class PtyTerminal {
+public:
+    // Opens the pseudo-terminal, sets its size, and starts the program with
+    // the slave as its controlling terminal and its standard streams
+    // (except those the launch redirects). Throws std::runtime_error when
+    // the terminal or the process cannot be made.
+    explicit PtyTerminal(const Launch& launch);
+    ~PtyTerminal();   // kills the program if it still runs
+    PtyTerminal(const PtyTerminal&) = delete;
+    PtyTerminal& operator=(const PtyTerminal&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Sends bytes as if typed, reading the program's output meanwhile so
+    // that neither side can block the other.
+    void type(std::string_view bytes);
+
+    // Reads what the program wrote until `done` holds or the time runs out.
+    // True when `done` held.
+    bool wait_until(const std::function<bool()>& done, milliseconds timeout = default_timeout);
+
+    // Shorthands on wait_until.
+    bool wait_for_row(int row, std::string_view text, milliseconds timeout = default_timeout);
+    bool wait_for_text(std::string_view text, milliseconds timeout = default_timeout);
+    bool wait_for_cursor(Cursor cursor, milliseconds timeout = default_timeout);
+
+    // Waits for the program to end, then reads the rest of its output.
+    // nullopt when it still runs after `timeout`.
+    std::optional<ExitStatus> wait_exit(milliseconds timeout = default_timeout);
+
+    // Row n (1-based) as UTF-8, trailing blanks removed.
+    std::string row(int n) const;
+    // Every row, numbered, for failure messages.
+    std::string screen_dump() const;
+    Cursor cursor() const;
+    int bells() const { return bells_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    TerminalAttributes attributes() const;
+    // As they were before the program started.
+    const TerminalAttributes& attributes_at_start() const { return attributes_at_start_; }
+
+private:
+    // Reads what is there within `wait` and feeds it to the emulator.
+    // False once the slave side is closed and everything has been read.
+    bool pump(milliseconds wait);
+    static int on_bell(void* user);
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::optional<ExitStatus> status_;
+    bool drained_ = false;
+    int width_ = 80;
+    int height_ = 25;
+    int bells_ = 0;
+    VTerm* vterm_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    TerminalAttributes attributes_at_start_;
+};
+
+}  // namespace e2e
