@@ -507,6 +507,128 @@ TEST(FileTransfer, CloseFailures) {
     }
 }
 
+// ---------------------------------------------------------------- the fake itself
+// The coder and reliability tests lean on these behaviours of FakeFiles.
+
+TEST(FakeFilesDouble, DescriptorsOfOneFileShareItsBytes) {
+    fake::FakeFiles files;
+    files.add_file("f", "0123456789");
+    const int in = files.open("f", platform::OpenFor::reading_create);
+    const int out = files.open("./f", platform::OpenFor::writing_create);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    const auto abc = bytes("abc");
+    EXPECT_EQ(files.write_at(out, abc.data(), abc.size(), 8), 3);
+    EXPECT_EQ(files.length(in), 11);
+    std::vector<std::uint8_t> back(11);
+    EXPECT_EQ(files.read_at(in, back.data(), back.size(), 0), 11);
+    EXPECT_EQ(back, bytes("01234567abc"));
+    platform::FileIdentity a;
+    platform::FileIdentity b;
+    EXPECT_EQ(files.identify(in, a), 0);
+    EXPECT_EQ(files.identify(out, b), 0);
+    EXPECT_EQ(a, b);
+}
+
+TEST(FakeFilesDouble, OpenAndAccessRules) {
+    struct Case {
+        const char* name;
+        std::string path;
+        platform::OpenFor mode;
+        int expected;   // 0: opens; else the errno
+    };
+    const auto reading = platform::OpenFor::reading_create;
+    const auto writing = platform::OpenFor::writing_create;
+    const std::vector<Case> cases = {
+        {"existing file", "d/f", reading, 0},
+        {"created in an existing directory", "d/new", writing, 0},
+        {"missing directory", "nope/new", reading, ENOENT},
+        {"a file as a directory", "d/f/x", reading, ENOTDIR},
+        {"directory for reading", "d", reading, 0},
+        {"directory for writing", "d", writing, EISDIR},
+        {"read-only file for writing", "d/ro", writing, EACCES},
+        {"read-only file for reading", "d/ro", reading, 0},
+        {"scripted failure", "d/bad", reading, EMFILE},
+        {"empty name", "", reading, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeFiles files;
+        files.add_file("d/f", "x");
+        files.add_file("d/ro", "x", true);
+        files.fail_open("d/bad", EMFILE);
+        const int fd = files.open(c.path, c.mode);
+        if (c.expected == 0) {
+            EXPECT_GE(fd, 0);
+            EXPECT_TRUE(files.has(c.path));
+        } else {
+            EXPECT_EQ(fd, -c.expected);
+            EXPECT_EQ(files.open_descriptors(), 0);
+        }
+    }
+}
+
+TEST(FakeFilesDouble, FailingEveryOpenCreatesNothing) {
+    fake::FakeFiles files;
+    files.fail_open("", ENOSPC);
+    EXPECT_EQ(files.open("new", platform::OpenFor::writing_create), -ENOSPC);
+    EXPECT_FALSE(files.has("new"));
+}
+
+TEST(FakeFilesDouble, DescriptorsKeepTheirDirection) {
+    fake::FakeFiles files;
+    files.add_file("f", "abc");
+    const int in = files.open("f", platform::OpenFor::reading_create);
+    const int out = files.open("f", platform::OpenFor::writing_create);
+    std::uint8_t byte = 'z';
+    EXPECT_EQ(files.write_at(in, &byte, 1, 0), -EBADF);
+    EXPECT_EQ(files.read_at(out, &byte, 1, 0), -EBADF);
+    EXPECT_EQ(files.truncate(in, 0), -EINVAL);
+    files.fail_close(EIO);
+    EXPECT_EQ(files.close(in), 0);        // only the output's close fails
+    EXPECT_EQ(files.close(out), -EIO);
+    EXPECT_EQ(files.close(out), -EBADF);  // closed all the same
+    EXPECT_EQ(files.text_of("f"), "abc");
+}
+
+TEST(FakeFilesDouble, InterruptsComeEveryNthCallOnce) {
+    fake::FakeFiles files;
+    files.add_file("f", "abcdef");
+    const int fd = files.open("f", platform::OpenFor::reading_create);
+    files.eintr_every(3);
+    std::vector<std::int64_t> results;
+    std::uint8_t byte = 0;
+    for (int i = 0; i < 8; ++i) results.push_back(files.read_at(fd, &byte, 1, 0));
+    const std::vector<std::int64_t> expected = {1, 1, -EINTR, 1, 1, 1, -EINTR, 1};
+    EXPECT_EQ(results, expected);
+}
+
+TEST(FakeFilesDouble, DiskBudgetCoversAllFiles) {
+    fake::FakeFiles files;
+    files.disk_budget(10);
+    const int a = files.open("a", platform::OpenFor::writing_create);
+    const int b = files.open("b", platform::OpenFor::writing_create);
+    const auto data = counting_bytes(8);
+    EXPECT_EQ(files.write_at(a, data.data(), data.size(), 0), 8);
+    EXPECT_EQ(files.write_at(b, data.data(), data.size(), 0), 2);
+    EXPECT_EQ(files.write_at(b, data.data(), data.size(), 2), -ENOSPC);
+    EXPECT_EQ(files.write_at(a, data.data(), data.size(), 0), 8);   // no growth, no room needed
+}
+
+TEST(FakeFilesDouble, ListsOnlyTheDirectChildren) {
+    fake::FakeFiles files;
+    files.add_file("top.txt", "");
+    files.add_file("d/b.txt", "");
+    files.add_file("d/A.txt", "");
+    files.add_file("d/sub/deep.txt", "");
+    const std::vector<std::string> in_d = {"sub", "b.txt", "A.txt"};
+    EXPECT_EQ(files.list_directory("d"), in_d);
+    const std::vector<std::string> at_top = {"top.txt", "d"};
+    EXPECT_EQ(files.list_directory("."), at_top);
+    EXPECT_TRUE(files.list_directory("top.txt").empty());
+    EXPECT_TRUE(files.list_directory("nope").empty());
+}
+
 // ---------------------------------------------------------------- the real file system
 
 class SystemFilesTest : public ::testing::Test {
