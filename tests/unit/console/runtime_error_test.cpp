@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <new>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "console/runtime_error.hpp"
+#include "support/test_console.hpp"
+
+namespace {
+
+using console::Console;
+using test_support::RunOutcome;
+using test_support::TestConsole;
+
+TEST(ErrorText, EveryNumberOfTheTable) {
+    struct Case {
+        int number;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {5, "Illegal function call"}, {6, "Overflow"}, {7, "Out of memory"}, {11, "Division by zero"},
+        {24, "Device timeout"}, {25, "Device fault"}, {27, "Out of paper"}, {52, "Bad file name or number"},
+        {57, "Device I/O error"}, {61, "Disk full"}, {64, "Bad file name"}, {67, "Too many files"},
+        {68, "Device unavailable"}, {70, "Permission denied"}, {71, "Disk not ready"}, {72, "Disk-media error"},
+        {73, "Advanced feature unavailable"}, {75, "Path/File access error"}, {76, "Path not found"},
+        {0, "Unprintable error"}, {1, "Unprintable error"}, {53, "Unprintable error"}, {255, "Unprintable error"},
+        {-6, "Unprintable error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(console::error_text(c.number), c.text);
+    }
+}
+
+TEST(ReportText, ExactBytes) {
+    struct Case {
+        std::string name;
+        int number;
+        std::string module;
+        console::FailureAddress address;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"korvund, two blanks before at", 61, "KORVUND ", {0x1A2B, 0x00F0},
+         "\r\nDisk full in module KORVUND  at address 1A2B:00F0\r\n"},
+        {"korvalt, two blanks before at", 6, "KORVALT ", {0xABCD, 0xEF01},
+         "\r\nOverflow in module KORVALT  at address ABCD:EF01\r\n"},
+        {"leading zeros kept", 52, "KORVALT ", {0, 9}, "\r\nBad file name or number in module KORVALT  at address 0000:0009\r\n"},
+        {"a number without text", 200, "KORVUND ", {0xFFFF, 0x1000},
+         "\r\nUnprintable error in module KORVUND  at address FFFF:1000\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(console::report_text(c.number, c.module, c.address), c.bytes);
+    }
+}
+
+console::FailureAddress address_here(std::source_location where = std::source_location::current()) {
+    return console::failure_address(where);
+}
+
+TEST(FailureAddress, FixedByThePlace) {
+    const console::FailureAddress first = address_here();
+    const console::FailureAddress second = address_here();
+    std::vector<console::FailureAddress> same;
+    for (int i = 0; i < 2; ++i) {
+        same.push_back(address_here());
+    }
+    ASSERT_EQ(same.size(), 2u);
+    EXPECT_EQ(same[0].offset, same[1].offset);
+    EXPECT_EQ(same[0].segment, same[1].segment);
+    EXPECT_NE(first.offset, second.offset);
+    EXPECT_EQ(first.segment, second.segment);
+}
+
+// The report of a run-time error up to the address, and the address as
+// eight hexadecimal digits.
+const std::regex report_pattern("\r\n(.*) in module (.{8}) at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+
+TEST(Ends, ThroughRunOnConsole) {
+    struct Case {
+        std::string name;
+        std::string keys;
+        console::Flow flow;
+        int exit_status;
+        std::string report;          // exact, unless `report_error` is set
+        std::string report_error;    // the error text of a report that must match report_pattern
+        int cursor_row;
+        int cursor_col;
+    };
+    const std::vector<Case> cases = {
+        {"a flow that returns ends normally", "", [](Console& c, auto) { console::write_text(c, "done"); }, 0, "", "", 0, 4},
+        {"end_run ends normally and nothing after it runs", "",
+         [](Console& c, auto) {
+             console::write_text(c, "done");
+             console::end_run();
+             console::write_text(c, " more");
+         },
+         0, "", "", 0, 4},
+        {"a run-time error gives its number and report", "",
+         [](Console& c, auto) {
+             console::write_text_line(c, "working");
+             console::raise_run_time_error(61);
+             console::write_text(c, "after");
+         },
+         61, "", "Disk full", 1, 0},
+        {"a number without text", "", [](Console&, auto) { console::raise_run_time_error(200); }, 200, "",
+         "Unprintable error", 0, 0},
+        {"the break key after moving left", "abc\x1d\x1d\x03",
+         [](Console& c, auto) {
+             console::read_answer(c, "Ext: ");
+             console::write_text(c, "after");
+         },
+         130, "*Break*", "", 0, 8},
+        {"the break key on an empty line", "\x03", [](Console& c, auto) { console::read_answer(c, "Ext: "); }, 130,
+         "*Break*", "", 0, 5},
+        {"the end of input is a break", "ab", [](Console& c, auto) { console::read_answer(c, "Ext: "); }, 130,
+         "*Break*", "", 0, 7},
+        {"the end of input after an answer", "ab\r", [](Console& c, auto) {
+             console::read_answer(c, "1: ");
+             console::read_answer(c, "2: ");
+         },
+         130, "*Break*", "", 1, 3},
+        {"a lack of memory is error 7", "", [](Console&, auto) -> void { throw std::bad_alloc(); }, 7, "",
+         "Out of memory", 0, 0},
+        {"any other exception has no text", "", [](Console&, auto) -> void { throw std::runtime_error("x"); }, 255,
+         "", "Unprintable error", 0, 0},
+        {"a second error during an end writes no second report", "",
+         [](Console&, auto) {
+             try {
+                 console::raise_run_time_error(57);
+             } catch (const console::RunEnded&) {
+                 console::raise_run_time_error(61);
+             }
+         },
+         57, "", "Device I/O error", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestConsole test(c.keys);
+        const RunOutcome outcome = test_support::run_flow(test, c.flow, "KORVUND ");
+        EXPECT_EQ(outcome.exit_status, c.exit_status);
+        if (c.report_error.empty()) {
+            EXPECT_EQ(outcome.report, c.report);
+        } else {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(outcome.report, match, report_pattern)) << outcome.report;
+            EXPECT_EQ(match[1].str(), c.report_error);
+            EXPECT_EQ(match[2].str(), "KORVUND ");
+        }
+        EXPECT_EQ(test.console.screen.row, c.cursor_row);
+        EXPECT_EQ(test.console.screen.col, c.cursor_col);
+    }
+}
+
+TEST(Ends, BreakLeavesTheTypedTextOnTheScreen) {
+    TestConsole test("abc\x1d\x1d\x03");
+    test_support::run_flow(test, [](Console& c, auto) { console::read_answer(c, "Ext: "); });
+    const std::vector<std::string> rows = test_support::screen_rows(test.console.screen);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], "Ext: abc");
+}
+
+TEST(Ends, PlainModeWritesTheRowsFirst) {
+    struct Case {
+        std::string name;
+        std::string keys;
+        console::Flow flow;
+        std::string report_start;   // what stands before the report, or the whole output
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {"the rows before a report", "",
+         [](Console& c, auto) {
+             console::write_text(c, "Hello\nWor");
+             console::raise_run_time_error(6);
+         },
+         "Hello\nWor\r\nOverflow in module KORVTEST at address ", false},
+        {"the rows before *Break*", "ab\x03", [](Console& c, auto) { console::read_answer(c, "Ext: "); },
+         "Ext: ab*Break*", true},
+        {"a normal end closes the open row", "",
+         [](Console& c, auto) { console::write_text(c, "Hello\nWor"); }, "Hello\nWor\n", true},
+        {"a normal end in column 1 adds nothing", "",
+         [](Console& c, auto) { console::write_text_line(c, "Hello"); }, "Hello\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestConsole test(c.keys);
+        test.console.plain = true;
+        const RunOutcome outcome = test_support::run_flow(test, c.flow);
+        if (c.whole) {
+            EXPECT_EQ(outcome.report, c.report_start);
+        } else {
+            EXPECT_EQ(outcome.report.substr(0, c.report_start.size()), c.report_start);
+        }
+    }
+}
+
+TEST(Ends, KeyWaitOnlyWhenNothingIsRedirected) {
+    const std::string wait = "\r\nHit any key to return to system\r\n";
+    struct Case {
+        std::string name;
+        bool stdin_redirected;
+        bool stdout_redirected;
+        console::Flow flow;
+        std::string keys;
+        std::string report_end;
+    };
+    const auto error = [](Console&, auto) { console::raise_run_time_error(61); };
+    const auto answer = [](Console& c, auto) { console::read_answer(c, "Ext: "); };
+    const std::vector<Case> cases = {
+        {"after an error", false, false, error, "", "\r\n" + wait},
+        {"after a break its line end ends *Break*", false, false, answer, "\x03", "*Break*" + wait},
+        {"not with standard input redirected", true, false, error, "", "\r\n"},
+        {"not with standard output redirected", false, true, error, "", "\r\n"},
+        {"not after a normal end", false, false, [](Console&, auto) {}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestConsole test(c.keys);
+        test.console.stdin_redirected = c.stdin_redirected;
+        test.console.stdout_redirected = c.stdout_redirected;
+        const RunOutcome outcome = test_support::run_flow(test, c.flow);
+        ASSERT_GE(outcome.report.size(), c.report_end.size());
+        EXPECT_EQ(outcome.report.substr(outcome.report.size() - c.report_end.size()), c.report_end);
+        if (c.report_end.find("Hit any key") == std::string::npos) {
+            EXPECT_EQ(outcome.report.find("Hit any key"), std::string::npos);
+        }
+    }
+}
+
+TEST(Ends, FatalConditionGoesToStandardOutput) {
+    TestConsole test("");
+    testing::internal::CaptureStdout();
+    const RunOutcome outcome = test_support::run_flow(test, [](Console&, auto) { console::fatal_run_error("Out of memory"); });
+    const std::string written = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(outcome.exit_status, console::fatal_exit_status);
+    EXPECT_EQ(written, "\r\nOut of memory\r\n");
+    EXPECT_EQ(outcome.report, "");
+}
+
+TEST(Ends, EachRunStartsWithNoPendingEnd) {
+    TestConsole first("");
+    EXPECT_EQ(test_support::run_flow(first, [](Console&, auto) { console::raise_run_time_error(5); }).exit_status, 5);
+    TestConsole second("");
+    const RunOutcome outcome = test_support::run_flow(second, [](Console&, auto) { console::raise_run_time_error(64); });
+    EXPECT_EQ(outcome.exit_status, 64);
+    EXPECT_NE(outcome.report.find("Bad file name in"), std::string::npos);
+}
+
+}  // namespace
