@@ -83,7 +83,8 @@ std::uint16_t place_hash(const std::source_location& where) {
 // while files close during the unwinding) must not write a second report.
 [[noreturn]] void throw_recorded_end() { throw RunEnded{active.exit_status}; }
 
-bool end_under_way() { return active.end != EndKind::none; }
+// Outside a run (a fatal condition at start) there is nothing to guard.
+bool end_under_way() { return active.console != nullptr && active.end != EndKind::none; }
 
 void record_end(EndKind end, int exit_status) {
     active.end = end;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <new>
 #include <regex>
 #include <stdexcept>
@@ -249,6 +250,67 @@ TEST(Ends, EachRunStartsWithNoPendingEnd) {
     const RunOutcome outcome = test_support::run_flow(second, [](Console&, auto) { console::raise_run_time_error(64); });
     EXPECT_EQ(outcome.exit_status, 64);
     EXPECT_NE(outcome.report.find("Bad file name in"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunProgram, TooLittleMemoryEndsBeforeTheTerminalIsTouched) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer refuses an allocation this large instead of failing it";
+#else
+    bool flow_ran = false;
+    testing::internal::CaptureStdout();
+    const int status = console::run_program("KORVTEST", std::numeric_limits<std::size_t>::max() / 2,
+                                            [&](Console&, auto) { flow_ran = true; });
+    const std::string written = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, console::fatal_exit_status);
+    EXPECT_EQ(written, "\r\nOut of memory\r\n");
+    EXPECT_FALSE(flow_ran);
+#endif
+}
+
+TEST(MakeConsole, FromTheTerminalSetup) {
+    struct Case {
+        std::string name;
+        platform::TerminalSetup setup;
+        bool plain;
+        bool report_on_display;
+    };
+    platform::TerminalSetup tty;
+    tty.input_is_terminal = true;
+    tty.display_fd = 1;
+    tty.width = 100;
+    tty.height = 30;
+    platform::TerminalSetup to_file = tty;
+    to_file.display_fd = 5;
+    to_file.display_owned = true;
+    to_file.stdout_redirected = true;
+    platform::TerminalSetup no_terminal;
+    no_terminal.stdin_redirected = true;
+    no_terminal.stdout_redirected = true;
+    const std::vector<Case> cases = {
+        {"a terminal on standard output", tty, false, true},
+        {"standard output to a file, the screen on /dev/tty", to_file, false, false},
+        {"no terminal at all", no_terminal, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Console console = console::make_console(c.setup);
+        EXPECT_EQ(console.plain, c.plain);
+        EXPECT_EQ(console.report_on_display, c.report_on_display);
+        EXPECT_EQ(console.stdin_redirected, c.setup.stdin_redirected);
+        EXPECT_EQ(console.stdout_redirected, c.setup.stdout_redirected);
+        EXPECT_EQ(console.report_fd, 1);
+        EXPECT_EQ(console.display.fd, c.setup.display_fd);
+        EXPECT_EQ(console.input.fd, 0);
+        EXPECT_EQ(console.input.terminal, c.setup.input_is_terminal);
+        EXPECT_EQ(console.screen.width, c.setup.width);
+        EXPECT_EQ(console.screen.height, c.setup.height);
+        EXPECT_EQ(console.screen.cells.size(),
+                  static_cast<std::size_t>(c.setup.width) * static_cast<std::size_t>(c.setup.height));
+    }
 }
 
 }  // namespace
