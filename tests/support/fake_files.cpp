@@ -120,7 +120,7 @@ void FakeFiles::fail_open(const std::string& path, int error) {
     if (path.empty()) {
         open_error_any_ = error;
     } else {
-        open_errors_[path] = error;
+        open_errors_[clean_path(path)] = error;
     }
 }
 
@@ -170,12 +170,11 @@ FakeFile* FakeFiles::file_at(int fd) {
 int FakeFiles::open(const std::string& path, platform::OpenFor mode) {
     ++calls.opens;
     if (interrupted()) return -EINTR;
-    if (const auto scripted = open_errors_.find(path); scripted != open_errors_.end()) {
+    const std::string cleaned = clean_path(path);
+    if (const auto scripted = open_errors_.find(cleaned); scripted != open_errors_.end()) {
         return -scripted->second;
     }
     if (open_error_any_) return -*open_error_any_;
-
-    const std::string cleaned = clean_path(path);
     if (cleaned.empty()) return -ENOENT;
     for (const auto& dir : ancestors_of(cleaned)) {
         const auto found = files_.find(dir);

@@ -65,8 +65,9 @@ public:
 
     // ------------------------------------------------------------ faults
 
-    // Every open of `path` (as given to open, before the lexical clean-up)
-    // fails with `error`; an empty path means every open.
+    // Every open of `path` fails with `error`; an empty path means every
+    // open. Paths are compared cleaned ("./a" is "a") but with case, so
+    // script the name as found on disk.
     void fail_open(const std::string& path, int error);
 
     // A read whose range covers `offset` returns only the bytes before it (a

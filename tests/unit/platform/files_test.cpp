@@ -549,6 +549,7 @@ TEST(FakeFilesDouble, OpenAndAccessRules) {
         {"read-only file for writing", "d/ro", writing, EACCES},
         {"read-only file for reading", "d/ro", reading, 0},
         {"scripted failure", "d/bad", reading, EMFILE},
+        {"scripted failure under another spelling", "./d/../d/bad", writing, EMFILE},
         {"empty name", "", reading, ENOENT},
     };
     for (const auto& c : cases) {
