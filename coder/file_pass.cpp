@@ -85,6 +85,9 @@ void run_blocks(console::Console& console, Files files, std::span<std::uint8_t> 
         std::size_t got = 0;
         const int read_error =
             count == 0 ? 0 : platform::read_fully(file_system, files.input.fd, buffer.data(), count, at.input, got);
+        // A read that failed before its first byte ends the run at the read;
+        // bytes it did deliver go out first, with their figure.
+        if (got == 0) raise_if(read_error);
         if (got > 0 && stream.key_length == 0) console::raise_run_time_error(5);
         const std::span<std::uint8_t> block = buffer.first(got);
         transform_block(direction, block, stream);

@@ -1,0 +1,183 @@
+// Number texts, the progress percentage and the time of day. The two
+// figures are checked against the x86-64 80-bit long double, which rounds
+// with the 64-bit significand that defines them.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "coder/coder.hpp"
+
+namespace {
+
+int long_double_percentage(std::int64_t position, std::int64_t length) {
+    const long double share = static_cast<long double>(position) / static_cast<long double>(length);
+    return static_cast<int>(std::floor(share * 100.0L));
+}
+
+TEST(NumberText, SignCharacterThenDigits) {
+    struct Case {
+        const char* name;
+        std::int64_t number;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"zero has a blank", 0, " 0"},
+        {"positive has a blank", 100, " 100"},
+        {"negative has a minus", -5, "-5"},
+        {"seven digits", 1234567, " 1234567"},
+        {"largest", std::numeric_limits<std::int64_t>::max(), " 9223372036854775807"},
+        {"smallest", std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(coder::number_text(c.number), c.text);
+    }
+}
+
+TEST(Percentage, NamedQuotients) {
+    struct Case {
+        const char* name;
+        std::int64_t position;
+        std::int64_t length;
+        int figure;
+    };
+    const std::vector<Case> cases = {
+        {"nothing done", 0, 1000, 0},
+        {"all done", 1000, 1000, 100},
+        {"first of 1000", 256, 1000, 25},
+        {"second of 1000", 512, 1000, 51},
+        {"third of 1000", 768, 1000, 76},
+        {"257 after one chunk", 256, 257, 99},
+        {"300 after one chunk", 256, 300, 85},
+        {"0.53 rounds below", 53, 100, 52},
+        {"0.59 rounds below", 59, 100, 58},
+        {"0.29 stays (53 bits would give 28)", 29, 100, 29},
+        {"0.57 stays (53 bits would give 56)", 57, 100, 57},
+        {"0.58 stays (53 bits would give 57)", 58, 100, 58},
+        {"one byte short of 4 GiB + 1", std::int64_t{1} << 32, (std::int64_t{1} << 32) + 1, 99},
+        {"half of the largest length", std::numeric_limits<std::int64_t>::max() / 2,
+         std::numeric_limits<std::int64_t>::max(), 49},
+        {"one byte of the largest length", 1, std::numeric_limits<std::int64_t>::max(), 0},
+        {"past the length", 3, 2, 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(coder::percentage(c.position, c.length), c.figure);
+    }
+}
+
+TEST(Percentage, FileOf25600BytesShowsTheRoundingAtChunks53And59) {
+    const std::int64_t length = 25600;
+    struct Case {
+        const char* name;
+        std::int64_t chunk;
+        int figure;
+    };
+    const std::vector<Case> cases = {
+        {"chunk 52", 52, 52}, {"chunk 53", 53, 52}, {"chunk 54", 54, 54},
+        {"chunk 58", 58, 58}, {"chunk 59", 59, 58}, {"chunk 60", 60, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(coder::percentage(c.chunk * 256, length), c.figure);
+    }
+}
+
+TEST(Percentage, ExactFloorExceptAt053And059) {
+    for (std::int64_t length = 1; length <= 1500; ++length) {
+        for (std::int64_t position = 0; position <= length; ++position) {
+            int exact = static_cast<int>(100 * position / length);
+            if (position * 100 == 53 * length || position * 100 == 59 * length) --exact;
+            ASSERT_EQ(coder::percentage(position, length), exact) << position << " / " << length;
+        }
+    }
+}
+
+TEST(Percentage, AgreesWithLongDouble) {
+    if (LDBL_MANT_DIG != 64) GTEST_SKIP() << "long double has no 64-bit significand here";
+    for (std::int64_t length = 1; length <= 300; ++length) {
+        for (std::int64_t position = 1; position <= 2 * length; ++position) {
+            ASSERT_EQ(coder::percentage(position, length), long_double_percentage(position, length))
+                << position << " / " << length;
+        }
+    }
+    std::mt19937_64 random{20261222};
+    for (int round = 0; round < 400000; ++round) {
+        // Lengths of every magnitude up to 2^63 - 1, positions up to the length.
+        const int bits = 1 + static_cast<int>(random() % 63);
+        const std::uint64_t top = bits == 63 ? std::uint64_t{std::numeric_limits<std::int64_t>::max()}
+                                             : (std::uint64_t{1} << bits) - 1;
+        const auto length = static_cast<std::int64_t>(1 + random() % top);
+        const auto position = static_cast<std::int64_t>(1 + random() % static_cast<std::uint64_t>(length));
+        ASSERT_EQ(coder::percentage(position, length), long_double_percentage(position, length))
+            << position << " / " << length;
+    }
+}
+
+TEST(TimeOfDay, EveryHundredthOfTheDayAgreesWithLongDouble) {
+    if (LDBL_MANT_DIG != 64) GTEST_SKIP() << "long double has no 64-bit significand here";
+    platform::TimeOfDay time;
+    for (time.hours = 0; time.hours < 24; ++time.hours) {
+        for (time.minutes = 0; time.minutes < 60; ++time.minutes) {
+            for (time.seconds = 0; time.seconds < 60; ++time.seconds) {
+                for (time.hundredths = 0; time.hundredths < 100; ++time.hundredths) {
+                    const long long hundredths =
+                        ((time.hours * 60LL + time.minutes) * 60 + time.seconds) * 100 + time.hundredths;
+                    const auto expected = static_cast<float>(static_cast<long double>(hundredths) / 100.0L);
+                    ASSERT_EQ(coder::seconds_since_midnight(time), expected)
+                        << time.hours << ":" << time.minutes << ":" << time.seconds << "." << time.hundredths;
+                }
+            }
+        }
+    }
+}
+
+TEST(TimeOfDay, NamedTimes) {
+    struct Case {
+        const char* name;
+        platform::TimeOfDay time;
+        float seconds;
+    };
+    const std::vector<Case> cases = {
+        {"midnight", {0, 0, 0, 0}, 0.0F},
+        {"whole seconds are exact", {1, 2, 3, 0}, 3723.0F},
+        {"a half is exact", {0, 0, 10, 50}, 10.5F},
+        {"18:12:16 is 2^16", {18, 12, 16, 0}, 65536.0F},
+        {"18:12:16.01 past the step", {18, 12, 16, 1}, 65536.0078125F},
+        {"last hundredth of the day", {23, 59, 59, 99}, 86399.9921875F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(coder::seconds_since_midnight(c.time), c.seconds);
+    }
+}
+
+TEST(ElapsedSeconds, RoundedDownAcrossMidnight) {
+    struct Case {
+        const char* name;
+        float start;
+        float end;
+        std::int64_t seconds;
+    };
+    const std::vector<Case> cases = {
+        {"no time", 100.0F, 100.0F, 0},
+        {"under a second", 100.25F, 100.75F, 0},
+        {"5.3 seconds", 10.0F, 15.3F, 5},
+        {"just under a whole second", 10.0F, 10.9921875F, 0},
+        {"exactly two", 10.5F, 12.5F, 2},
+        {"across midnight", 86395.0F, 3.0F, 8},
+        {"across midnight under a second", 86399.9921875F, 0.5F, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(coder::elapsed_seconds(c.start, c.end), c.seconds);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The byte rule, and the block transform that must give the same bytes as
+// the rule applied one byte at a time, whatever the block boundaries.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "coder/coder.hpp"
+
+namespace {
+
+using coder::Direction;
+
+std::vector<std::uint8_t> random_bytes(std::size_t count, std::uint64_t seed) {
+    std::mt19937_64 random{seed};
+    std::vector<std::uint8_t> bytes(count);
+    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+// The reference: the byte rule over the whole file, one key position.
+std::vector<std::uint8_t> byte_by_byte(Direction direction, std::vector<std::uint8_t> bytes,
+                                       const std::vector<std::uint8_t>& key) {
+    int position = 1;
+    for (std::uint8_t& byte : bytes) byte = coder::transform_byte(direction, byte, key, position);
+    return bytes;
+}
+
+// The block transform over pieces of the given sizes, in turn, cycling.
+std::vector<std::uint8_t> in_pieces(Direction direction, std::vector<std::uint8_t> bytes,
+                                    const std::vector<std::uint8_t>& key, const std::vector<std::size_t>& pieces) {
+    coder::KeyStream stream = coder::make_key_stream(key);
+    std::size_t done = 0;
+    for (std::size_t i = 0; done < bytes.size(); ++i) {
+        const std::size_t size = std::min(pieces[i % pieces.size()], bytes.size() - done);
+        coder::transform_block(direction, std::span<std::uint8_t>(bytes).subspan(done, size), stream);
+        done += size;
+    }
+    return bytes;
+}
+
+TEST(TransformByte, EdgesOfTheByteRange) {
+    struct Case {
+        const char* name;
+        Direction direction;
+        std::uint8_t byte;
+        std::uint8_t key;
+        std::uint8_t result;
+    };
+    const std::vector<Case> cases = {
+        {"largest sum", Direction::add, 255, 255, 254},
+        {"sum wraps", Direction::add, 200, 100, 44},
+        {"sum stays", Direction::add, 1, 2, 3},
+        {"zero key adds nothing", Direction::add, 77, 0, 77},
+        {"smallest difference", Direction::subtract, 0, 255, 1},
+        {"difference of zero", Direction::subtract, 9, 9, 0},
+        {"difference below zero", Direction::subtract, 3, 5, 254},
+        {"zero key subtracts nothing", Direction::subtract, 77, 0, 77},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> key{c.key};
+        int position = 1;
+        EXPECT_EQ(coder::transform_byte(c.direction, c.byte, key, position), c.result);
+        EXPECT_EQ(position, 1);
+    }
+}
+
+TEST(TransformByte, KeyPositionRunsThroughTheKeyAndWraps) {
+    const std::vector<std::uint8_t> key{10, 20, 30};
+    int position = 1;
+    std::vector<int> positions_used;
+    std::vector<std::uint8_t> results;
+    for (int i = 0; i < 8; ++i) {
+        positions_used.push_back(position);
+        results.push_back(coder::transform_byte(Direction::add, 0, key, position));
+    }
+    EXPECT_EQ(positions_used, (std::vector<int>{1, 2, 3, 1, 2, 3, 1, 2}));
+    EXPECT_EQ(results, (std::vector<std::uint8_t>{10, 20, 30, 10, 20, 30, 10, 20}));
+    EXPECT_EQ(position, 3);
+}
+
+TEST(KeyStream, ExpandedKeyIsWholeCopies) {
+    for (std::size_t length : {1U, 2U, 3U, 16U, 100U, 127U}) {
+        SCOPED_TRACE(length);
+        const std::vector<std::uint8_t> key = random_bytes(length, length);
+        const coder::KeyStream stream = coder::make_key_stream(key);
+        ASSERT_FALSE(stream.expanded.empty());
+        EXPECT_EQ(stream.expanded.size() % length, 0U);
+        EXPECT_GE(stream.expanded.size(), 1024U);
+        EXPECT_EQ(stream.key_length, length);
+        EXPECT_EQ(stream.position, 0U);
+        for (std::size_t i = 0; i < stream.expanded.size(); ++i) {
+            ASSERT_EQ(stream.expanded[i], key[i % length]) << i;
+        }
+    }
+}
+
+TEST(TransformBlock, EqualsTheByteRuleOverAnyBoundaries) {
+    struct Pieces {
+        const char* name;
+        std::vector<std::size_t> sizes;
+    };
+    const std::vector<Pieces> splits = {
+        {"chunks of 256", {256}},
+        {"one block", {1U << 20}},
+        {"odd pieces", {1, 255, 257, 4095, 4097, 3}},
+        {"single bytes then a long run", {1, 1, 1, 9000}},
+    };
+    const std::vector<std::size_t> key_lengths = {1, 2, 3, 16, 127};
+    const std::vector<std::uint8_t> file = random_bytes(20000, 7);
+    for (const Direction direction : {Direction::add, Direction::subtract}) {
+        for (const std::size_t length : key_lengths) {
+            const std::vector<std::uint8_t> key = random_bytes(length, 100 + length);
+            const std::vector<std::uint8_t> expected = byte_by_byte(direction, file, key);
+            for (const Pieces& split : splits) {
+                SCOPED_TRACE(testing::Message() << (direction == Direction::add ? "add" : "subtract")
+                                                << ", key of " << length << ", " << split.name);
+                EXPECT_EQ(in_pieces(direction, file, key, split.sizes), expected);
+            }
+        }
+    }
+}
+
+TEST(TransformBlock, ChunkBoundaryCarriesTheKeyPosition) {
+    // File byte 257 takes key byte 2 with a key of three, key byte 1 with two.
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> key;
+        std::uint8_t byte_257;
+    };
+    const std::vector<Case> cases = {
+        {"key of three", {1, 2, 3}, 2},
+        {"key of two", {1, 2}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> file(300, 0);
+        coder::KeyStream stream = coder::make_key_stream(c.key);
+        coder::transform_block(Direction::add, std::span<std::uint8_t>(file).first(256), stream);
+        coder::transform_block(Direction::add, std::span<std::uint8_t>(file).subspan(256), stream);
+        EXPECT_EQ(file[256], c.byte_257);
+    }
+}
+
+TEST(TransformBlock, DecodingUndoesEncodingBothWays) {
+    for (const std::size_t length : {1U, 2U, 3U, 16U, 127U}) {
+        SCOPED_TRACE(length);
+        const std::vector<std::uint8_t> key = random_bytes(length, length * 3);
+        const std::vector<std::uint8_t> file = random_bytes(5000, length * 5);
+        const std::vector<std::size_t> pieces{256};
+        EXPECT_EQ(in_pieces(Direction::subtract, in_pieces(Direction::add, file, key, pieces), key, pieces), file);
+        EXPECT_EQ(in_pieces(Direction::add, in_pieces(Direction::subtract, file, key, pieces), key, pieces), file);
+    }
+}
+
+TEST(TransformBlock, EmptyBlockWithEmptyKeyDoesNothing) {
+    coder::KeyStream stream = coder::make_key_stream({});
+    std::vector<std::uint8_t> none;
+    coder::transform_block(Direction::add, none, stream);
+    EXPECT_TRUE(stream.expanded.empty());
+    EXPECT_EQ(stream.position, 0U);
+}
+
+}  // namespace
