@@ -1,6 +1,6 @@
 // Opening the two files of the pass by the names the user typed: our own
 // refusals first, then the name as typed, then the name looked up without
-// regard to case, the way the names were matched where the programs began.
+// regard to case, as DOS matched names for the programs these come from.
 #include "platform/platform.hpp"
 
 #include <algorithm>
