@@ -60,18 +60,26 @@ TestConsole::TestConsole(std::string_view keys, int width, int height) {
 TestConsole::~TestConsole() {
     ::close(key_fd);
     ::close(report_fd);
+    if (display_fd >= 0) {
+        ::close(display_fd);
+    }
 }
 
-std::string report_of(const TestConsole& test) {
+namespace {
+
+std::string contents_of(int fd) {
     std::string out;
+    if (fd < 0) {
+        return out;
+    }
     char block[4096];
     for (;;) {
-        const ssize_t n = ::pread(test.report_fd, block, sizeof block, static_cast<off_t>(out.size()));
+        const ssize_t n = ::pread(fd, block, sizeof block, static_cast<off_t>(out.size()));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            fail("read report");
+            fail("read captured file");
         }
         if (n == 0) {
             return out;
@@ -79,6 +87,23 @@ std::string report_of(const TestConsole& test) {
         out.append(block, static_cast<std::size_t>(n));
     }
 }
+
+}  // namespace
+
+std::string report_of(const TestConsole& test) { return contents_of(test.report_fd); }
+
+void capture_display(TestConsole& test) {
+    if (test.display_fd < 0) {
+        test.display_fd = ::memfd_create("display", MFD_CLOEXEC);
+        if (test.display_fd < 0) {
+            fail("memfd_create");
+        }
+    }
+    const console::Screen& screen = test.console.screen;
+    test.console.display = platform::make_display(test.display_fd, screen.width, screen.height, true);
+}
+
+std::string display_bytes(const TestConsole& test) { return contents_of(test.display_fd); }
 
 std::vector<std::string> screen_rows(const console::Screen& screen) {
     std::vector<std::string> rows;

@@ -19,6 +19,7 @@ struct TestConsole {
     console::Console console;
     int key_fd = -1;      // read end of the pipe holding the keys; its write end is closed
     int report_fd = -1;   // an anonymous file that receives the report
+    int display_fd = -1;  // an anonymous file the frames are drawn into, after capture_display
 
     // `keys` are the bytes typed, decoded as keys from a pipe (CR or LF is
     // Enter, 3 is the break key, ESC sequences as a terminal sends them).
@@ -30,6 +31,12 @@ struct TestConsole {
 
 // Everything written to the report so far.
 std::string report_of(const TestConsole& test);
+
+// Draws the screen from now on into an anonymous file, as onto a terminal.
+void capture_display(TestConsole& test);
+
+// Every frame byte drawn so far (empty without capture_display).
+std::string display_bytes(const TestConsole& test);
 
 // The rows of the screen, trailing blanks removed, top row first.
 std::vector<std::string> screen_rows(const console::Screen& screen);

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console.hpp"
+#include "console/runtime_error.hpp"
+#include "support/test_console.hpp"
+
+namespace {
+
+using console::Console;
+using test_support::TestConsole;
+
+TEST(SetCursorRow, MovesToTheRowAndKeepsTheColumn) {
+    struct Case {
+        std::string name;
+        std::string before;
+        int row_given;
+        int row;
+        int col;
+    };
+    const std::vector<Case> cases = {
+        {"row 4 keeps the column", "abc", 4, 3, 3},
+        {"row 1 from below", "a\nb\nc\ndef", 1, 0, 3},
+        {"the bottom row of the text area", "", 24, 23, 0},
+        {"past the text area stays on its bottom row", "ab", 30, 23, 2},
+        {"below row 1 stays on row 1", "ab\ncd", 0, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestConsole test("");
+        console::write_text(test.console, c.before);
+        console::set_cursor_row(test.console, c.row_given);
+        EXPECT_EQ(test.console.screen.row, c.row);
+        EXPECT_EQ(test.console.screen.col, c.col);
+    }
+}
+
+TEST(ConsoleOperations, WriteThenPlaceThenWrite) {
+    TestConsole test("");
+    console::clear_screen(test.console);
+    console::write_text_line(test.console, "Title");
+    console::write_text_line(test.console, "");
+    console::write_text(test.console, "Progress:");
+    console::set_cursor_row(test.console, 4);
+    console::write_text(test.console, " 50%");
+    console::set_cursor_row(test.console, 1);
+    console::write_text(test.console, "!");
+    const std::vector<std::string> rows = test_support::screen_rows(test.console.screen);
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[0], "Title        !");
+    EXPECT_EQ(rows[1], "");
+    EXPECT_EQ(rows[2], "Progress:");
+    EXPECT_EQ(rows[3], "          50%");
+}
+
+TEST(Drawing, FlushSoonWaitsForTheFrameInterval) {
+    TestConsole test("");
+    test_support::capture_display(test);
+    console::write_text(test.console, "a");
+    const std::size_t first = test_support::display_bytes(test).size();
+    EXPECT_GT(first, 0u) << "the first write draws at once";
+    console::write_text(test.console, "b");
+    EXPECT_EQ(test_support::display_bytes(test).size(), first) << "a second write right after waits";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    console::write_text(test.console, "c");
+    const std::size_t later = test_support::display_bytes(test).size();
+    EXPECT_GT(later, first) << "after the interval the next write draws";
+    console::write_text(test.console, "d");
+    console::flush(test.console);
+    EXPECT_GT(test_support::display_bytes(test).size(), later) << "flush draws now";
+}
+
+TEST(Drawing, BellsAreCountedUntilDrawn) {
+    TestConsole test("");
+    console::write_text(test.console, "\a\a");
+    console::flush(test.console);
+    EXPECT_EQ(test.console.screen.beeps, 2) << "nothing is drawn without a display";
+    test_support::capture_display(test);
+    console::flush(test.console);
+    EXPECT_EQ(test.console.screen.beeps, 0);
+}
+
+TEST(Drawing, ThePromptIsDrawnBeforeTheWaitForAKey) {
+    TestConsole test("x\r");
+    test_support::capture_display(test);
+    // A fresh frame right before, so that only the flush before reading draws the prompt.
+    console::flush(test.console);
+    const std::size_t before = test_support::display_bytes(test).size();
+    EXPECT_EQ(console::read_answer(test.console, "Prompt: "), "x");
+    const std::string drawn = test_support::display_bytes(test).substr(before);
+    // The blank after the colon is already blank on the terminal, so it is not sent.
+    const std::size_t prompt_at = drawn.find("Prompt:");
+    ASSERT_NE(prompt_at, std::string::npos) << drawn;
+    EXPECT_NE(drawn.find('x', prompt_at), std::string::npos) << drawn;
+}
+
+TEST(Drawing, AnErrorDrawsTheScreenBeforeItsReport) {
+    TestConsole test("");
+    test_support::capture_display(test);
+    const auto outcome = test_support::run_flow(test, [](Console& c, auto) {
+        console::write_text(c, "abc");
+        console::write_text(c, "LATE");   // within the frame interval: not drawn yet
+        console::raise_run_time_error(61);
+    });
+    EXPECT_EQ(outcome.exit_status, 61);
+    EXPECT_NE(test_support::display_bytes(test).find("LATE"), std::string::npos);
+}
+
+}  // namespace
