@@ -1,6 +1,6 @@
 # Install rules and the Debian package for korvalt and korvund.
 #   cmake --preset release && cmake --build --preset release
-#   cpack -G DEB --config build/release/CPackConfig.cmake
+#   cpack -G DEB --config build/release/CPackConfig.cmake   (or: cpack --preset deb)
 include(GNUInstallDirs)
 
 # The version the programs print for --version.
