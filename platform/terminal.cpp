@@ -107,10 +107,9 @@ TerminalSetup probe_terminal()
         setup.display_owned = false;
     }
 
-    if (!read_size(setup.display_fd, setup.width, setup.height) &&
-        !read_size(0, setup.width, setup.height)) {
-        setup.width = 80;
-        setup.height = 25;
+    // Left at 80 by 25 when neither descriptor knows its size.
+    if (!read_size(setup.display_fd, setup.width, setup.height)) {
+        read_size(0, setup.width, setup.height);
     }
     setup.utf8 = locale_is_utf8();
     return setup;
