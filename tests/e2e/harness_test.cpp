@@ -64,6 +64,15 @@ TEST(PtyTerminal, ShowsWhatTheProgramWrote) {
     }
 }
 
+TEST(PtyTerminal, FollowsTheCursorsVisibility) {
+    PtyTerminal term(shell("printf '\\033[?25lhidden'; read x; printf '\\033[?25hshown'"));
+    ASSERT_TRUE(term.wait_for_row(1, "hidden")) << term.screen_dump();
+    EXPECT_FALSE(term.cursor_visible());
+    term.type("\r");
+    ASSERT_EQ(term.wait_exit(), exited_with(0));
+    EXPECT_TRUE(term.cursor_visible());
+}
+
 TEST(PtyTerminal, ReportsHowTheProgramEnded) {
     struct Case {
         std::string name;

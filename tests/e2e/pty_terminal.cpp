@@ -127,6 +127,9 @@ PtyTerminal::PtyTerminal(const Launch& launch) : width_(launch.width), height_(l
     static const VTermScreenCallbacks callbacks = [] {
         VTermScreenCallbacks c{};
         c.bell = &PtyTerminal::on_bell;
+        c.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+            return PtyTerminal::on_property(static_cast<int>(prop), value, user);
+        };
         return c;
     }();
     vterm_screen_set_callbacks(screen_, &callbacks, this);
@@ -167,6 +170,13 @@ int PtyTerminal::on_bell(void* user) {
     return 1;
 }
 
+int PtyTerminal::on_property(int property, void* value, void* user) {
+    if (property == VTERM_PROP_CURSORVISIBLE) {
+        static_cast<PtyTerminal*>(user)->cursor_visible_ = static_cast<VTermValue*>(value)->boolean != 0;
+    }
+    return 1;
+}
+
 bool PtyTerminal::pump(milliseconds wait) {
     if (drained_) return false;
     pollfd pfd{master_, POLLIN, 0};
@@ -196,6 +206,8 @@ void PtyTerminal::type(std::string_view bytes) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
+        // EIO: the program has closed the terminal; the keys go nowhere.
+        if (n < 0 && errno == EIO) return;
         if (n < 0 && errno != EAGAIN) fail("write to the terminal");
         if (Clock::now() >= deadline) throw std::runtime_error("typing: the program reads nothing");
         pump(milliseconds{10});
@@ -249,6 +261,16 @@ std::optional<ExitStatus> PtyTerminal::wait_exit(milliseconds timeout) {
         if (left_until(drain_deadline).count() == 0) break;
     }
     return status_;
+}
+
+std::optional<ExitStatus> PtyTerminal::press_until_exit(std::string_view key, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+        type(key);
+        const auto left = left_until(deadline);
+        if (auto status = wait_exit(std::min(left, milliseconds{100}))) return status;
+        if (left.count() == 0) return std::nullopt;
+    }
 }
 
 std::string PtyTerminal::row(int n) const {

@@ -52,6 +52,11 @@ public:
     // that neither side can block the other.
     void type(std::string_view bytes);
 
+    // Types `key` again and again, reading output in between, until the
+    // program ends: a key wait drops what is typed during its pause, and
+    // the pause cannot be seen on the screen. nullopt after `timeout`.
+    std::optional<ExitStatus> press_until_exit(std::string_view key, milliseconds timeout = default_timeout);
+
     // Reads what the program wrote until `done` holds or the time runs out.
     // True when `done` held.
     bool wait_until(const std::function<bool()>& done, milliseconds timeout = default_timeout);
@@ -70,6 +75,7 @@ public:
     // Every row, numbered, for failure messages.
     std::string screen_dump() const;
     Cursor cursor() const;
+    bool cursor_visible() const { return cursor_visible_; }
     int bells() const { return bells_; }
     int width() const { return width_; }
     int height() const { return height_; }
@@ -83,6 +89,7 @@ private:
     // False once the slave side is closed and everything has been read.
     bool pump(milliseconds wait);
     static int on_bell(void* user);
+    static int on_property(int property, void* value, void* user);
 
     int master_ = -1;
     pid_t pid_ = -1;
@@ -91,6 +98,7 @@ private:
     int width_ = 80;
     int height_ = 25;
     int bells_ = 0;
+    bool cursor_visible_ = true;
     VTerm* vterm_ = nullptr;
     VTermScreen* screen_ = nullptr;
     TerminalAttributes attributes_at_start_;
