@@ -17,14 +17,35 @@ namespace {
 // loop below, short enough to stay in the first-level cache.
 constexpr std::size_t expanded_bytes = 4096;
 
-// No branch inside: uint8_t arithmetic wraps modulo 256 in both directions,
-// which is what lets the compiler turn these into vector adds.
-void add_run(std::uint8_t* bytes, const std::uint8_t* key, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(bytes[i] + key[i]);
-}
+// Bytes in groups of a fixed count: with no branch inside and uint8_t
+// arithmetic wrapping modulo 256 in both directions, a group is a few
+// vector adds even where the optimiser only vectorises loops of a known
+// trip count (GCC's -O2). The block and the expanded key never overlap.
+constexpr std::size_t group_bytes = 64;
 
-void subtract_run(std::uint8_t* bytes, const std::uint8_t* key, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(bytes[i] - key[i]);
+// `if constexpr` picks the operation when the loop is compiled; nothing
+// is decided per byte.
+template <Direction direction>
+void combine_run(std::uint8_t* __restrict bytes, const std::uint8_t* __restrict key, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + group_bytes <= count; i += group_bytes) {
+        std::uint8_t* group = bytes + i;
+        const std::uint8_t* group_key = key + i;
+        for (std::size_t j = 0; j < group_bytes; ++j) {
+            if constexpr (direction == Direction::add) {
+                group[j] = static_cast<std::uint8_t>(group[j] + group_key[j]);
+            } else {
+                group[j] = static_cast<std::uint8_t>(group[j] - group_key[j]);
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        if constexpr (direction == Direction::add) {
+            bytes[i] = static_cast<std::uint8_t>(bytes[i] + key[i]);
+        } else {
+            bytes[i] = static_cast<std::uint8_t>(bytes[i] - key[i]);
+        }
+    }
 }
 
 }  // namespace
@@ -58,9 +79,9 @@ void transform_block(Direction direction, std::span<std::uint8_t> bytes, KeyStre
         std::uint8_t* target = bytes.data() + done;
         const std::uint8_t* key = stream.expanded.data() + stream.position;
         if (direction == Direction::add) {
-            add_run(target, key, run);
+            combine_run<Direction::add>(target, key, run);
         } else {
-            subtract_run(target, key, run);
+            combine_run<Direction::subtract>(target, key, run);
         }
         done += run;
         stream.position += run;
