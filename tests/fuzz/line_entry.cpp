@@ -242,6 +242,10 @@ void apply(Entry& entry, Key key)
     const EditResult result = console::apply_key(entry.editor, key);
     entry.model = model_key(entry.model, key);
     check_editor(entry.editor, entry.model);
+    // Where the mode was left open, the model goes on from the editor's.
+    if (!entry.model.insert_known) {
+        entry.model.insert = entry.editor.insert;
+    }
     CHECK((result == EditResult::enter) == (key.kind == KeyKind::Enter));
     CHECK((result == EditResult::break_key) == (key.kind == KeyKind::Break));
     CHECK(!entry.model.refused || result == EditResult::beep);
