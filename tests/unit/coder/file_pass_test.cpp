@@ -32,6 +32,8 @@ public:
     WatchedFiles(fake::FakeFiles& inner, const console::Screen& screen) : inner_(inner), screen_(screen) {}
 
     std::vector<std::string> row_4_at_lengths;
+    // Called before each length is asked, with the number of earlier asks.
+    std::function<void(std::size_t)> before_length;
 
     int open(const std::string& path, platform::OpenFor mode) override { return inner_.open(path, mode); }
     std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
@@ -41,6 +43,7 @@ public:
         return inner_.write_at(fd, data, count, offset);
     }
     std::int64_t length(int fd) override {
+        if (before_length) before_length(row_4_at_lengths.size());
         row_4_at_lengths.push_back(console::row_text(screen_, 3));
         return inner_.length(fd);
     }
@@ -63,6 +66,7 @@ struct PassRequest {
     std::string extension = "ENC";
     Direction direction = Direction::add;
     std::size_t block = 256;
+    std::function<void(std::size_t)> before_length = {};
 };
 
 struct PassOutcome {
@@ -79,6 +83,7 @@ struct PassOutcome {
 PassOutcome run_pass(fake::FakeFiles& files, const PassRequest& request) {
     test_support::TestConsole test{""};
     WatchedFiles watched{files, test.console.screen};
+    watched.before_length = request.before_length;
     const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
         console::write_text_line(console, "title");
         console::write_text_line(console, "extension");
@@ -387,6 +392,43 @@ TEST(FilePass, FailuresInsideThePassKeepWhatWasDone) {
             EXPECT_EQ(outcome.rows[4], "");
             EXPECT_EQ(files.open_descriptors(), 0);
         }
+    }
+}
+
+TEST(FilePass, InputThatShrinksDuringThePassEndsIt) {
+    struct Case {
+        const char* name;
+        std::size_t shrunk_to;
+        std::size_t bytes_written;
+        std::string figure;
+    };
+    // Cut after the first block of 256: the loop ends once the position
+    // reaches the length asked last, even when it is past it.
+    const std::vector<Case> cases = {
+        {"to the middle of the second chunk", 300, 300, " 100%"},
+        {"to the position reached", 256, 256, " 100%"},
+        {"below the position reached", 100, 256, " 256%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeFiles files;
+        const std::vector<std::uint8_t> input = file_bytes(1000);
+        files.add_file("data.txt", input);
+        PassRequest request;
+        request.before_length = [&](std::size_t asked) {
+            if (asked == 1) {
+                const auto end = input.begin() + static_cast<std::ptrdiff_t>(c.shrunk_to);
+                files.add_file("data.txt", std::vector<std::uint8_t>(input.begin(), end));
+            }
+        };
+        const PassOutcome outcome = run_pass(files, request);
+        EXPECT_EQ(outcome.exit_status, 0) << outcome.report;
+        const std::vector<std::uint8_t> all = transformed(Direction::add, input, request.key);
+        EXPECT_EQ(files.bytes_of("data.ENC"),
+                  std::vector<std::uint8_t>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.bytes_written)));
+        ASSERT_GE(outcome.rows.size(), 4U);
+        EXPECT_EQ(outcome.rows[3], c.figure);
+        EXPECT_EQ(files.open_descriptors(), 0);
     }
 }
 

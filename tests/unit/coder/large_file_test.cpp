@@ -51,7 +51,8 @@ public:
         for (std::size_t step = 0; step < patterns_.size(); ++step) {
             patterns_[step].resize(block_bytes + period);
             for (std::size_t i = 0; i < patterns_[step].size(); ++i) {
-                patterns_[step][i] = input_byte(static_cast<std::int64_t>(i) + static_cast<std::int64_t>(step) * two_gib);
+                const auto offset = static_cast<std::int64_t>(i) + static_cast<std::int64_t>(step) * two_gib;
+                patterns_[step][i] = input_byte(offset);
             }
         }
     }

@@ -4,11 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <span>
 #include <vector>
 
 #include "coder/coder.hpp"
+#include "console/console.hpp"
+#include "support/test_console.hpp"
 
 namespace {
 
@@ -154,6 +157,39 @@ TEST(TransformBlock, DecodingUndoesEncodingBothWays) {
         const std::vector<std::size_t> pieces{256};
         EXPECT_EQ(in_pieces(Direction::subtract, in_pieces(Direction::add, file, key, pieces), key, pieces), file);
         EXPECT_EQ(in_pieces(Direction::add, in_pieces(Direction::subtract, file, key, pieces), key, pieces), file);
+    }
+}
+
+TEST(Transform, EmptyKeyWithBytesEndsTheRunWithError5) {
+    struct Case {
+        const char* name;
+        std::function<void()> step;
+    };
+    const std::vector<Case> cases = {
+        {"the byte rule",
+         [] {
+             int position = 1;
+             (void)coder::transform_byte(Direction::add, 1, {}, position);
+         }},
+        {"a block",
+         [] {
+             coder::KeyStream stream = coder::make_key_stream({});
+             std::vector<std::uint8_t> bytes(3, 0);
+             coder::transform_block(Direction::subtract, bytes, stream);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TestConsole test{""};
+        bool went_on = false;
+        const test_support::RunOutcome outcome = test_support::run_flow(
+            test, [&](console::Console&, std::span<std::uint8_t>) {
+                c.step();
+                went_on = true;
+            });
+        EXPECT_EQ(outcome.exit_status, 5);
+        EXPECT_NE(outcome.report.find("Illegal function call in module KORVTEST"), std::string::npos);
+        EXPECT_FALSE(went_on);
     }
 }
 
