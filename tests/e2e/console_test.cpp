@@ -7,6 +7,7 @@
 #include <csignal>
 #include <functional>
 #include <regex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct ReportCase {
     std::string text;                      // the error text
     int exit_code;
 };
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
 class ReportOnTheTerminal : public ::testing::TestWithParam<ReportCase> {};
 
@@ -304,6 +308,9 @@ struct EndCase {
     ExitStatus status;
 };
 
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
 class TerminalGivenBack : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(TerminalGivenBack, AttributesAsBeforeTheRun) {
@@ -356,6 +363,9 @@ struct ScreenCase {
     Cursor cursor;
     int bells;
 };
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 
 std::string hex_of(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";

@@ -3,7 +3,10 @@
 // against, and short ways to run a program through a terminal or a pipe.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <regex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +50,10 @@ std::regex report_line(const Program& program, std::string_view text);
 std::string overlay(std::string row, std::string_view text);
 
 std::string stars(std::size_t count);
+
+// Equal bytes; else the sizes and the first offset that differs.
+::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected);
+::testing::AssertionResult file_holds(const std::optional<std::string>& actual, std::string_view expected);
 
 Launch program_launch(const Program& program, const std::string& directory, std::vector<std::string> args);
 

@@ -62,8 +62,8 @@ TEST(ProgramRun, RowsOfARunWithoutMistakes) {
         EXPECT_EQ(term.cursor(), (Cursor{6, 1})) << term.screen_dump();
         EXPECT_EQ(term.attributes(), term.attributes_at_start());
 
-        EXPECT_EQ(read_file(dir / "notes.txt"), input) << "the input is left alone";
-        EXPECT_EQ(read_file(dir / ("notes." + c.extension)), transformed(input, c.key, c.program->adds));
+        EXPECT_TRUE(file_holds(read_file(dir / "notes.txt"), input)) << "the input is left alone";
+        EXPECT_TRUE(file_holds(read_file(dir / ("notes." + c.extension)), transformed(input, c.key, c.program->adds)));
     }
 }
 
@@ -80,7 +80,7 @@ TEST(ProgramRun, DefaultExtensionTransformsInPlace) {
         EXPECT_EQ(term.row(4), " 100%");
         EXPECT_EQ(term.row(5), timing_line);
         EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"notes.txt"});
-        EXPECT_EQ(read_file(dir / "notes.txt"), transformed(input, "\x0a\x1b", program->adds));
+        EXPECT_TRUE(file_holds(read_file(dir / "notes.txt"), transformed(input, "\x0a\x1b", program->adds)));
     }
 }
 
@@ -134,7 +134,7 @@ TEST(ProgramRun, RejectedKeyCodesAskAgain) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(term.row(static_cast<int>(i) + 1), rows[i]) << "row " << i + 1 << "\n" << term.screen_dump();
         }
-        EXPECT_EQ(read_file(dir / "notes.enc"), transformed(input, key, c.program->adds));
+        EXPECT_TRUE(file_holds(read_file(dir / "notes.enc"), transformed(input, key, c.program->adds)));
     }
 }
 
@@ -162,7 +162,7 @@ TEST(ProgramRun, RedoFromStartOnTheExtension) {
         EXPECT_EQ(term.row(5), timing_line);
         EXPECT_EQ(term.row(6), program->key_prompt + stars(4));
         EXPECT_EQ(term.row(7), stars(2));
-        EXPECT_EQ(read_file(dir / "notes.enc"), transformed(input, "\x0a\x1b", program->adds));
+        EXPECT_TRUE(file_holds(read_file(dir / "notes.enc"), transformed(input, "\x0a\x1b", program->adds)));
     }
 }
 
@@ -181,7 +181,7 @@ TEST(ProgramRun, CommaInTheKeyCodeIsRedoNotARejection) {
     term.type("0A1B\r");
     ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
     EXPECT_EQ(term.screen_dump().find("Invalid Hex Code!"), std::string::npos);
-    EXPECT_EQ(read_file(dir / "notes.enc"), transformed(input, "\x0a\x1b", false));
+    EXPECT_TRUE(file_holds(read_file(dir / "notes.enc"), transformed(input, "\x0a\x1b", false)));
 }
 
 TEST(ProgramRun, QuotedKeyCodeLosesItsQuotes) {
@@ -204,7 +204,7 @@ TEST(ProgramRun, QuotedKeyCodeLosesItsQuotes) {
         ASSERT_NO_FATAL_FAILURE(answer_dialogue(term, korvalt(), "enc", c.typed));
         ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
         EXPECT_EQ(term.row(3), korvalt().key_prompt + stars(c.typed.size()));
-        EXPECT_EQ(read_file(dir / "notes.enc"), transformed(input, c.key, true));
+        EXPECT_TRUE(file_holds(read_file(dir / "notes.enc"), transformed(input, c.key, true)));
     }
 }
 
@@ -256,9 +256,9 @@ TEST(ProgramNames, CaseAndExistingOutputs) {
         ASSERT_TRUE(run.status.has_value());
         EXPECT_EQ(*run.status, exited_with(0)) << run.out;
         EXPECT_EQ(list_names(dir.path()), c.names_after);
-        EXPECT_EQ(read_file(dir / c.written), transformed(input, key, true));
+        EXPECT_TRUE(file_holds(read_file(dir / c.written), transformed(input, key, true)));
         if (c.written != c.files.front().first) {
-            EXPECT_EQ(read_file(dir / c.files.front().first), input) << "the input is left alone";
+            EXPECT_TRUE(file_holds(read_file(dir / c.files.front().first), input)) << "the input is left alone";
         }
     }
 }
