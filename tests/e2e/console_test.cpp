@@ -124,6 +124,12 @@ TEST(LineEntry, EditingKeysOfTheTerminal) {
         {"quoted with comma", "\"a, b\"\r", {"Name? \"a, b\"", "[a, b]"}},
         {"Enter takes the whole line", "abcd" + left + left + "\r", {"Name? abcd", "[abcd]"}},
         {"redo from start", "a,b\rok\r", {"Name? a,b", "", "Redo from start", "Name? ok", "[ok]"}},
+        {"Home and End as SS3", "abc\x1bOHX\x1bOFY\r", {"Name? XbcY", "[XbcY]"}},
+        {"Home and End as CSI 1~ and 4~", "abc\x1b[1~X\x1b[4~Y\r", {"Name? XbcY", "[XbcY]"}},
+        {"Ctrl-K and Ctrl-N", "abc\x0bX\x0eY\r", {"Name? XbcY", "[XbcY]"}},
+        {"Left with a modifier", "abc\x1b[1;5DX\r", {"Name? abX", "[abX]"}},
+        {"unknown sequences dropped whole", "a\x1b[15~\x1b[Ab\r", {"Name? ab", "[ab]"}},
+        {"Right at the end appends a blank", "ab\x1b[C\x1b[Cc\r", {"Name? ab  c", "[ab  c]"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,6 +291,35 @@ TEST(NoTerminal, FinalRowsThenTheReportOnStandardOutput) {
         EXPECT_EQ(*run.status, exited_with(c.exit_code));
         EXPECT_TRUE(std::regex_match(run.out, std::regex(c.out_pattern))) << run.out;
         EXPECT_EQ(run.out.find(key_wait), std::string::npos);
+    }
+}
+
+TEST(PlainModeOnATerminal, FinalRowsEachStartInColumnOne) {
+    // A terminal that cannot be drawn on: nothing is shown live, and the
+    // final rows are written at the end, each from column 1.
+    struct Case {
+        std::string name;
+        std::vector<std::string> env;
+    };
+    const std::vector<Case> cases = {
+        {"TERM=dumb", {"TERM=dumb", "LANG=C.UTF-8"}},
+        {"TERM unset", {"LANG=C.UTF-8"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch launch = demo_run({"ask"});
+        launch.env = c.env;
+        PtyTerminal term(launch);
+        // Nothing shows that the program waits; raw mode does. Keys typed
+        // before it would be echoed by the terminal itself.
+        ASSERT_TRUE(term.wait_until([&] { return term.attributes() != term.attributes_at_start(); }));
+        term.type("abc\rd\r");
+        ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
+        const std::vector<std::string> rows = {"Title", "Name? abc", "[abc]", "Name? d", "[d]"};
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(term.row(static_cast<int>(i) + 1), rows[i]) << "row " << i + 1 << "\n" << term.screen_dump();
+        }
+        EXPECT_EQ(term.attributes(), term.attributes_at_start());
     }
 }
 

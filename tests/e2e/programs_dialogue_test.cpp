@@ -84,6 +84,22 @@ TEST(ProgramRun, DefaultExtensionTransformsInPlace) {
     }
 }
 
+TEST(ProgramRun, AnswersTypedAheadAreKept) {
+    // Both answers arrive in one burst once the program reads keys; none
+    // of it may be lost between the two questions.
+    ScratchDir dir;
+    const std::string input = sample_bytes(1000);
+    write_file(dir / "notes.txt", input);
+    PtyTerminal term(program_launch(korvund(), dir.path(), {"notes.txt"}));
+    ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
+    term.type("enc\r0A1B\r");
+    ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
+    EXPECT_EQ(term.row(2), extension_prompt + "enc");
+    EXPECT_EQ(term.row(3), korvund().key_prompt + stars(4));
+    EXPECT_EQ(term.row(5), timing_line);
+    EXPECT_TRUE(file_holds(read_file(dir / "notes.enc"), transformed(input, "\x0a\x1b", false)));
+}
+
 struct RejectCase {
     std::string name;
     const Program* program;
@@ -205,6 +221,32 @@ TEST(ProgramRun, QuotedKeyCodeLosesItsQuotes) {
         ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
         EXPECT_EQ(term.row(3), korvalt().key_prompt + stars(c.typed.size()));
         EXPECT_TRUE(file_holds(read_file(dir / "notes.enc"), transformed(input, c.key, true)));
+    }
+}
+
+TEST(ProgramOptions, HelpAndVersionLeaveTheTerminalAlone) {
+    struct Case {
+        std::string name;
+        const Program* program;
+        std::string option;
+        std::string first_row_pattern;
+    };
+    const std::vector<Case> cases = {
+        {"korvalt --help", &korvalt(), "--help", "Usage: korvalt FILE"},
+        {"korvund --help", &korvund(), "--help", "Usage: korvund FILE"},
+        {"korvalt --version", &korvalt(), "--version", "korvalt [0-9]+\\.[0-9]+\\.[0-9]+"},
+        {"korvund --version", &korvund(), "--version", "korvund [0-9]+\\.[0-9]+\\.[0-9]+"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        PtyTerminal term(program_launch(*c.program, dir.path(), {c.option}));
+        ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
+        // Written as plain lines on the terminal as it was: no screen of the dialogue.
+        EXPECT_TRUE(std::regex_match(term.row(1), std::regex(c.first_row_pattern))) << term.screen_dump();
+        EXPECT_EQ(term.screen_dump().find(extension_prompt), std::string::npos);
+        EXPECT_EQ(term.attributes(), term.attributes_at_start());
+        EXPECT_TRUE(list_names(dir.path()).empty());
     }
 }
 
