@@ -462,6 +462,28 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"CursorKeysOfTheScreen", 80, 25, "abc\x1d\x1dX\x1fY\x1eZ", {{1, "aXcZ"}, {2, "  Y"}}, {1, 5}, 0}),
     [](const auto& param_info) { return param_info.param.name; });
 
+TEST(OtherSizes, ReportOnNarrowAndWideTerminals) {
+    struct Case {
+        std::string name;
+        int width;
+        int height;
+        int report_rows;   // the report line is 48 characters long
+    };
+    const std::vector<Case> cases = {{"100x30", 100, 30, 1}, {"40x12", 40, 12, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyTerminal term(demo_run({"fail-mid", "6"}, c.width, c.height));
+        const int wait_row = 3 + c.report_rows + 1;
+        ASSERT_TRUE(term.wait_for_row(wait_row, key_wait)) << term.screen_dump();
+        EXPECT_EQ(term.row(2), "Working");
+        std::string report;
+        for (int row = 3; row < 3 + c.report_rows; ++row) report += term.row(row);
+        EXPECT_TRUE(std::regex_match(report, report_line("Overflow"))) << term.screen_dump();
+        EXPECT_EQ(term.row(wait_row - 1), "");
+        EXPECT_EQ(term.press_until_exit("x"), exited_with(6)) << term.screen_dump();
+    }
+}
+
 TEST(OtherSizes, LongAnswerWrapsOnANarrowTerminal) {
     PtyTerminal term(demo_run({"ask"}, 40, 12));
     ASSERT_TRUE(term.wait_for_row(2, "Name?"));

@@ -103,6 +103,14 @@ TEST(PtyTerminal, WaitsEndWithTheirTimeout) {
     EXPECT_EQ(term.wait_exit(), exited_with(0));
 }
 
+TEST(PtyTerminal, WaitsSeeChangesThatWriteNothing) {
+    // The settings change with no output after them to wake the wait.
+    PtyTerminal term(shell("stty raw -echo; exec sleep 3"));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(term.wait_until([&] { return term.attributes() != term.attributes_at_start(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds{2000});
+}
+
 TEST(PtyTerminal, AttributesFollowTheProgramsChanges) {
     PtyTerminal term(shell("saved=$(stty -g); stty raw -echo; printf 'raw'; read x; stty \"$saved\""));
     ASSERT_TRUE(term.wait_for_row(1, "raw")) << term.screen_dump();

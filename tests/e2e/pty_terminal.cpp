@@ -221,7 +221,9 @@ bool PtyTerminal::wait_until(const std::function<bool()>& done, milliseconds tim
         if (done()) return true;
         const auto left = left_until(deadline);
         if (left.count() == 0) return false;
-        if (!pump(left)) {
+        // Short slices: some conditions (the terminal's settings, the
+        // child's end) change without any output to wake the poll.
+        if (!pump(std::min(left, milliseconds{20}))) {
             // Nothing more can arrive; one last look.
             return done();
         }
@@ -266,6 +268,9 @@ std::optional<ExitStatus> PtyTerminal::wait_exit(milliseconds timeout) {
 std::optional<ExitStatus> PtyTerminal::press_until_exit(std::string_view key, milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (true) {
+        // Once the program has given the terminal back it is on its way out;
+        // a key typed now would be echoed by the terminal onto the screen.
+        if (attributes() == attributes_at_start_) return wait_exit(left_until(deadline));
         type(key);
         const auto left = left_until(deadline);
         if (auto status = wait_exit(std::min(left, milliseconds{100}))) return status;

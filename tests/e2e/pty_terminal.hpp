@@ -54,7 +54,9 @@ public:
 
     // Types `key` again and again, reading output in between, until the
     // program ends: a key wait drops what is typed during its pause, and
-    // the pause cannot be seen on the screen. nullopt after `timeout`.
+    // the pause cannot be seen on the screen. Stops typing once the
+    // terminal's settings are back as they were at the start (the program
+    // is ending). nullopt after `timeout`.
     std::optional<ExitStatus> press_until_exit(std::string_view key, milliseconds timeout = default_timeout);
 
     // Reads what the program wrote until `done` holds or the time runs out.
