@@ -45,6 +45,7 @@ void check_state(const KeyDecoder& decoder)
 void feed_one(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
 {
     const bool was_waiting = awaiting_more(decoder);
+    const bool in_sequence = decoder.pending.size() >= 2;
     const bool lf_after_cr = decoder.after_cr && byte == 10;
     const std::size_t before = out.size();
     feed_byte(decoder, byte, out);
@@ -54,6 +55,13 @@ void feed_one(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
     if (!was_waiting && !lf_after_cr && byte >= 32 && byte < 127) {
         CHECK(out.size() == before + 1);
         CHECK(out.back() == (Key{KeyKind::Char, byte}));
+    }
+    // Inside ESC [ or ESC O, the printable bytes belong to the sequence: one we
+    // do not know is dropped whole, never turned into letters on the line.
+    if (in_sequence && byte >= 0x20 && byte <= 0x7E) {
+        for (const Key& key : std::span<const Key>(out).subspan(before)) {
+            CHECK(key.kind != KeyKind::Char);
+        }
     }
     // An Esc always starts a wait of its own.
     if (byte == 27) {

@@ -46,6 +46,8 @@ def key_decoder():
         "esc-before-cr-lf": expiring([0, 2], ESC + b"\r\n"),
         "csi-intermediate": plain(CSI + b" q" + CSI + b"1$~"),
         "lf-after-cr-across-esc": plain(b"\r" + ESC + b"\n"),
+        "unknown-finals": plain(b"".join(CSI + b"1;2" + bytes([f]) for f in range(0x40, 0x7F))),
+        "function-keys": plain(SS3 + b"P" + SS3 + b"Q" + CSI + b"15~" + CSI + b"24~" + CSI + b"Z"),
     }
 
 
