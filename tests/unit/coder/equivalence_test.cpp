@@ -1,0 +1,399 @@
+// The block pass against the chunk-by-chunk pass: the same files, the same
+// faults, and every block size must leave the same exit status, report,
+// files and screen as reading and writing 256 bytes at a time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "coder/coder.hpp"
+#include "console/console.hpp"
+#include "console/runtime_error.hpp"
+#include "reference_pass.hpp"
+#include "support/fake_files.hpp"
+#include "support/test_console.hpp"
+
+namespace {
+
+using coder::Direction;
+
+const std::vector<std::size_t> block_sizes = {256, 4096, 65536, 262144};
+
+// Hands every call on to the fake and, each time a length is asked, notes
+// the figure row 4 shows then: the figures a pass has drawn so far.
+class FigureWatch : public platform::FileSystem {
+public:
+    FigureWatch(fake::FakeFiles& inner, const console::Screen& screen) : inner_(inner), screen_(screen) {}
+
+    std::vector<std::string> figures;   // in order, repeats dropped
+
+    void note_figure() {
+        const std::string row = console::row_text(screen_, 3);
+        const std::size_t percent = row.find('%');
+        if (percent == std::string::npos) return;
+        const std::string figure = row.substr(0, percent + 1);
+        if (figures.empty() || figures.back() != figure) figures.push_back(figure);
+    }
+
+    int open(const std::string& path, platform::OpenFor mode) override { return inner_.open(path, mode); }
+    std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
+        return inner_.read_at(fd, data, count, offset);
+    }
+    std::int64_t write_at(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) override {
+        return inner_.write_at(fd, data, count, offset);
+    }
+    std::int64_t length(int fd) override {
+        note_figure();
+        return inner_.length(fd);
+    }
+    int identify(int fd, platform::FileIdentity& identity) override { return inner_.identify(fd, identity); }
+    int truncate(int fd, std::int64_t length) override { return inner_.truncate(fd, length); }
+    int close(int fd) override { return inner_.close(fd); }
+    bool exists(const std::string& path) override { return inner_.exists(path); }
+    std::vector<std::string> list_directory(const std::string& path) override {
+        return inner_.list_directory(path);
+    }
+
+private:
+    fake::FakeFiles& inner_;
+    const console::Screen& screen_;
+};
+
+// The offset half of the failure address names the line that raised the
+// error, and the two passes raise from different lines; the rest of the
+// report must match byte for byte.
+std::string without_failure_offset(const std::string& report) {
+    static const std::regex address{"( at address [0-9A-F]{4}):[0-9A-F]{4}\r\n"};
+    return std::regex_replace(report, address, "$1:....\r\n");
+}
+
+struct Observed {
+    int exit_status = -1;
+    std::string report;
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    int open_descriptors = -1;
+    std::vector<std::string> rows;   // every row in full
+    int cursor_row = -1;
+    int cursor_col = -1;
+    bool past_end = false;
+    std::vector<std::string> figures;   // drawn during the pass, the final screen's last
+    fake::FakeCalls calls;
+};
+
+struct PassInput {
+    std::vector<std::uint8_t> key;
+    Direction direction = Direction::add;
+    std::string extension;
+};
+
+constexpr std::string_view command_line = "data.txt";
+
+// `block` 0 runs the chunk-by-chunk pass. The dialogue's rows come first,
+// so the pass starts at row 5, column 1, below a key echo longer than any
+// figure, as in a real run.
+Observed run_one(fake::FakeFiles files, const PassInput& input, std::size_t block) {
+    test_support::TestConsole test{""};
+    FigureWatch watch{files, test.console.screen};
+    const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
+        console::write_text_line(console, "File Encoder (Hexidecimal Version)");
+        console::write_text_line(console, "Output extension: ");
+        console::write_text_line(console, "Enter Hexidecimal Keyword: ");
+        console::write_text_line(console, "echo of the key: " + std::string(input.key.size(), '#'));
+        if (block == 0) {
+            reference::run_chunk_pass(console, watch, std::string(command_line), input.direction, input.key,
+                                      input.extension);
+        } else {
+            const coder::PassSetup setup{watch, std::string(command_line), buffer};
+            coder::run_file_pass(console, setup, input.direction, input.key, input.extension);
+        }
+        console::end_run();
+    };
+    const test_support::RunOutcome outcome =
+        test_support::run_flow(test, flow, "KORVTEST", block == 0 ? 256 : block);
+    const console::Screen& screen = test.console.screen;
+    watch.note_figure();
+
+    Observed seen;
+    seen.exit_status = outcome.exit_status;
+    seen.report = without_failure_offset(outcome.report);
+    seen.calls = files.calls;
+    for (const std::string& name : files.list_directory("")) seen.files[name] = files.bytes_of(name);
+    seen.open_descriptors = files.open_descriptors();
+    for (int row = 0; row < screen.height; ++row) seen.rows.push_back(console::row_text(screen, row));
+    seen.cursor_row = screen.row;
+    seen.cursor_col = screen.col;
+    seen.past_end = screen.past_end;
+    seen.figures = watch.figures;
+    return seen;
+}
+
+// Where two byte strings first differ, or nullopt when they are equal.
+std::optional<std::size_t> first_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] != b[i]) return i;
+    }
+    if (a.size() != b.size()) return common;
+    return std::nullopt;
+}
+
+bool is_subsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    std::size_t at = 0;
+    for (const std::string& item : whole) {
+        if (at < part.size() && part[at] == item) ++at;
+    }
+    return at == part.size();
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += "[" + item + "]";
+    return out;
+}
+
+void expect_same(const Observed& expected, const Observed& actual) {
+    EXPECT_EQ(actual.exit_status, expected.exit_status);
+    EXPECT_EQ(actual.report, expected.report);
+    EXPECT_EQ(actual.open_descriptors, 0);
+    EXPECT_EQ(expected.open_descriptors, 0);
+
+    std::vector<std::string> expected_names;
+    std::vector<std::string> actual_names;
+    for (const auto& [name, bytes] : expected.files) expected_names.push_back(name);
+    for (const auto& [name, bytes] : actual.files) actual_names.push_back(name);
+    EXPECT_EQ(actual_names, expected_names);
+    for (const auto& [name, bytes] : expected.files) {
+        const auto found = actual.files.find(name);
+        if (found == actual.files.end()) continue;
+        const std::optional<std::size_t> differ = first_difference(bytes, found->second);
+        EXPECT_FALSE(differ.has_value()) << name << ": " << bytes.size() << " bytes expected, " << found->second.size()
+                                         << " found, first difference at " << differ.value_or(0);
+    }
+
+    EXPECT_EQ(actual.rows, expected.rows);
+    EXPECT_EQ(actual.cursor_row, expected.cursor_row);
+    EXPECT_EQ(actual.cursor_col, expected.cursor_col);
+    EXPECT_EQ(actual.past_end, expected.past_end);
+
+    // Each block draws the figure of its last chunk, so the block pass shows
+    // some of the chunk figures, in the same order, and ends on the same one.
+    EXPECT_TRUE(is_subsequence(actual.figures, expected.figures))
+        << "block pass " << joined(actual.figures) << ", chunk pass " << joined(expected.figures);
+    if (!expected.figures.empty() && !actual.figures.empty()) {
+        EXPECT_EQ(actual.figures.back(), expected.figures.back());
+    } else {
+        EXPECT_EQ(actual.figures.empty(), expected.figures.empty());
+    }
+}
+
+std::vector<std::uint8_t> pattern(std::size_t count, unsigned seed) {
+    std::vector<std::uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i * 29 + seed * 13 + i / 253);
+    return bytes;
+}
+
+enum class Output : std::uint8_t { new_file, in_place, shorter_existing, longer_existing };
+
+struct Scenario {
+    const char* name;
+    std::size_t size;
+    std::size_t key_length;
+    Direction direction;
+    Output output;
+};
+
+constexpr std::size_t over_a_block = 262144 + 300;
+
+const std::vector<Scenario> scenarios = {
+    {"empty file, new output", 0, 3, Direction::add, Output::new_file},
+    {"empty file, empty key, in place", 0, 0, Direction::add, Output::in_place},
+    {"empty file, longer output", 0, 1, Direction::subtract, Output::longer_existing},
+    {"1 byte, key of 1", 1, 1, Direction::add, Output::new_file},
+    {"1 byte, empty key", 1, 0, Direction::add, Output::new_file},
+    {"255 bytes, key of 127, in place", 255, 127, Direction::subtract, Output::in_place},
+    {"256 bytes, key of 3, longer output", 256, 3, Direction::add, Output::longer_existing},
+    {"257 bytes, key of 3", 257, 3, Direction::add, Output::new_file},
+    {"257 bytes, key of 127, shorter output", 257, 127, Direction::subtract, Output::shorter_existing},
+    {"1000 bytes, key of 1, in place", 1000, 1, Direction::add, Output::in_place},
+    {"1000 bytes, empty key, longer output", 1000, 0, Direction::subtract, Output::longer_existing},
+    {"25600 bytes, key of 3", 25600, 3, Direction::subtract, Output::new_file},
+    {"25600 bytes, key of 127, shorter output", 25600, 127, Direction::add, Output::shorter_existing},
+    {"70000 bytes, key of 127, in place", 70000, 127, Direction::add, Output::in_place},
+    {"70000 bytes, key of 1, longer output", 70000, 1, Direction::subtract, Output::longer_existing},
+    {"a block and 300 bytes, key of 3, in place", over_a_block, 3, Direction::subtract, Output::in_place},
+    {"a block and 300 bytes, key of 127", over_a_block, 127, Direction::add, Output::new_file},
+    {"a block and 300 bytes, key of 1, shorter output", over_a_block, 1, Direction::add, Output::shorter_existing},
+};
+
+struct Fault {
+    const char* name;
+    std::function<void(fake::FakeFiles&)> apply;
+};
+
+// Offsets and budgets chosen to fall inside a chunk, on a chunk boundary
+// inside a block, and on the boundaries of the larger blocks.
+const std::vector<Fault> faults = {
+    {"no fault", [](fake::FakeFiles&) {}},
+    {"no room at all", [](fake::FakeFiles& f) { f.disk_budget(0); }},
+    {"room for 100 bytes", [](fake::FakeFiles& f) { f.disk_budget(100); }},
+    {"room for one chunk", [](fake::FakeFiles& f) { f.disk_budget(256); }},
+    {"room for 4173 bytes", [](fake::FakeFiles& f) { f.disk_budget(4096 + 77); }},
+    {"room for a 64 KiB block and a chunk", [](fake::FakeFiles& f) { f.disk_budget(65536 + 256); }},
+    {"room for 256 KiB and 10 bytes", [](fake::FakeFiles& f) { f.disk_budget(262144 + 10); }},
+    {"read fails at 0", [](fake::FakeFiles& f) { f.fail_read_at_or_after(0, EIO); }},
+    {"read fails at 300", [](fake::FakeFiles& f) { f.fail_read_at_or_after(300, EIO); }},
+    {"read fails at 4096", [](fake::FakeFiles& f) { f.fail_read_at_or_after(4096, EIO); }},
+    {"read fails at 66536", [](fake::FakeFiles& f) { f.fail_read_at_or_after(65536 + 1000, EIO); }},
+    {"reads end early at 1000", [](fake::FakeFiles& f) { f.fail_read_at_or_after(1000, 0); }},
+    {"write fails at 0, EIO", [](fake::FakeFiles& f) { f.fail_write_at_or_after(0, EIO); }},
+    {"write fails at 700, EIO", [](fake::FakeFiles& f) { f.fail_write_at_or_after(700, EIO); }},
+    {"write fails at 4096, EROFS", [](fake::FakeFiles& f) { f.fail_write_at_or_after(4096, EROFS); }},
+    {"write fails at 65836, EROFS", [](fake::FakeFiles& f) { f.fail_write_at_or_after(65536 + 300, EROFS); }},
+    {"write fails at 262145, EIO", [](fake::FakeFiles& f) { f.fail_write_at_or_after(262144 + 1, EIO); }},
+    {"interrupted every call", [](fake::FakeFiles& f) { f.eintr_every(1); }},
+    {"interrupted every 3 calls", [](fake::FakeFiles& f) { f.eintr_every(3); }},
+    {"reads of at most 100 bytes", [](fake::FakeFiles& f) { f.read_limit(100); }},
+    {"writes of at most 300 bytes", [](fake::FakeFiles& f) { f.write_limit(300); }},
+    {"reads of 1000 and writes of 77 bytes", [](fake::FakeFiles& f) {
+         f.read_limit(1000);
+         f.write_limit(77);
+     }},
+    {"close fails, EIO", [](fake::FakeFiles& f) { f.fail_close(EIO); }},
+    {"close fails, ENOSPC", [](fake::FakeFiles& f) { f.fail_close(ENOSPC); }},
+    {"short writes, interrupts and room for 5000 bytes", [](fake::FakeFiles& f) {
+         f.eintr_every(2);
+         f.write_limit(77);
+         f.disk_budget(5000);
+     }},
+};
+
+std::vector<std::uint8_t> key_of(std::size_t length) {
+    std::vector<std::uint8_t> key(length);
+    for (std::size_t i = 0; i < length; ++i) key[i] = static_cast<std::uint8_t>(i * 37 + 0xA5);
+    return key;
+}
+
+struct Prepared {
+    fake::FakeFiles files;
+    PassInput input;
+};
+
+Prepared prepare(const Scenario& scenario) {
+    Prepared prepared;
+    prepared.files.add_file("data.txt", pattern(scenario.size, 1));
+    prepared.input.key = key_of(scenario.key_length);
+    prepared.input.direction = scenario.direction;
+    prepared.input.extension = scenario.output == Output::in_place ? "TXT" : "ENC";
+    if (scenario.output == Output::shorter_existing) prepared.files.add_file("data.ENC", pattern(scenario.size / 2, 2));
+    if (scenario.output == Output::longer_existing) prepared.files.add_file("data.ENC", pattern(scenario.size + 300, 3));
+    return prepared;
+}
+
+TEST(BlockPassEquivalence, EveryBlockSizeLeavesWhatTheChunkPassLeaves) {
+    for (const Scenario& scenario : scenarios) {
+        for (const Fault& fault : faults) {
+            Prepared prepared = prepare(scenario);
+            fault.apply(prepared.files);
+            const Observed expected = run_one(prepared.files, prepared.input, 0);
+            for (const std::size_t block : block_sizes) {
+                SCOPED_TRACE(testing::Message() << scenario.name << "; " << fault.name << "; blocks of " << block);
+                expect_same(expected, run_one(prepared.files, prepared.input, block));
+            }
+        }
+    }
+}
+
+// The comparison above is only as good as the chunk pass; these pin its
+// own results where the chunk loop leaves no doubt.
+TEST(BlockPassEquivalence, ChunkPassFollowsTheLoop) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::vector<std::string> figures;
+        int chunks;
+    };
+    const std::vector<Case> cases = {
+        {"1 byte", 1, {" 100%"}, 1},
+        {"256 bytes", 256, {" 100%"}, 1},
+        {"257 bytes", 257, {" 99%", " 100%"}, 2},
+        {"300 bytes", 300, {" 85%", " 100%"}, 2},
+        {"1000 bytes", 1000, {" 25%", " 51%", " 76%", " 100%"}, 4},
+    };
+    const std::vector<std::uint8_t> key = key_of(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeFiles files;
+        const std::vector<std::uint8_t> input = pattern(c.size, 1);
+        files.add_file("data.txt", input);
+        const Observed seen = run_one(files, {key, Direction::add, "ENC"}, 0);
+        EXPECT_EQ(seen.exit_status, 0) << seen.report;
+        EXPECT_EQ(seen.figures, c.figures);
+        EXPECT_EQ(seen.calls.reads, c.chunks);
+        EXPECT_EQ(seen.calls.writes, c.chunks);
+        // The length three times a chunk, four for a last chunk below 256
+        // bytes, and once for the output when the pass ends.
+        const int short_last = c.size % 256 != 0 ? 1 : 0;
+        EXPECT_EQ(seen.calls.lengths, 3 * c.chunks + short_last + 1);
+
+        std::vector<std::uint8_t> expected = input;
+        int position = 1;
+        for (std::uint8_t& byte : expected) byte = coder::transform_byte(Direction::add, byte, key, position);
+        const auto output = seen.files.find("data.ENC");
+        ASSERT_NE(output, seen.files.end());
+        EXPECT_EQ(output->second, expected);
+        ASSERT_GE(seen.rows.size(), 5U);
+        // The figure covers the start of the key echo; the rest of the echo stays.
+        const std::string echo = "echo of the key: ###";
+        EXPECT_EQ(seen.rows[3].substr(0, echo.size()), c.figures.back() + echo.substr(c.figures.back().size()));
+        EXPECT_EQ(seen.rows[4].substr(0, 18), "It took 0 seconds.");
+    }
+}
+
+TEST(BlockPassEquivalence, ChunkPassShowsTheSameFigureTwiceAt52And58) {
+    fake::FakeFiles files;
+    files.add_file("data.txt", pattern(25600, 1));
+    const Observed seen = run_one(files, {key_of(1), Direction::add, "ENC"}, 0);
+    ASSERT_EQ(seen.exit_status, 0);
+    // Repeats are dropped, so 53 and 59 never appear, and 100 figures shrink to 98.
+    EXPECT_EQ(seen.figures.size(), 98U);
+    for (const char* missing : {" 53%", " 59%"}) {
+        SCOPED_TRACE(missing);
+        EXPECT_EQ(std::count(seen.figures.begin(), seen.figures.end(), missing), 0);
+    }
+}
+
+TEST(BlockPassEquivalence, BlockPassAsksAndMovesOncePerBlock) {
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    fake::FakeFiles prepared;
+    prepared.add_file("data.txt", pattern(mebibyte, 4));
+    const PassInput input{key_of(127), Direction::add, "TXT"};   // in place: no output length to ask
+
+    const Observed chunked = run_one(prepared, input, 0);
+    ASSERT_EQ(chunked.exit_status, 0) << chunked.report;
+    constexpr int chunks = static_cast<int>(mebibyte / 256);
+    EXPECT_EQ(chunked.calls.reads, chunks);
+    EXPECT_EQ(chunked.calls.writes, chunks);
+    EXPECT_EQ(chunked.calls.lengths, 3 * chunks);
+
+    for (const std::size_t block : block_sizes) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << block);
+        const Observed seen = run_one(prepared, input, block);
+        ASSERT_EQ(seen.exit_status, 0) << seen.report;
+        const int blocks = static_cast<int>((mebibyte + block - 1) / block);
+        EXPECT_LE(seen.calls.reads, blocks + 1);
+        EXPECT_EQ(seen.calls.writes, blocks);
+        EXPECT_EQ(seen.calls.lengths, blocks);
+        expect_same(chunked, seen);
+    }
+}
+
+}  // namespace
