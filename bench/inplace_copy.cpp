@@ -1,15 +1,21 @@
-// inplace_copy FILE [BLOCK_BYTES]
+// inplace_copy FILE [BLOCK_BYTES [SHIFT]]
 //
 // Reads the file block by block and writes each block back over the bytes
 // it came from: the least that an in-place pass with the same block size
 // has to do, with no transform and no screen. Exit status 0 when every
 // byte went back, 1 with a message otherwise.
+//
+// The block starts on a page boundary, or SHIFT bytes after one. The
+// kernel's copy out of the page cache is much slower into a destination
+// that is not 64-byte aligned, and a plain new[] of a large block lands 16
+// bytes past a page boundary; a shift of 16 shows what that costs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +27,8 @@
 #endif
 
 namespace {
+
+constexpr std::size_t page_bytes = 4096;
 
 int fail(const char* what, const char* name) {
     std::fprintf(stderr, "inplace_copy: %s %s: %s\n", what, name, std::strerror(errno));
@@ -51,38 +59,50 @@ bool write_block(int fd, const unsigned char* bytes, std::size_t count, off_t of
     return true;
 }
 
+// A whole number of at least `least`, and nothing after it.
+bool parse_count(const char* text, unsigned long long least, std::size_t& count) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || text[0] == '-' || value < least) return false;
+    count = static_cast<std::size_t>(value);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: inplace_copy FILE [BLOCK_BYTES]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: inplace_copy FILE [BLOCK_BYTES [SHIFT]]\n");
         return 2;
     }
     const char* name = argv[1];
     std::size_t block_bytes = KORV_BLOCK_BYTES;
-    if (argc == 3) {
-        char* end = nullptr;
-        const unsigned long long asked = std::strtoull(argv[2], &end, 10);
-        if (end == argv[2] || *end != '\0' || asked == 0) {
-            std::fprintf(stderr, "inplace_copy: bad block size %s\n", argv[2]);
-            return 2;
-        }
-        block_bytes = static_cast<std::size_t>(asked);
+    std::size_t shift = 0;
+    if (argc >= 3 && !parse_count(argv[2], 1, block_bytes)) {
+        std::fprintf(stderr, "inplace_copy: bad block size %s\n", argv[2]);
+        return 2;
+    }
+    if (argc == 4 && !parse_count(argv[3], 0, shift)) {
+        std::fprintf(stderr, "inplace_copy: bad shift %s\n", argv[3]);
+        return 2;
     }
 
     const int fd = open(name, O_RDWR);
     if (fd < 0) return fail("cannot open", name);
-    std::vector<unsigned char> block(block_bytes);
+    std::vector<unsigned char> storage(block_bytes + shift + page_bytes);
+    const auto base = reinterpret_cast<std::uintptr_t>(storage.data());
+    unsigned char* const block = storage.data() + (page_bytes - base % page_bytes) % page_bytes + shift;
     off_t offset = 0;
     for (;;) {
         // The length is asked afresh for each block, as the pass does.
         struct stat status {};
         if (fstat(fd, &status) != 0) return fail("cannot ask the length of", name);
         if (offset >= status.st_size) break;
-        const ssize_t got = read_block(fd, block.data(), block.size(), offset);
+        const ssize_t got = read_block(fd, block, block_bytes, offset);
         if (got < 0) return fail("cannot read", name);
         if (got == 0) break;
-        if (!write_block(fd, block.data(), static_cast<std::size_t>(got), offset)) return fail("cannot write", name);
+        if (!write_block(fd, block, static_cast<std::size_t>(got), offset)) return fail("cannot write", name);
         offset += got;
     }
     if (close(fd) != 0) return fail("cannot close", name);

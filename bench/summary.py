@@ -24,7 +24,7 @@ def main():
     # The chunk-by-chunk build ran on the reference file; per byte its time
     # is taken to grow with the size.
     scale = {"korvalt-chunk-by-chunk": size_mib / ref_mib}
-    in_place = {"korvalt-in-place", "inplace_copy"}
+    in_place = {"korvalt-in-place", "inplace_copy", "inplace_copy-shift16"}
     cp = timed["cp"][0]
     copy_in_place = timed["inplace_copy"][0]
 
@@ -47,9 +47,10 @@ def main():
     plain = terminal["no-terminal"][0]
     drawn = terminal["terminal"][0] - terminal["script-alone"][0]
     print()
+    raw = terminal["terminal"][0]
     print(f"drawing on a terminal ({size_mib} MiB, korvalt to a new file): "
-          f"{plain:.3f} s without, {drawn:.3f} s with (script's own "
-          f"{terminal['script-alone'][0] * 1000:.1f} ms taken off): "
+          f"{plain:.3f} s without, {raw:.3f} s under script: {(raw - plain) / plain * 100:+.1f} %; "
+          f"with script's own {terminal['script-alone'][0] * 1000:.1f} ms taken off: "
           f"{(drawn - plain) / plain * 100:+.1f} %")
 
     print()
