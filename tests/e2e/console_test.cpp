@@ -275,6 +275,8 @@ TEST(NoTerminal, FinalRowsThenTheReportOnStandardOutput) {
         {"redo from start", {"ask"}, utf8, "a,b\nc\nd\n",
          "Title\nName\\? a,b\n\nRedo from start\nName\\? c\n\\[c\\]\nName\\? d\n\\[d\\]\n", 0},
         {"end of input at a prompt", {"ask"}, utf8, "abc\n", "Title\nName\\? abc\n\\[abc\\]\nName\\? \\*Break\\*", 130},
+        {"Ctrl-C in the input", {"ask"}, utf8, "ab\x03" "cd\n", "Title\nName\\? ab\\*Break\\*", 130},
+        {"CR line ends", {"ask"}, utf8, "abc\rdef\r", "Title\nName\\? abc\n\\[abc\\]\nName\\? def\n\\[def\\]\n", 0},
         {"error in column 1", {"fail", "6"}, utf8, "",
          "Line one\nLine two\n\r\nOverflow in module DEMO     at address " + address + "\r\n", 6},
         {"error after text", {"fail-mid", "75"}, utf8, "",
