@@ -227,7 +227,7 @@ const std::vector<Scenario> scenarios = {
     {"1000 bytes, empty key, longer output", 1000, 0, Direction::subtract, Output::longer_existing},
     {"25600 bytes, key of 3", 25600, 3, Direction::subtract, Output::new_file},
     {"25600 bytes, key of 127, shorter output", 25600, 127, Direction::add, Output::shorter_existing},
-    {"70000 bytes, key of 127, in place", 70000, 127, Direction::add, Output::in_place},
+    {"70000 bytes, key of 127", 70000, 127, Direction::add, Output::new_file},
     {"70000 bytes, key of 1, longer output", 70000, 1, Direction::subtract, Output::longer_existing},
     {"a block and 300 bytes, key of 3, in place", over_a_block, 3, Direction::subtract, Output::in_place},
     {"a block and 300 bytes, key of 127", over_a_block, 127, Direction::add, Output::new_file},
