@@ -1,0 +1,69 @@
+// What the kernel fault tests share: the two programs, an independent
+// reference of their transform, the rule for what a failed run must leave
+// in its output, and a check of the report on standard output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process.hpp"
+#include "scratch.hpp"
+
+namespace faults {
+
+struct Subject {
+    std::string name;
+    std::string path;
+    std::string module_field;   // 8 characters, trailing blank included
+    bool adds;
+};
+
+const Subject& korvalt();
+const Subject& korvund();
+const std::vector<const Subject*>& both_programs();
+
+// The bytes of the blocks the pass reads and writes at a time.
+inline constexpr std::size_t block_bytes = PASS_BLOCK_BYTES;
+
+// A key of three bytes, so that a block boundary that is not a multiple of
+// three shows a key stream restarted at the wrong byte.
+inline const std::string key = "\x5A\xC3\x01";
+
+// Each byte with the key byte at its place added or subtracted mod 256.
+std::string transformed(std::string_view bytes, std::string_view key_bytes, bool adds);
+
+// The answers that pick `extension` (empty: the default, in place) and
+// type `key_bytes` as hexadecimal digits.
+std::string answers(std::string_view extension, std::string_view key_bytes);
+
+// The output after a failure: the transform of the first `taken` input
+// bytes, then what the output held before from that offset on.
+std::string expected_output(std::string_view input, std::size_t taken, std::string_view former, bool adds);
+
+// Exactly one report on standard output, it is the last line, and it
+// carries `text` and the program's module field.
+::testing::AssertionResult reported_once(const e2e::DetachedRun& run, const Subject& program,
+                                         std::string_view text);
+
+// No report at all: the run ended normally.
+::testing::AssertionResult no_report(const e2e::DetachedRun& run);
+
+// Equal bytes; otherwise the sizes and the first offset that differs.
+::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected);
+
+// The program in `directory` on `args`, with piped answers and no terminal.
+e2e::Launch launch_in(const Subject& program, const std::string& directory, std::vector<std::string> args);
+
+// The exit status as a number for comparisons; -1 for a timeout, and
+// 1000 + the signal for a signal.
+int status_of(const e2e::DetachedRun& run);
+
+// Whether `command` (argv form, absolute program path) runs and exits 0
+// with no terminal; used to skip a case when a tool or privilege is missing.
+bool runs_cleanly(const std::vector<std::string>& command, const std::string& directory = "/");
+
+}  // namespace faults

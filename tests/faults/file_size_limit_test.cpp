@@ -1,0 +1,109 @@
+// The kernel's own refusals of a write: a file-size limit that stops the
+// output part way (EFBIG, with SIGXFSZ ignored by the programs) and an
+// output that leads to /dev/full (ENOSPC). Both are "Disk full", and the
+// bytes taken before stay, followed by what the output held before.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fault_runs.hpp"
+
+namespace faults {
+namespace {
+
+enum class Target { fresh, over_longer, in_place };
+
+struct TargetCase {
+    const char* name;
+    Target target;
+};
+
+const std::vector<TargetCase> targets = {
+    {"to a new output", Target::fresh},
+    {"over a longer output", Target::over_longer},
+    {"in place", Target::in_place},
+};
+
+TEST(FileSizeLimit, KeepsTheBytesBelowTheLimitAndWhatFollowedThem) {
+    const std::string input = e2e::sample_bytes(600000, 21);
+    const std::string former = e2e::sample_bytes(900000, 22);
+    struct Limit {
+        const char* name;
+        std::size_t bytes;
+    };
+    const std::vector<Limit> limits = {
+        {"no byte allowed", 0},
+        {"inside the first block", 1000},
+        {"at a block boundary", block_bytes},
+        {"in the middle", 300001},
+        {"one byte short of the end", input.size() - 1},
+    };
+    for (const Subject* program : both_programs()) {
+        for (const Limit& limit : limits) {
+            for (const TargetCase& t : targets) {
+                SCOPED_TRACE(program->name + ", limit " + limit.name + ", " + t.name);
+                ASSERT_LT(limit.bytes, input.size());
+                e2e::ScratchDir dir;
+                e2e::write_file(dir / "data.txt", input);
+                if (t.target == Target::over_longer) e2e::write_file(dir / "data.ENC", former);
+
+                e2e::Launch launch = launch_in(*program, dir.path(), {"data.txt"});
+                launch.file_size_limit = limit.bytes;
+                const std::string extension = t.target == Target::in_place ? "" : "ENC";
+                const e2e::DetachedRun run = e2e::run_detached(launch, answers(extension, key));
+
+                EXPECT_EQ(status_of(run), 61) << run.out << run.err;
+                EXPECT_TRUE(reported_once(run, *program, "Disk full"));
+                const std::string before = t.target == Target::in_place      ? input
+                                           : t.target == Target::over_longer ? former
+                                                                             : std::string{};
+                const std::string output_name = t.target == Target::in_place ? "data.txt" : "data.ENC";
+                const auto output = e2e::read_file(dir / output_name);
+                ASSERT_TRUE(output.has_value());
+                EXPECT_TRUE(same_bytes(*output, expected_output(input, limit.bytes, before, program->adds)));
+                if (t.target != Target::in_place) {
+                    EXPECT_TRUE(same_bytes(e2e::read_file(dir / "data.txt").value_or(""), input));
+                    EXPECT_EQ(e2e::list_names(dir.path()), (std::vector<std::string>{"data.ENC", "data.txt"}));
+                } else {
+                    EXPECT_EQ(e2e::list_names(dir.path()), (std::vector<std::string>{"data.txt"}));
+                }
+            }
+        }
+    }
+}
+
+TEST(DevFull, AnOutputLeadingToDevFullIsDiskFull) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+    struct Case {
+        const char* name;
+        std::size_t input_size;
+    };
+    const std::vector<Case> cases = {
+        {"one byte", 1},
+        {"several blocks", 2 * block_bytes + 77},
+    };
+    for (const Subject* program : both_programs()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(program->name + ", " + c.name);
+            e2e::ScratchDir dir;
+            const std::string input = e2e::sample_bytes(c.input_size, 23);
+            e2e::write_file(dir / "data.txt", input);
+            std::filesystem::create_symlink("/dev/full", dir / "data.ENC");
+
+            const e2e::DetachedRun run =
+                e2e::run_detached(launch_in(*program, dir.path(), {"data.txt"}), answers("ENC", key));
+
+            EXPECT_EQ(status_of(run), 61) << run.out << run.err;
+            EXPECT_TRUE(reported_once(run, *program, "Disk full"));
+            EXPECT_TRUE(same_bytes(e2e::read_file(dir / "data.txt").value_or(""), input));
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / "data.ENC"));
+            EXPECT_EQ(std::filesystem::read_symlink(dir / "data.ENC"), "/dev/full");
+            EXPECT_EQ(e2e::list_names(dir.path()), (std::vector<std::string>{"data.ENC", "data.txt"}));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace faults
