@@ -1,0 +1,140 @@
+// Faults injected into the programs' own system calls by strace: an EIO
+// from the n-th read or write of a file, and EROFS from the open of the
+// input or the output. -P limits each injection to the calls on that one
+// file, so the loader's own reads and opens are not counted.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fault_runs.hpp"
+
+namespace faults {
+namespace {
+
+const std::string strace = "/usr/bin/strace";
+
+bool ptrace_allowed() {
+    return std::filesystem::exists(strace) && runs_cleanly({strace, "-qq", "-o", "/dev/null", "/bin/true"});
+}
+
+enum class Target { fresh, over_longer, in_place };
+
+struct TargetCase {
+    const char* name;
+    Target target;
+};
+
+const std::vector<TargetCase> targets = {
+    {"to a new output", Target::fresh},
+    {"over a longer output", Target::over_longer},
+    {"in place", Target::in_place},
+};
+
+struct Prepared {
+    std::string before;        // the output's bytes before the run
+    std::string output_name;
+    std::vector<std::string> names_after;
+};
+
+Prepared prepare(const e2e::ScratchDir& dir, Target target, const std::string& input, const std::string& former) {
+    e2e::write_file(dir / "data.txt", input);
+    if (target == Target::over_longer) e2e::write_file(dir / "data.ENC", former);
+    switch (target) {
+    case Target::fresh: return {"", "data.ENC", {"data.ENC", "data.txt"}};
+    case Target::over_longer: return {former, "data.ENC", {"data.ENC", "data.txt"}};
+    case Target::in_place: return {input, "data.txt", {"data.txt"}};
+    }
+    return {};
+}
+
+e2e::DetachedRun run_traced(const Subject& program, const e2e::ScratchDir& dir, const std::string& path,
+                            const std::string& injection, Target target) {
+    e2e::Launch launch;
+    launch.program = strace;
+    const std::string syscall = injection.substr(0, injection.find(':'));
+    launch.args = {"-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + syscall,
+                   "-e", "inject=" + injection, program.path, "data.txt"};
+    launch.working_directory = dir.path();
+    return e2e::run_detached(launch, answers(target == Target::in_place ? "" : "ENC", key),
+                             std::chrono::milliseconds{20000});
+}
+
+TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
+    if (!ptrace_allowed()) GTEST_SKIP() << "strace cannot trace here (no strace, or ptrace not permitted)";
+    // Three blocks, the last one short.
+    const std::size_t size = 2 * block_bytes + block_bytes / 3 + 5;
+    const std::string input = e2e::sample_bytes(size, 31);
+    const std::string former = e2e::sample_bytes(size + block_bytes, 32);
+    struct Case {
+        const char* name;
+        const char* syscall;
+        int when;   // the n-th call on the file fails; blocks before it went through
+    };
+    const std::vector<Case> cases = {
+        {"first read", "pread64", 1},  {"second read", "pread64", 2},  {"last read", "pread64", 3},
+        {"first write", "pwrite64", 1}, {"second write", "pwrite64", 2}, {"last write", "pwrite64", 3},
+    };
+    for (const Case& c : cases) {
+        for (const TargetCase& t : targets) {
+            SCOPED_TRACE(std::string(c.name) + ", " + t.name);
+            e2e::ScratchDir dir;
+            const Prepared prepared = prepare(dir, t.target, input, former);
+            const bool reading = std::string(c.syscall) == "pread64";
+            const std::string file = dir / (reading ? "data.txt" : prepared.output_name);
+            const std::string injection = std::string(c.syscall) + ":error=EIO:when=" + std::to_string(c.when);
+            const e2e::DetachedRun run = run_traced(korvalt(), dir, file, injection, t.target);
+
+            EXPECT_EQ(status_of(run), 57) << run.out << run.err;
+            EXPECT_TRUE(reported_once(run, korvalt(), "Device I/O error"));
+            const std::size_t taken = static_cast<std::size_t>(c.when - 1) * block_bytes;
+            const auto output = e2e::read_file(dir / prepared.output_name);
+            ASSERT_TRUE(output.has_value());
+            EXPECT_TRUE(same_bytes(*output, expected_output(input, taken, prepared.before, true)));
+            if (t.target != Target::in_place) {
+                EXPECT_TRUE(same_bytes(e2e::read_file(dir / "data.txt").value_or(""), input));
+            }
+            EXPECT_EQ(e2e::list_names(dir.path()), prepared.names_after);
+        }
+    }
+}
+
+TEST(StraceInject, ErofsOnOpeningIsPermissionDeniedAndChangesNothing) {
+    if (!ptrace_allowed()) GTEST_SKIP() << "strace cannot trace here (no strace, or ptrace not permitted)";
+    const std::string input = e2e::sample_bytes(5000, 33);
+    const std::string former = e2e::sample_bytes(9000, 34);
+    struct Case {
+        const char* name;
+        Target target;
+        const char* opened_name;   // as the program passes it to openat
+        int when;                  // in place, the second open of the name is the output's
+    };
+    const std::vector<Case> cases = {
+        {"input, to a new output", Target::fresh, "data.txt", 1},
+        {"input, in place", Target::in_place, "data.txt", 1},
+        {"new output", Target::fresh, "data.ENC", 1},
+        {"existing longer output", Target::over_longer, "data.ENC", 1},
+        {"output in place", Target::in_place, "data.txt", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::ScratchDir dir;
+        const Prepared prepared = prepare(dir, c.target, input, former);
+        const std::string injection = "openat:error=EROFS:when=" + std::to_string(c.when);
+        const e2e::DetachedRun run = run_traced(korvalt(), dir, c.opened_name, injection, c.target);
+
+        EXPECT_EQ(status_of(run), 70) << run.out << run.err;
+        EXPECT_TRUE(reported_once(run, korvalt(), "Permission denied"));
+        EXPECT_TRUE(same_bytes(e2e::read_file(dir / "data.txt").value_or(""), input));
+        std::vector<std::string> names_after = {"data.txt"};
+        if (c.target == Target::over_longer) {
+            EXPECT_TRUE(same_bytes(e2e::read_file(dir / "data.ENC").value_or(""), former));
+            names_after = {"data.ENC", "data.txt"};
+        }
+        EXPECT_EQ(e2e::list_names(dir.path()), names_after);
+    }
+}
+
+}  // namespace
+}  // namespace faults
