@@ -1,0 +1,93 @@
+// Files the user may not write or read: the programs run as an ordinary
+// user (setpriv to nobody), since the kernel lets root through. The open
+// fails with EACCES, which is "Path/File access error", and no file is
+// changed or made.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fault_runs.hpp"
+
+namespace faults {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string setpriv = "/usr/bin/setpriv";
+
+std::vector<std::string> as_nobody(std::vector<std::string> command) {
+    std::vector<std::string> full = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    full.insert(full.end(), command.begin(), command.end());
+    return full;
+}
+
+constexpr fs::perms everyone_enters = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec;
+constexpr fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+constexpr fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+
+TEST(NoPermission, AFileTheUserMayNotOpenIsLeftAsItWas) {
+    const std::string input = e2e::sample_bytes(3000, 51);
+    const std::string former = e2e::sample_bytes(4000, 52);
+    struct Case {
+        const char* name;
+        fs::perms input_perms;
+        bool output_exists;       // a read-only data.ENC is there
+        const char* extension;    // empty: the default, in place
+        bool others_may_write;    // the directory, so that only the file's mode refuses
+    };
+    const std::vector<Case> cases = {
+        {"read-only output", read_only, true, "ENC", true},
+        {"read-only file in place", read_only, false, "", true},
+        {"new output in a directory the user may not write", read_only, false, "ENC", false},
+        {"input the user may not read", owner_only, false, "ENC", true},
+    };
+    for (const Subject* program : both_programs()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(program->name + ", " + c.name);
+            // bin/ holds a copy of the program and work/ the files, both in
+            // a directory the other user may enter, wherever the build is.
+            e2e::ScratchDir dir;
+            fs::permissions(dir.path(), everyone_enters);
+            fs::create_directory(dir / "bin");
+            fs::create_directory(dir / "work");
+            fs::permissions(dir / "bin", everyone_enters);
+            fs::permissions(dir / "work", c.others_may_write ? fs::perms::all : everyone_enters);
+            const std::string program_copy = dir / ("bin/" + program->name);
+            fs::copy_file(program->path, program_copy);
+            fs::permissions(program_copy, everyone_enters);
+            const std::string work = dir / "work";
+            e2e::write_file(work + "/data.txt", input);
+            fs::permissions(work + "/data.txt", c.input_perms);
+            if (c.output_exists) {
+                e2e::write_file(work + "/data.ENC", former);
+                fs::permissions(work + "/data.ENC", read_only);
+            }
+            if (!runs_cleanly(as_nobody({"/bin/sh", "-c", "test -x " + program_copy}), work)) {
+                GTEST_SKIP() << "setpriv cannot run the program as another user here";
+            }
+
+            e2e::Launch launch;
+            const std::vector<std::string> command = as_nobody({program_copy, "data.txt"});
+            launch.program = command.front();
+            launch.args.assign(command.begin() + 1, command.end());
+            launch.working_directory = work;
+            const e2e::DetachedRun run = e2e::run_detached(launch, answers(c.extension, key));
+
+            EXPECT_EQ(status_of(run), 75) << run.out << run.err;
+            EXPECT_TRUE(reported_once(run, *program, "Path/File access error"));
+            EXPECT_TRUE(same_bytes(e2e::read_file(work + "/data.txt").value_or("<missing>"), input));
+            if (c.output_exists) {
+                EXPECT_TRUE(same_bytes(e2e::read_file(work + "/data.ENC").value_or("<missing>"), former));
+                EXPECT_EQ(e2e::list_names(work), (std::vector<std::string>{"data.ENC", "data.txt"}));
+            } else {
+                EXPECT_EQ(e2e::list_names(work), (std::vector<std::string>{"data.txt"}));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace faults
