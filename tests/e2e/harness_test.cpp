@@ -192,6 +192,12 @@ TEST(RunDetached, CapturesOutputWithNoTerminal) {
     }
 }
 
+TEST(RunDetached, InputLeftUnreadDoesNotEndTheTest) {
+    // The program ends without reading: the rest of the input meets a closed pipe.
+    const DetachedRun run = run_detached(shell("exit 5"), std::string(1 << 20, 'x'));
+    EXPECT_EQ(run.status, exited_with(5));
+}
+
 TEST(RunDetached, LeadsItsOwnSession) {
     // Field 6 of /proc/PID/stat is the session id: the shell's own pid.
     const DetachedRun run = run_detached(shell("echo $$; cut -d' ' -f6 /proc/$$/stat"), "");

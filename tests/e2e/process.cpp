@@ -101,7 +101,16 @@ ExitStatus decode_wait_status(int status) {
     return ExitStatus{};
 }
 
+void ignore_broken_pipes() {
+    static const bool ignored = [] {
+        ::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)ignored;
+}
+
 DetachedRun run_detached(const Launch& launch, std::string_view input, milliseconds timeout) {
+    ignore_broken_pipes();
     ChildImage image;
     make_child_image(launch, image);
 

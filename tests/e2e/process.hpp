@@ -79,4 +79,8 @@ void make_child_image(const Launch& launch, ChildImage& image);
 
 ExitStatus decode_wait_status(int status);
 
+// Writing input to a program that has already ended must fail with EPIPE,
+// not kill the test. Children get the default action back in exec_child.
+void ignore_broken_pipes();
+
 }  // namespace e2e

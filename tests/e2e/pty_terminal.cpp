@@ -107,6 +107,7 @@ PtyTerminal::PtyTerminal(const Launch& launch) : width_(launch.width), height_(l
 
     int stdin_pipe[2] = {-1, -1};
     if (launch.stdin_bytes) {
+        ignore_broken_pipes();
         if (launch.stdin_bytes->size() > 65536) throw std::runtime_error("stdin_bytes: more than a pipe holds");
         if (::pipe2(stdin_pipe, O_CLOEXEC) != 0) fail("pipe2");
     }
