@@ -31,7 +31,7 @@ struct Launch {
     int height = 25;
     std::string stdout_file;         // non-empty: standard output goes to this file
     std::string stdin_file;          // non-empty: standard input comes from this file
-    std::optional<std::string> stdin_bytes;   // standard input from a pipe that holds these
+    std::optional<std::string> stdin_bytes;   // standard input from a pipe that holds these (at most 64 KiB)
     std::optional<std::uint64_t> file_size_limit;   // RLIMIT_FSIZE in bytes
 };
 
