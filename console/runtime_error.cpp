@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace console {
 namespace {
@@ -93,6 +94,20 @@ void record_end(EndKind end, int exit_status) {
 
 int report_fd() { return active.console != nullptr ? active.console->report_fd : 1; }
 
+// Plain mode: the rows go to standard output. A terminal there is in raw
+// mode, which turns no LF into CR LF, so each row gets its own CR.
+void write_plain_rows(const Console& console, std::string rows) {
+    if (!console.stdout_redirected) {
+        std::string with_returns;
+        for (const char c : rows) {
+            if (c == '\n') with_returns += '\r';
+            with_returns += c;
+        }
+        rows = std::move(with_returns);
+    }
+    platform::write_all(console.report_fd, rows);
+}
+
 // Brings the terminal to the model, and in plain mode writes the rows, so
 // that what follows on standard output stands where the cursor is.
 void show_screen_before_report() {
@@ -102,7 +117,7 @@ void show_screen_before_report() {
     Console& console = *active.console;
     flush(console);
     if (console.plain) {
-        platform::write_all(console.report_fd, plain_rows(console.screen, console.display.utf8));
+        write_plain_rows(console, plain_rows(console.screen, console.display.utf8));
     }
 }
 
@@ -113,7 +128,7 @@ void finish_normal_end(Console& console) {
         if (console.screen.col > 0 || console.screen.past_end) {
             rows += '\n';
         }
-        platform::write_all(console.report_fd, rows);
+        write_plain_rows(console, std::move(rows));
     }
 }
 
