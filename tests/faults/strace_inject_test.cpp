@@ -57,6 +57,9 @@ e2e::DetachedRun run_traced(const Subject& program, const e2e::ScratchDir& dir, 
     launch.args = {"-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + syscall,
                    "-e", "inject=" + injection, program.path, "data.txt"};
     launch.working_directory = dir.path();
+    // LeakSanitizer cannot work under ptrace; a sanitizer build would fail
+    // every traced run at its exit.
+    launch.env.push_back("ASAN_OPTIONS=detect_leaks=0");
     return e2e::run_detached(launch, answers(target == Target::in_place ? "" : "ENC", key),
                              std::chrono::milliseconds{20000});
 }
