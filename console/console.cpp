@@ -41,6 +41,12 @@ std::string read_line(Console& console, Echo echo) {
             place_cursor_in_line(console.screen, place, editor.line.size());
             break_run();
         }
+        if (key->kind == platform::KeyKind::Redraw) {
+            // Continued after a stop: the shell has written over the screen.
+            // The flush at the top of the loop draws all of it again.
+            platform::invalidate(console.display);
+            continue;
+        }
         switch (apply_key(editor, *key)) {
         case EditResult::beep:
             ++console.screen.beeps;
@@ -121,7 +127,12 @@ void flush(Console& console) {
 }
 
 void flush_soon(Console& console) {
-    if (console.display.fd >= 0 && platform::Clock::now() - console.display.last_draw >= frame_interval) {
+    // A continue after a stop during the pass: draw everything, now.
+    const bool redraw = platform::take_redraw_request();
+    if (redraw) {
+        platform::invalidate(console.display);
+    }
+    if (console.display.fd >= 0 && (redraw || platform::Clock::now() - console.display.last_draw >= frame_interval)) {
         flush(console);
     }
 }

@@ -169,6 +169,7 @@ EditResult apply_key(LineEditor& editor, platform::Key key) {
     case KeyKind::End: return end(editor);
     case KeyKind::Esc: return erase_line(editor);
     case KeyKind::Ins: return toggle_insert(editor);
+    case KeyKind::Redraw: return EditResult::changed;   // no key: the line stays
     }
     return EditResult::changed;
 }

@@ -2,7 +2,9 @@
 // whose bytes count as typed.
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <poll.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include "platform/platform.hpp"
@@ -36,6 +38,53 @@ Waited wait_readable(int fd, int timeout_ms)
             return Waited::ready;
         }
     }
+}
+
+enum class TerminalWait : std::uint8_t { ready, timed_out, redraw };
+
+// Waits for a byte on the terminal, or for the redraw request that a
+// continue after a stop leaves. SIGCONT is held back from the look at the
+// request until pselect lets it through, so a continue that comes in
+// between still cuts the wait short instead of waiting for the next key.
+TerminalWait wait_for_terminal(int fd, int timeout_ms)
+{
+    if (fd < 0 || fd >= FD_SETSIZE) {
+        return wait_readable(fd, timeout_ms) == Waited::ready ? TerminalWait::ready : TerminalWait::timed_out;
+    }
+    sigset_t hold{};
+    sigemptyset(&hold);
+    sigaddset(&hold, SIGCONT);
+    sigset_t before{};
+    sigprocmask(SIG_BLOCK, &hold, &before);
+    TerminalWait result = TerminalWait::ready;
+    for (;;) {
+        if (take_redraw_request()) {
+            result = TerminalWait::redraw;
+            break;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        timespec timeout{};
+        timeout.tv_sec = timeout_ms / 1000;
+        timeout.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1'000'000L;
+        const int got = pselect(fd + 1, &readable, nullptr, nullptr, timeout_ms < 0 ? nullptr : &timeout, &before);
+        if (got > 0) {
+            result = TerminalWait::ready;
+            break;
+        }
+        if (got == 0) {
+            result = TerminalWait::timed_out;
+            break;
+        }
+        if (errno != EINTR) {
+            // pselect itself failed: let the read find out what is wrong.
+            result = TerminalWait::ready;
+            break;
+        }
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return result;
 }
 
 enum class ReadResult : std::uint8_t { bytes, ended };
@@ -72,14 +121,23 @@ void end_input(KeyInput& input)
     input.at_end = true;
 }
 
-// Reads once and decodes what came; on a terminal, first gives a pending
-// sequence its short wait.
+// Reads once and decodes what came; on a terminal, first waits, giving a
+// pending sequence only its short wait.
 void fill(KeyInput& input)
 {
-    if (input.terminal && awaiting_more(input.decoder) &&
-        wait_readable(input.fd, sequence_wait_ms) == Waited::timed_out) {
-        expire(input.decoder, input.ready);
-        return;
+    if (input.terminal) {
+        const bool pending = awaiting_more(input.decoder);
+        switch (wait_for_terminal(input.fd, pending ? sequence_wait_ms : -1)) {
+        case TerminalWait::ready:
+            break;
+        case TerminalWait::timed_out:
+            expire(input.decoder, input.ready);
+            return;
+        case TerminalWait::redraw:
+            // A sequence cut by the stop keeps waiting for its rest.
+            input.ready.push_back(Key{KeyKind::Redraw, 0});
+            return;
+        }
     }
     std::array<std::uint8_t, 4096> buffer{};
     std::size_t count = 0;

@@ -59,8 +59,14 @@ TerminalSetup probe_terminal();
 
 // Installs the handlers that give the terminal back when the process is
 // ended by SIGTERM, SIGHUP, SIGQUIT or dies of a fault, then re-raise.
-// Call before enter_raw_mode.
+// SIGTSTP gives the terminal back and stops; SIGCONT puts raw mode back
+// and asks for a full redraw (take_redraw_request). Call before
+// enter_raw_mode.
 void install_signal_handlers();
+
+// True once after the process was continued from a stop: the screen must
+// be drawn in full again. Clears the request.
+bool take_redraw_request();
 
 // Saves the attributes of `fd` (a terminal) and switches it to raw mode:
 // no echo, no canonical input, no signal keys, no output processing.
@@ -92,6 +98,7 @@ enum class KeyKind : std::uint8_t {
     Esc,
     Ins,
     Break,      // Ctrl-C
+    Redraw,     // no key: continued after a stop, the screen needs drawing again
 };
 
 struct Key {
@@ -131,13 +138,15 @@ struct KeyInput {
 
 KeyInput make_key_input(int fd, bool terminal);
 
-// Blocks for the next key. Returns nullopt when the input has ended.
+// Blocks for the next key. Returns nullopt when the input has ended. On a
+// terminal, a continue after a stop ends the wait with KeyKind::Redraw.
 std::optional<Key> read_key(KeyInput& input);
 
 // Drops the keys already decoded and, on a terminal, every byte typed ahead.
 void discard_keys(KeyInput& input);
 
-// Waits for any one byte or sequence (the key wait). Returns at end of input.
+// Waits for any one byte or sequence (the key wait). Returns at end of
+// input. A continue after a stop does not end it.
 void wait_for_any_key(KeyInput& input);
 
 // ---------------------------------------------------------------- drawing

@@ -1,5 +1,8 @@
 // The terminal at the ends of a run: what it is, raw mode and its undo,
-// and the signal handlers that run the undo when the process is killed.
+// the signal handlers that run the undo when the process is killed, and
+// the stop and continue of job control, which hand the terminal to the
+// shell and take it back.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -19,12 +22,18 @@ namespace {
 // reads these and uses tcsetattr and write.
 struct SavedTerminal {
     termios attributes{};
+    termios raw_attributes{};                     // put back after a stop
     volatile std::sig_atomic_t raw_fd = -1;       // -1: nothing to put back
     volatile std::sig_atomic_t display_fd = -1;   // where the cursor is shown again
     volatile std::sig_atomic_t cursor_owed = 0;   // the display may show no cursor
 };
 
 SavedTerminal saved_terminal;
+
+// Set when the process is continued after a stop: the shell has had the
+// terminal, so what it shows is unknown and the next frame redraws it all.
+std::atomic<bool> redraw_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 bool contains_utf8_name(std::string value)
 {
@@ -64,6 +73,69 @@ bool read_size(int fd, int& width, int& height)
     width = size.ws_col;
     height = size.ws_row;
     return true;
+}
+
+// CSI ? 25 h: show the cursor, which the first frame hides.
+void show_cursor_on(int display)
+{
+    static constexpr char show_cursor[] = "\x1b[?25h";
+    write_all(display, std::string_view(show_cursor, sizeof show_cursor - 1));
+}
+
+// Raw mode back on, if it was on, and a full redraw asked for. Only
+// tcsetattr and a lock-free store: safe in a handler.
+void take_terminal_back()
+{
+    const int fd = saved_terminal.raw_fd;
+    if (fd >= 0) {
+        tcsetattr(fd, TCSANOW, &saved_terminal.raw_attributes);
+    }
+    redraw_requested.store(true);
+}
+
+// SIGCONT, after any stop: also after SIGSTOP, which gave the terminal
+// back to the shell without asking us.
+void on_continue(int)
+{
+    const int saved_errno = errno;
+    take_terminal_back();
+    errno = saved_errno;
+}
+
+// SIGTSTP: the user's attributes and cursor go back, then the process
+// stops by the default action, here inside the handler. raw_fd is kept,
+// unlike restore_terminal, so that the way back knows the terminal.
+void on_stop_signal(int signal_number)
+{
+    const int saved_errno = errno;
+    const int fd = saved_terminal.raw_fd;
+    if (fd >= 0) {
+        tcsetattr(fd, TCSANOW, &saved_terminal.attributes);
+    }
+    const int display = saved_terminal.display_fd;
+    if (saved_terminal.cursor_owed != 0 && display >= 0) {
+        show_cursor_on(display);
+    }
+
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    struct sigaction ours{};
+    sigaction(signal_number, &default_action, &ours);
+    sigset_t just_this{};
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    raise(signal_number);
+    // The stop happens as soon as the signal is let through.
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+
+    // Continued, or never stopped: the kernel drops a stop signal sent to
+    // an orphaned process group. Either way the terminal is taken back
+    // here too, since SIGCONT does not come when no stop happened.
+    sigprocmask(SIG_BLOCK, &just_this, nullptr);
+    sigaction(signal_number, &ours, nullptr);
+    take_terminal_back();
+    errno = saved_errno;
 }
 
 void on_fatal_signal(int signal_number)
@@ -139,6 +211,32 @@ void install_signal_handlers()
     for (const int fault : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
         sigaction(fault, &handler, nullptr);
     }
+
+    struct sigaction stop{};
+    stop.sa_handler = on_stop_signal;
+    sigemptyset(&stop.sa_mask);
+    stop.sa_flags = SA_RESTART;
+    struct sigaction stop_before{};
+    sigaction(SIGTSTP, nullptr, &stop_before);
+    // A shell without job control starts background jobs with SIGTSTP
+    // ignored; they cannot be stopped from the keyboard then, nor by us.
+    if (stop_before.sa_handler != SIG_IGN) {
+        sigaction(SIGTSTP, &stop, nullptr);
+    }
+    // SA_RESTART: the reads and writes of the pass go on after a continue.
+    // The key wait is a pselect, which a handler always cuts short.
+    struct sigaction resume{};
+    resume.sa_handler = on_continue;
+    sigemptyset(&resume.sa_mask);
+    resume.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &resume, nullptr);
+    // SIGWINCH keeps its default (ignored): the screen keeps the size
+    // found at start, whatever the terminal does later.
+}
+
+bool take_redraw_request()
+{
+    return redraw_requested.exchange(false);
 }
 
 void register_display_fd(int fd)
@@ -171,6 +269,7 @@ bool enter_raw_mode(int fd)
     // finds the attributes to put back.
     saved_terminal.raw_fd = -1;
     saved_terminal.attributes = attributes;
+    saved_terminal.raw_attributes = raw;
     saved_terminal.raw_fd = fd;
     if (saved_terminal.display_fd >= 0) {
         saved_terminal.cursor_owed = 1;
@@ -193,9 +292,7 @@ void restore_terminal()
     const int display = saved_terminal.display_fd;
     if (saved_terminal.cursor_owed != 0 && display >= 0) {
         saved_terminal.cursor_owed = 0;
-        // CSI ? 25 h: show the cursor, which the first frame hides.
-        static constexpr char show_cursor[] = "\x1b[?25h";
-        write_all(display, std::string_view(show_cursor, sizeof show_cursor - 1));
+        show_cursor_on(display);
     }
 }
 

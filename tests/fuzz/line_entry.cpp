@@ -115,6 +115,7 @@ ModelLine model_key(ModelLine model, Key key)
         break;
     case KeyKind::Enter:
     case KeyKind::Break:
+    case KeyKind::Redraw:
         break;
     }
     return model;
