@@ -93,7 +93,9 @@ std::string number_text(std::int64_t number) {
     // Through the unsigned magnitude so that the most negative value works.
     const std::uint64_t magnitude =
         negative ? ~static_cast<std::uint64_t>(number) + 1 : static_cast<std::uint64_t>(number);
-    return (negative ? "-" : " ") + std::to_string(magnitude);
+    std::string text(1, negative ? '-' : ' ');
+    text += std::to_string(magnitude);
+    return text;
 }
 
 int percentage(std::int64_t position, std::int64_t length) {

@@ -1,5 +1,7 @@
 // A whole run on the real terminal: the start-up steps, the run, and the
 // terminal given back whatever end the run met.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -7,6 +9,20 @@
 
 namespace console {
 namespace {
+
+// The block buffer starts on a page: reads from the page cache into a
+// buffer that does not run about three times slower.
+constexpr std::align_val_t page_alignment{4096};
+
+struct AlignedDelete {
+    void operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, page_alignment); }
+};
+
+using Buffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
+
+Buffer reserve_buffer(std::size_t bytes) {
+    return Buffer(static_cast<std::uint8_t*>(::operator new[](bytes, page_alignment, std::nothrow)));
+}
 
 int fatal_status(std::string_view text) {
     try {
@@ -34,7 +50,7 @@ int run_program(std::string_view module_field, std::size_t buffer_bytes, const F
     // There is no system version to check on Linux. The data area is
     // reserved before anything else, so that a lack of memory ends the
     // run before the terminal is touched.
-    const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[buffer_bytes]);
+    const Buffer buffer = reserve_buffer(buffer_bytes);
     if (!buffer) {
         return fatal_status("Out of memory");
     }
