@@ -255,6 +255,19 @@ std::vector<FaultCase> other_cases() {
          "Device I/O error", true, all, true},
         {"ENOSPC at close", "close ENOSPC", [](Rig& rig) { rig.files.fail_close(ENOSPC); }, all_targets, 61,
          "Disk full", true, all, true},
+        // The close that follows a failure must not add a second report.
+        {"ENOSPC in the middle, then EIO at close", "write ENOSPC and close EIO",
+         [](Rig& rig) {
+             rig.files.fail_write_at_or_after(600, ENOSPC);
+             rig.files.fail_close(EIO);
+         },
+         all_targets, 61, "Disk full", true, 600, false},
+        {"read EIO in the middle, then ENOSPC at close", "read EIO and close ENOSPC",
+         [](Rig& rig) {
+             rig.files.fail_read_at_or_after(600, EIO);
+             rig.files.fail_close(ENOSPC);
+         },
+         all_targets, 57, "Device I/O error", true, 600, false},
         {"EIO when cutting the longer output", "truncate EIO", [](Rig& rig) { rig.files.truncate_errno(EIO); },
          {Target::over_longer}, 57, "Device I/O error", true, all, false},
     };
