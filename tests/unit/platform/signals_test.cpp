@@ -1,0 +1,328 @@
+// Stop and continue in a child process on a pseudo-terminal: the terminal
+// goes back to the user's settings while stopped, raw mode and a redraw
+// come back after the continue. The child is put in a process group of its
+// own with its parent in the same session, as a shell does with a job: the
+// kernel drops stop signals sent to a group without such a parent.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/platform.hpp"
+#include "pty_pair.hpp"
+
+namespace {
+
+using platform::Key;
+using platform::KeyKind;
+
+bool same_attributes(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+bool is_raw(const termios& t) { return (t.c_lflag & (ECHO | ICANON | ISIG)) == 0; }
+
+// What the child found, as its exit status: 0 when every step held.
+enum ChildStep : int {
+    all_held = 0,
+    raw_mode_refused = 10,
+    first_key_not_redraw,
+    not_raw_after_continue,
+    second_key_not_typed,
+    redraw_asked_twice,
+    errno_lost,
+    not_raw_after_dropped_stop,
+    no_redraw_after_dropped_stop,
+    redraw_without_stop,
+};
+
+std::string describe_step(int code)
+{
+    switch (code) {
+    case all_held: return "all held";
+    case raw_mode_refused: return "raw mode refused";
+    case first_key_not_redraw: return "the first key after the continue is not Redraw";
+    case not_raw_after_continue: return "not raw after the continue";
+    case second_key_not_typed: return "the typed key did not follow the redraw";
+    case redraw_asked_twice: return "the redraw request was not cleared";
+    case errno_lost: return "errno changed by the handler";
+    case not_raw_after_dropped_stop: return "not raw after a stop that did not happen";
+    case no_redraw_after_dropped_stop: return "no redraw after a stop that did not happen";
+    case redraw_without_stop: return "a redraw asked for with no stop";
+    default: return "exit status " + std::to_string(code);
+    }
+}
+
+std::string ended(int status)
+{
+    if (WIFEXITED(status)) {
+        return describe_step(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return std::string("killed by ") + strsignal(WTERMSIG(status));
+    }
+    return "status " + std::to_string(status);
+}
+
+std::string drain(int fd)
+{
+    std::string out;
+    char buffer[256];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            return out;
+        }
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+bool readable_within(int fd, std::chrono::milliseconds wait)
+{
+    pollfd watch{fd, POLLIN, 0};
+    return poll(&watch, 1, static_cast<int>(wait.count())) > 0;
+}
+
+// A child in its own process group that runs `body` and exits with what
+// it returns. `ready` gets one byte when the body is about to wait.
+struct Child {
+    pid_t pid = -1;
+    int ready = -1;   // the parent's end
+};
+
+enum class Group : std::uint8_t {
+    job,           // a group of its own, its parent in the same session
+    new_session,   // a session of its own: an orphaned group
+};
+
+Child start_child(const std::function<int(int ready_fd)>& body, Group group = Group::job)
+{
+    int ends[2];
+    if (pipe(ends) != 0) {
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        // setsid fails for a group leader, so it is one or the other.
+        if (group == Group::job) {
+            setpgid(0, 0);
+        } else {
+            setsid();
+        }
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        _exit(body(ends[1]));
+    }
+    if (group == Group::job) {
+        setpgid(pid, pid);
+    }
+    close(ends[1]);
+    return Child{pid, ends[0]};
+}
+
+void say_ready(int fd)
+{
+    const char byte = 'r';
+    [[maybe_unused]] const ssize_t put = write(fd, &byte, 1);
+}
+
+bool wait_ready(const Child& child)
+{
+    char byte = 0;
+    return readable_within(child.ready, std::chrono::seconds(5)) && read(child.ready, &byte, 1) == 1;
+}
+
+int wait_end(const Child& child)
+{
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    close(child.ready);
+    return status;
+}
+
+// For a child that must not stop: a stop fails the test and is undone,
+// so that the test still ends.
+int wait_end_unstopped(const Child& child)
+{
+    int status = 0;
+    waitpid(child.pid, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+        ADD_FAILURE() << "the child stopped";
+        kill(child.pid, SIGCONT);
+        return wait_end(child);
+    }
+    close(child.ready);
+    return status;
+}
+
+TEST(StopAndContinue, AtAPromptTheUserHasTheTerminalWhileStoppedAndRawModeAfter)
+{
+    struct Case {
+        const char* name;
+        int stop_signal;
+        bool terminal_given_back;   // SIGSTOP cannot be caught: nothing is put back
+    };
+    const std::vector<Case> cases = {
+        {"SIGTSTP", SIGTSTP, true},
+        {"SIGSTOP", SIGSTOP, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair pty;
+        ASSERT_TRUE(pty.ok());
+        int display[2];
+        ASSERT_EQ(pipe(display), 0);
+        ASSERT_EQ(fcntl(display[0], F_SETFL, O_NONBLOCK), 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(pty.terminal, &before), 0);
+
+        const Child child = start_child([&](int ready_fd) {
+            platform::install_signal_handlers();
+            platform::register_display_fd(display[1]);
+            if (!platform::enter_raw_mode(pty.terminal)) {
+                return raw_mode_refused;
+            }
+            platform::KeyInput input = platform::make_key_input(pty.terminal, true);
+            say_ready(ready_fd);
+            const std::optional<Key> first = platform::read_key(input);
+            if (!first || first->kind != KeyKind::Redraw) {
+                return first_key_not_redraw;
+            }
+            termios now{};
+            if (tcgetattr(pty.terminal, &now) != 0 || !is_raw(now)) {
+                return not_raw_after_continue;
+            }
+            if (platform::take_redraw_request()) {
+                return redraw_asked_twice;
+            }
+            const std::optional<Key> second = platform::read_key(input);
+            if (!second || *second != Key{KeyKind::Char, 'x'}) {
+                return second_key_not_typed;
+            }
+            return all_held;
+        });
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(wait_ready(child));
+        ASSERT_EQ(drain(display[0]), "");
+
+        ASSERT_EQ(kill(child.pid, c.stop_signal), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << ended(status);
+        termios stopped{};
+        ASSERT_EQ(tcgetattr(pty.terminal, &stopped), 0);
+        if (c.terminal_given_back) {
+            EXPECT_TRUE(same_attributes(before, stopped));
+            EXPECT_EQ(drain(display[0]), "\x1b[?25h") << "the cursor is shown while stopped";
+        } else {
+            EXPECT_TRUE(is_raw(stopped));
+        }
+
+        ASSERT_EQ(kill(child.pid, SIGCONT), 0);
+        // Typed at once: the redraw still comes before the key.
+        ASSERT_EQ(write(pty.controller, "x", 1), 1);
+        status = wait_end(child);
+        ASSERT_TRUE(WIFEXITED(status)) << ended(status);
+        EXPECT_EQ(WEXITSTATUS(status), all_held) << ended(status);
+        EXPECT_EQ(drain(display[0]), "") << "nothing drawn by a handler";
+        close(display[0]);
+        close(display[1]);
+    }
+}
+
+TEST(StopAndContinue, TheKeyWaitIsNotEndedByAContinue)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    const Child child = start_child([&](int ready_fd) {
+        platform::install_signal_handlers();
+        if (!platform::enter_raw_mode(pty.terminal)) {
+            return raw_mode_refused;
+        }
+        platform::KeyInput input = platform::make_key_input(pty.terminal, true);
+        say_ready(ready_fd);
+        platform::wait_for_any_key(input);
+        say_ready(done[1]);
+        return all_held;
+    });
+    close(done[1]);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(wait_ready(child));
+    ASSERT_EQ(kill(child.pid, SIGTSTP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << ended(status);
+    ASSERT_EQ(kill(child.pid, SIGCONT), 0);
+
+    EXPECT_FALSE(readable_within(done[0], std::chrono::milliseconds(200))) << "the wait ended with no key";
+    ASSERT_EQ(write(pty.controller, "k", 1), 1);
+    EXPECT_TRUE(readable_within(done[0], std::chrono::seconds(5)));
+    status = wait_end(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == all_held) << ended(status);
+    close(done[0]);
+}
+
+TEST(StopAndContinue, AStopThatTheKernelDropsStillLeavesRawModeOn)
+{
+    // In a new session the child's group has no parent in its session, so
+    // the default action of SIGTSTP does nothing: the handler must put raw
+    // mode back by itself, and keep errno.
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    const Child child = start_child(
+        [&](int) {
+        platform::install_signal_handlers();
+        if (!platform::enter_raw_mode(pty.terminal)) {
+            return raw_mode_refused;
+        }
+        errno = EDOM;
+        raise(SIGTSTP);
+        if (errno != EDOM) {
+            return errno_lost;
+        }
+        termios now{};
+        if (tcgetattr(pty.terminal, &now) != 0 || !is_raw(now)) {
+            return not_raw_after_dropped_stop;
+        }
+        if (!platform::take_redraw_request()) {
+            return no_redraw_after_dropped_stop;
+        }
+        return all_held;
+        },
+        Group::new_session);
+    ASSERT_GT(child.pid, 0);
+    const int status = wait_end_unstopped(child);
+    ASSERT_TRUE(WIFEXITED(status)) << ended(status);
+    EXPECT_EQ(WEXITSTATUS(status), all_held) << ended(status);
+}
+
+TEST(StopAndContinue, StopIgnoredByTheParentStaysIgnored)
+{
+    const Child child = start_child([](int) {
+        std::signal(SIGTSTP, SIG_IGN);
+        platform::install_signal_handlers();
+        raise(SIGTSTP);
+        return platform::take_redraw_request() ? redraw_without_stop : all_held;
+    });
+    ASSERT_GT(child.pid, 0);
+    const int status = wait_end_unstopped(child);
+    ASSERT_TRUE(WIFEXITED(status)) << ended(status);
+    EXPECT_EQ(WEXITSTATUS(status), all_held) << ended(status);
+}
+
+}  // namespace
