@@ -1,0 +1,397 @@
+// The programs under signals through a terminal: ending signals at a
+// prompt and in the middle of a long file pass give the terminal back and
+// leave the files as far as the pass got; a stop hands the terminal to the
+// user until the continue, which draws the screen again; a resize changes
+// nothing on the screen.
+//
+// A stop needs a job: a process group of its own whose parent is in the
+// same session, as a shell with job control makes it (the kernel drops
+// SIGTSTP sent to any other group). This binary is its own launcher for
+// that: started with --as-job it runs the program as such a job in the
+// foreground of its terminal and ends the way the program ended.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_runs.hpp"
+#include "scratch.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string as_job_flag = "--as-job";
+
+std::string own_path() {
+    char path[PATH_MAX];
+    const ssize_t got = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return got > 0 ? std::string(path, static_cast<std::size_t>(got)) : std::string();
+}
+
+// The fields of /proc/<pid>/stat after the command name: state, ppid, ...
+std::vector<std::string> stat_fields(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    const std::size_t name_end = line.rfind(')');
+    std::vector<std::string> fields;
+    if (name_end == std::string::npos) return fields;
+    std::istringstream rest(line.substr(name_end + 1));
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
+}
+
+char process_state(pid_t pid) {
+    const auto fields = stat_fields(pid);
+    return fields.empty() ? '?' : fields[0][0];
+}
+
+// The one child of `parent`, or -1.
+pid_t child_of(pid_t parent) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return -1;
+    pid_t found = -1;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0') continue;
+        const auto fields = stat_fields(static_cast<pid_t>(pid));
+        if (fields.size() > 1 && fields[1] == std::to_string(parent)) {
+            found = static_cast<pid_t>(pid);
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// Writes to the terminal the program is on, from outside, as the shell
+// does while the program is stopped.
+void write_to_terminal_of(pid_t pid, std::string_view bytes) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_WRONLY | O_NOCTTY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+void resize_terminal_of(pid_t pid, int width, int height) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(width);
+    size.ws_row = static_cast<unsigned short>(height);
+    ASSERT_EQ(::ioctl(fd, TIOCSWINSZ, &size), 0) << std::strerror(errno);
+    ::close(fd);
+}
+
+struct EndingSignal {
+    const char* name;
+    int number;
+};
+
+const std::vector<EndingSignal> ending_signals = {
+    {"SIGTERM", SIGTERM},
+    {"SIGHUP", SIGHUP},
+    {"SIGQUIT", SIGQUIT},
+};
+
+std::vector<std::string> screen_rows(const PtyTerminal& term) {
+    std::vector<std::string> rows;
+    for (int n = 1; n <= term.height(); ++n) rows.push_back(term.row(n));
+    return rows;
+}
+
+TEST(EndingSignal, AtEitherPromptGivesTheTerminalBackAndLeavesNoFile) {
+    for (const EndingSignal& signal : ending_signals) {
+        for (const bool at_key_prompt : {false, true}) {
+            SCOPED_TRACE(std::string(signal.name) + (at_key_prompt ? " at the key prompt" : " at the extension prompt"));
+            ScratchDir dir;
+            const std::string input = sample_bytes(1000, 7);
+            write_file(dir / "data.txt", input);
+            PtyTerminal term(program_launch(korvalt(), dir.path(), {"data.txt"}));
+            ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
+            if (at_key_prompt) {
+                term.type("ENC\r");
+                ASSERT_TRUE(term.wait_for_row(3, "Enter Hexidecimal Keyword:")) << term.screen_dump();
+            }
+            ASSERT_NE(term.attributes(), term.attributes_at_start());
+
+            ASSERT_EQ(::kill(term.pid(), signal.number), 0);
+            const auto status = term.wait_exit();
+            ASSERT_TRUE(status.has_value());
+            EXPECT_EQ(*status, killed_by(signal.number));
+            EXPECT_EQ(term.attributes(), term.attributes_at_start());
+            EXPECT_TRUE(term.cursor_visible());
+            EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"data.txt"});
+            EXPECT_TRUE(file_holds(read_file(dir / "data.txt"), input));
+        }
+    }
+}
+
+// Big enough that the pass is still running when the signal comes.
+#ifdef NDEBUG
+constexpr std::size_t long_pass_bytes = 256u << 20;
+#else
+constexpr std::size_t long_pass_bytes = 64u << 20;
+#endif
+
+// Where `actual` stops being the transform of `input`.
+std::size_t transformed_prefix(std::string_view actual, std::string_view input, std::string_view key, bool add) {
+    std::size_t n = 0;
+    const std::size_t limit = std::min(actual.size(), input.size());
+    while (n < limit) {
+        const int b = static_cast<unsigned char>(input[n]);
+        const int k = static_cast<unsigned char>(key[n % key.size()]);
+        const auto expected = static_cast<char>(add ? (b + k) % 256 : (b - k + 256) % 256);
+        if (actual[n] != expected) break;
+        ++n;
+    }
+    return n;
+}
+
+// The progress figure on row 4 (over the key echo): a blank, then digits.
+bool pass_under_way(const PtyTerminal& term) {
+    const std::string figure = term.row(4);
+    return figure.size() > 1 && figure[0] == ' ' && figure[1] >= '0' && figure[1] <= '9' &&
+           figure.rfind(" 100", 0) != 0;
+}
+
+// read_file a character at a time is too slow for these sizes.
+std::optional<std::string> read_big(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+TEST(EndingSignal, DuringTheFilePassLeavesTheTransformedPrefixThenTheFormerBytes) {
+    // No key byte is 0, so no transformed byte equals its input byte and
+    // the prefix ends exactly where the pass stopped.
+    const std::string key = "\x5A\xC3\x01";
+    const std::string input = sample_bytes(long_pass_bytes, 11);
+    const std::string former_output = sample_bytes(long_pass_bytes, 12);
+    for (const EndingSignal& signal : ending_signals) {
+        for (const bool in_place : {true, false}) {
+            SCOPED_TRACE(std::string(signal.name) + (in_place ? ", in place" : ", over an existing output"));
+            ScratchDir dir;
+            write_file(dir / "big.dat", input);
+            if (!in_place) write_file(dir / "big.enc", former_output);
+            PtyTerminal term(program_launch(korvalt(), dir.path(), {"big.dat"}));
+            answer_dialogue(term, korvalt(), in_place ? "" : "enc", key_code(key));
+            ASSERT_TRUE(term.wait_until([&] { return pass_under_way(term); })) << term.screen_dump();
+            ASSERT_EQ(::kill(term.pid(), signal.number), 0);
+            const auto status = term.wait_exit();
+            ASSERT_TRUE(status.has_value());
+            ASSERT_EQ(*status, killed_by(signal.number)) << "the pass ended before the signal came\n"
+                                                         << term.screen_dump();
+            EXPECT_EQ(term.attributes(), term.attributes_at_start());
+            EXPECT_TRUE(term.cursor_visible());
+
+            const std::string written_name = in_place ? "big.dat" : "big.enc";
+            const std::string former = in_place ? input : former_output;
+            const auto written = read_big(dir / written_name);
+            ASSERT_TRUE(written.has_value());
+            ASSERT_EQ(written->size(), input.size());
+            const std::size_t done = transformed_prefix(*written, input, key, true);
+            EXPECT_GT(done, 0u) << "row 4 showed a figure, so a part was written";
+            EXPECT_LT(done, input.size());
+            EXPECT_TRUE(same_bytes(std::string_view(*written).substr(done), std::string_view(former).substr(done)))
+                << "after the first " << done << " bytes";
+            if (!in_place) {
+                EXPECT_TRUE(file_holds(read_big(dir / "big.dat"), input));
+            }
+            EXPECT_EQ(list_names(dir.path()).size(), in_place ? 1u : 2u);
+        }
+    }
+}
+
+// The program as a job: its pid, once the launcher has started it.
+pid_t job_of(PtyTerminal& term) {
+    pid_t job = -1;
+    term.wait_until([&] {
+        job = child_of(term.pid());
+        return job > 0;
+    });
+    return job;
+}
+
+Launch as_job(const Program& program, const std::string& directory, std::vector<std::string> args) {
+    Launch launch = program_launch(program, directory, {});
+    launch.program = own_path();
+    launch.args = {as_job_flag, program.path};
+    for (auto& arg : args) launch.args.push_back(std::move(arg));
+    return launch;
+}
+
+TEST(StopSignal, AtAPromptTheUserHasTheTerminalUntilTheContinueRedrawsTheScreen) {
+    for (const bool at_key_prompt : {false, true}) {
+        SCOPED_TRACE(at_key_prompt ? "at the key prompt" : "at the extension prompt");
+        ScratchDir dir;
+        const std::string input = sample_bytes(3000, 5);
+        write_file(dir / "data.txt", input);
+        PtyTerminal term(as_job(korvund(), dir.path(), {"data.txt"}));
+        const pid_t job = job_of(term);
+        ASSERT_GT(job, 0);
+        ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
+        if (at_key_prompt) {
+            term.type("out\r");
+            ASSERT_TRUE(term.wait_for_row(3, "Enter Hexidecimal Code:")) << term.screen_dump();
+        }
+        // Part of an answer typed: the redraw must bring it back too. The
+        // key code is shown as stars.
+        term.type("0A1");
+        const bool shown = at_key_prompt ? term.wait_for_row(3, korvund().key_prompt + "***")
+                                         : term.wait_for_row(2, extension_prompt + "0A1");
+        ASSERT_TRUE(shown) << term.screen_dump();
+        const auto rows_before = screen_rows(term);
+        const Cursor cursor_before = term.cursor();
+        const TerminalAttributes raw = term.attributes();
+        ASSERT_NE(raw, term.attributes_at_start());
+
+        ASSERT_EQ(::kill(job, SIGTSTP), 0);
+        ASSERT_TRUE(term.wait_until([&] { return process_state(job) == 'T'; })) << "not stopped";
+        EXPECT_EQ(term.attributes(), term.attributes_at_start());
+        EXPECT_TRUE(term.cursor_visible());
+
+        // What a shell shows while the job is stopped.
+        const std::string shell_text = "[1]+  Stopped    korvund data.txt";
+        write_to_terminal_of(job, "\x1b[2J\x1b[H" + shell_text + "\r\n$ ");
+        ASSERT_TRUE(term.wait_for_row(1, shell_text)) << term.screen_dump();
+
+        ASSERT_EQ(::kill(job, SIGCONT), 0);
+        ASSERT_TRUE(term.wait_until([&] { return screen_rows(term) == rows_before; }))
+            << "the screen is not drawn again\n" << term.screen_dump();
+        EXPECT_EQ(term.cursor(), cursor_before);
+        EXPECT_EQ(term.attributes(), raw);
+
+        // The answer goes on where it stood.
+        term.type("B\r");
+        if (!at_key_prompt) {
+            ASSERT_TRUE(term.wait_for_row(3, "Enter Hexidecimal Code:")) << term.screen_dump();
+            term.type("0A1B\r");
+        }
+        const auto status = term.wait_exit();
+        ASSERT_TRUE(status.has_value()) << term.screen_dump();
+        EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
+        EXPECT_EQ(term.attributes(), term.attributes_at_start());
+        const std::string output_name = at_key_prompt ? "data.out" : "data.0A1B";
+        EXPECT_TRUE(file_holds(read_file(dir / output_name), transformed(input, "\x0A\x1B", false)));
+    }
+}
+
+TEST(StopSignal, DuringTheFilePassTheContinueRedrawsAndThePassFinishes) {
+    ScratchDir dir;
+    const std::string key = "\x10\x20";
+    const std::string input = sample_bytes(long_pass_bytes, 21);
+    write_file(dir / "big.dat", input);
+    PtyTerminal term(as_job(korvalt(), dir.path(), {"big.dat"}));
+    const pid_t job = job_of(term);
+    ASSERT_GT(job, 0);
+    answer_dialogue(term, korvalt(), "enc", key_code(key));
+    ASSERT_TRUE(term.wait_until([&] { return pass_under_way(term); })) << term.screen_dump();
+    ASSERT_EQ(::kill(job, SIGTSTP), 0);
+    ASSERT_TRUE(term.wait_until([&] { return process_state(job) == 'T' || process_state(job) == '?'; }));
+    ASSERT_EQ(process_state(job), 'T') << "the pass ended before the stop\n" << term.screen_dump();
+    EXPECT_EQ(term.attributes(), term.attributes_at_start());
+    const std::string title = term.row(1);
+
+    write_to_terminal_of(job, "\x1b[2J\x1b[Hshell was here\r\n");
+    ASSERT_TRUE(term.wait_for_row(1, "shell was here")) << term.screen_dump();
+    ASSERT_EQ(::kill(job, SIGCONT), 0);
+    const auto status = term.wait_exit(10s);
+    ASSERT_TRUE(status.has_value()) << term.screen_dump();
+    EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
+    EXPECT_EQ(term.row(1), title) << term.screen_dump();
+    EXPECT_EQ(term.row(4).rfind(" 100", 0), 0u) << term.screen_dump();
+    EXPECT_EQ(term.screen_dump().find("shell was here"), std::string::npos) << term.screen_dump();
+    EXPECT_EQ(term.attributes(), term.attributes_at_start());
+    EXPECT_TRUE(file_holds(read_big(dir / "big.enc"), transformed(input, key, true)));
+}
+
+TEST(Resize, ChangesNoRowAndTheRunGoesOn) {
+    ScratchDir dir;
+    const std::string input = sample_bytes(700, 9);
+    write_file(dir / "data.txt", input);
+    PtyTerminal term(program_launch(korvalt(), dir.path(), {"data.txt"}));
+    ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
+    term.type("enc");
+    ASSERT_TRUE(term.wait_for_row(2, extension_prompt + "enc")) << term.screen_dump();
+    const auto rows_before = screen_rows(term);
+    const Cursor cursor_before = term.cursor();
+
+    for (const auto& [width, height] : {std::pair{40, 10}, std::pair{132, 50}, std::pair{80, 25}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        resize_terminal_of(term.pid(), width, height);
+        // Nothing to wait for: give a redraw the time it would take.
+        term.wait_until([] { return false; }, 200ms);
+        EXPECT_EQ(screen_rows(term), rows_before) << term.screen_dump();
+        EXPECT_EQ(term.cursor(), cursor_before);
+    }
+    term.type("\r");
+    ASSERT_TRUE(term.wait_for_row(3, "Enter Hexidecimal Keyword:")) << term.screen_dump();
+    term.type("77\r");
+    const auto status = term.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
+    EXPECT_TRUE(file_holds(read_file(dir / "data.enc"), transformed(input, "\x77", true)));
+}
+
+// ---------------------------------------------------------------- the job launcher
+
+// Runs argv[0..] as a job in the foreground of the terminal on standard
+// input, waits for it, and ends as it ended.
+int run_as_job(char** program_argv) {
+    const pid_t job = ::fork();
+    if (job < 0) return 125;
+    if (job == 0) {
+        ::setpgid(0, 0);
+        // Taking the foreground from the background needs SIGTTOU held off.
+        ::signal(SIGTTOU, SIG_IGN);
+        ::tcsetpgrp(0, ::getpgrp());
+        ::signal(SIGTTOU, SIG_DFL);
+        ::execv(program_argv[0], program_argv);
+        ::_exit(127);
+    }
+    ::setpgid(job, job);
+    int status = 0;
+    while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        ::signal(WTERMSIG(status), SIG_DFL);
+        ::kill(::getpid(), WTERMSIG(status));
+        return 126;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 125;
+}
+
+}  // namespace
+}  // namespace e2e
+
+int main(int argc, char** argv) {
+    if (argc > 2 && argv[1] == e2e::as_job_flag) {
+        return e2e::run_as_job(argv + 2);
+    }
+    // SIGQUIT dumps core by default, into the program's scratch directory.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
