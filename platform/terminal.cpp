@@ -224,7 +224,7 @@ void install_signal_handlers()
         sigaction(SIGTSTP, &stop, nullptr);
     }
     // SA_RESTART: the reads and writes of the pass go on after a continue.
-    // The key wait is a pselect, which a handler always cuts short.
+    // A prompt waits for keys in pselect, which a handler always cuts short.
     struct sigaction resume{};
     resume.sa_handler = on_continue;
     sigemptyset(&resume.sa_mask);
