@@ -27,8 +27,10 @@ const std::vector<TargetCase> targets = {
 };
 
 TEST(FileSizeLimit, KeepsTheBytesBelowTheLimitAndWhatFollowedThem) {
-    const std::string input = e2e::sample_bytes(600000, 21);
-    const std::string former = e2e::sample_bytes(900000, 22);
+    // Two blocks and a part, whatever the block size of the build.
+    const std::size_t size = 2 * block_bytes + 88000;
+    const std::string input = e2e::sample_bytes(size, 21);
+    const std::string former = e2e::sample_bytes(size + size / 2, 22);
     struct Limit {
         const char* name;
         std::size_t bytes;
@@ -37,7 +39,7 @@ TEST(FileSizeLimit, KeepsTheBytesBelowTheLimitAndWhatFollowedThem) {
         {"no byte allowed", 0},
         {"inside the first block", 1000},
         {"at a block boundary", block_bytes},
-        {"in the middle", 300001},
+        {"in the middle", size / 2 + 1},
         {"one byte short of the end", input.size() - 1},
     };
     for (const Subject* program : both_programs()) {
