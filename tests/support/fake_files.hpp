@@ -156,4 +156,29 @@ private:
 // The cleaned form of a path as the fake stores it ("a/./b/../c" -> "a/c").
 std::string clean_path(const std::string& path);
 
+// Passes every call on to another file system; a test derives from it and
+// overrides only the calls it watches or breaks.
+class ForwardingFiles : public platform::FileSystem {
+public:
+    explicit ForwardingFiles(platform::FileSystem& inner) : inner_(inner) {}
+    int open(const std::string& path, platform::OpenFor mode) override { return inner_.open(path, mode); }
+    std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
+        return inner_.read_at(fd, data, count, offset);
+    }
+    std::int64_t write_at(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) override {
+        return inner_.write_at(fd, data, count, offset);
+    }
+    std::int64_t length(int fd) override { return inner_.length(fd); }
+    int identify(int fd, platform::FileIdentity& identity) override { return inner_.identify(fd, identity); }
+    int truncate(int fd, std::int64_t length) override { return inner_.truncate(fd, length); }
+    int close(int fd) override { return inner_.close(fd); }
+    bool exists(const std::string& path) override { return inner_.exists(path); }
+    std::vector<std::string> list_directory(const std::string& path) override {
+        return inner_.list_directory(path);
+    }
+
+private:
+    platform::FileSystem& inner_;
+};
+
 }  // namespace fake

@@ -30,9 +30,9 @@ const std::vector<std::size_t> block_sizes = {256, 4096, 65536, 262144};
 
 // Hands every call on to the fake and, each time a length is asked, notes
 // the figure row 4 shows then: the figures a pass has drawn so far.
-class FigureWatch : public platform::FileSystem {
+class FigureWatch : public fake::ForwardingFiles {
 public:
-    FigureWatch(fake::FakeFiles& inner, const console::Screen& screen) : inner_(inner), screen_(screen) {}
+    FigureWatch(fake::FakeFiles& inner, const console::Screen& screen) : ForwardingFiles(inner), inner_(inner), screen_(screen) {}
 
     std::vector<std::string> figures;   // in order, repeats dropped
 
@@ -44,23 +44,9 @@ public:
         if (figures.empty() || figures.back() != figure) figures.push_back(figure);
     }
 
-    int open(const std::string& path, platform::OpenFor mode) override { return inner_.open(path, mode); }
-    std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
-        return inner_.read_at(fd, data, count, offset);
-    }
-    std::int64_t write_at(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) override {
-        return inner_.write_at(fd, data, count, offset);
-    }
     std::int64_t length(int fd) override {
         note_figure();
         return inner_.length(fd);
-    }
-    int identify(int fd, platform::FileIdentity& identity) override { return inner_.identify(fd, identity); }
-    int truncate(int fd, std::int64_t length) override { return inner_.truncate(fd, length); }
-    int close(int fd) override { return inner_.close(fd); }
-    bool exists(const std::string& path) override { return inner_.exists(path); }
-    std::vector<std::string> list_directory(const std::string& path) override {
-        return inner_.list_directory(path);
     }
 
 private:

@@ -40,9 +40,9 @@ const Bytes key = {0x10, 0x20, 0x30};
 // The fake file system, with opens that fail by the access they ask for:
 // the in-place output has the input's name, so a fault scripted by name
 // could not tell its open from the input's.
-class FaultyOpens : public platform::FileSystem {
+class FaultyOpens : public fake::ForwardingFiles {
 public:
-    explicit FaultyOpens(fake::FakeFiles& inner) : inner_(inner) {}
+    explicit FaultyOpens(fake::FakeFiles& inner) : ForwardingFiles(inner), inner_(inner) {}
 
     int input_open_error = 0;
     int output_open_error = 0;
@@ -51,20 +51,6 @@ public:
         const int error = mode == platform::OpenFor::reading_create ? input_open_error : output_open_error;
         if (error != 0) return -error;
         return inner_.open(path, mode);
-    }
-    std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
-        return inner_.read_at(fd, data, count, offset);
-    }
-    std::int64_t write_at(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) override {
-        return inner_.write_at(fd, data, count, offset);
-    }
-    std::int64_t length(int fd) override { return inner_.length(fd); }
-    int identify(int fd, platform::FileIdentity& identity) override { return inner_.identify(fd, identity); }
-    int truncate(int fd, std::int64_t length) override { return inner_.truncate(fd, length); }
-    int close(int fd) override { return inner_.close(fd); }
-    bool exists(const std::string& path) override { return inner_.exists(path); }
-    std::vector<std::string> list_directory(const std::string& path) override {
-        return inner_.list_directory(path);
     }
 
 private:

@@ -27,32 +27,18 @@ const std::vector<std::size_t> block_sizes = {256, 4096, 262144};
 
 // Hands every call on to the fake and, each time the pass asks a length,
 // notes what row 4 shows: before block n it shows the figure of block n-1.
-class WatchedFiles : public platform::FileSystem {
+class WatchedFiles : public fake::ForwardingFiles {
 public:
-    WatchedFiles(fake::FakeFiles& inner, const console::Screen& screen) : inner_(inner), screen_(screen) {}
+    WatchedFiles(fake::FakeFiles& inner, const console::Screen& screen) : ForwardingFiles(inner), inner_(inner), screen_(screen) {}
 
     std::vector<std::string> row_4_at_lengths;
     // Called before each length is asked, with the number of earlier asks.
     std::function<void(std::size_t)> before_length;
 
-    int open(const std::string& path, platform::OpenFor mode) override { return inner_.open(path, mode); }
-    std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
-        return inner_.read_at(fd, data, count, offset);
-    }
-    std::int64_t write_at(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) override {
-        return inner_.write_at(fd, data, count, offset);
-    }
     std::int64_t length(int fd) override {
         if (before_length) before_length(row_4_at_lengths.size());
         row_4_at_lengths.push_back(console::row_text(screen_, 3));
         return inner_.length(fd);
-    }
-    int identify(int fd, platform::FileIdentity& identity) override { return inner_.identify(fd, identity); }
-    int truncate(int fd, std::int64_t length) override { return inner_.truncate(fd, length); }
-    int close(int fd) override { return inner_.close(fd); }
-    bool exists(const std::string& path) override { return inner_.exists(path); }
-    std::vector<std::string> list_directory(const std::string& path) override {
-        return inner_.list_directory(path);
     }
 
 private:
