@@ -1,0 +1,598 @@
+// korvalt under the terminal types and locales a user may have: the same
+// rows on every drawing terminal and only our own few sequences in the
+// bytes; no live drawing where TERM cannot draw; no byte above 0x7E where
+// the locale is not UTF-8.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process.hpp"
+#include "program_runs.hpp"
+#include "scratch.hpp"
+
+namespace e2e {
+
+// In process.cpp: a wait stretched for programs run under a checker.
+milliseconds scaled_for_wrapper(milliseconds wait);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
+
+void append_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+termios attributes_of(int fd) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) fail("tcgetattr");
+    return t;
+}
+
+bool same_attributes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// A program on a pseudo-terminal like PtyTerminal's, that also keeps every
+// byte the master reads: what the terminal was sent, not only what it shows.
+class RecordedTerminal {
+public:
+    explicit RecordedTerminal(const Launch& launch) : width_(launch.width), height_(launch.height) {
+        ChildImage image;
+        make_child_image(launch, image);
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0) fail("posix_openpt");
+        if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) fail("grantpt/unlockpt");
+        const char* name = ::ptsname(master_);
+        if (name == nullptr) fail("ptsname");
+        const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0) fail("open the slave");
+        winsize size{};
+        size.ws_row = static_cast<unsigned short>(height_);
+        size.ws_col = static_cast<unsigned short>(width_);
+        if (::ioctl(master_, TIOCSWINSZ, &size) != 0) fail("TIOCSWINSZ");
+        at_start_ = attributes_of(master_);
+
+        vterm_ = vterm_new(height_, width_);
+        vterm_set_utf8(vterm_, 1);
+        screen_ = vterm_obtain_screen(vterm_);
+        vterm_screen_reset(screen_, 1);
+
+        pid_ = ::fork();
+        if (pid_ < 0) fail("fork");
+        if (pid_ == 0) {
+            ::setsid();
+            if (::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(125);
+            ::dup2(slave, 0);
+            ::dup2(slave, 1);
+            ::dup2(slave, 2);
+            if (slave > 2) ::close(slave);
+            exec_child(launch, image);
+        }
+        ::close(slave);
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+
+    ~RecordedTerminal() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+        if (vterm_ != nullptr) vterm_free(vterm_);
+    }
+
+    RecordedTerminal(const RecordedTerminal&) = delete;
+    RecordedTerminal& operator=(const RecordedTerminal&) = delete;
+
+    void type(std::string_view bytes) {
+        const auto deadline = Clock::now() + scaled_for_wrapper(default_timeout);
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EIO) return;
+            if (n < 0 && errno != EAGAIN) fail("write to the terminal");
+            if (Clock::now() >= deadline) throw std::runtime_error("typing: the program reads nothing");
+            pump(milliseconds{10});
+        }
+        pump(milliseconds{0});
+    }
+
+    bool wait_for_row(int n, std::string_view text) {
+        const auto deadline = Clock::now() + scaled_for_wrapper(default_timeout);
+        while (row(n) != text) {
+            if (Clock::now() >= deadline) return false;
+            if (!pump(milliseconds{20})) return row(n) == text;
+        }
+        return true;
+    }
+
+    // The program has put the terminal into raw mode: it is set up and
+    // about to draw, or, on a terminal it cannot draw on, to read keys.
+    bool wait_for_raw_mode() {
+        const auto deadline = Clock::now() + scaled_for_wrapper(default_timeout);
+        while (same_attributes(attributes_of(master_), at_start_)) {
+            if (Clock::now() >= deadline) return false;
+            pump(milliseconds{10});
+        }
+        return true;
+    }
+
+    // Reads for `span` whatever comes: for showing that nothing does.
+    void read_for(milliseconds span) {
+        const auto end = Clock::now() + span;
+        while (Clock::now() < end) {
+            if (!pump(milliseconds{10})) return;
+        }
+    }
+
+    std::optional<ExitStatus> wait_exit() {
+        const auto deadline = Clock::now() + scaled_for_wrapper(default_timeout);
+        while (!status_) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = decode_wait_status(status);
+                break;
+            }
+            if (Clock::now() >= deadline) return std::nullopt;
+            if (!pump(milliseconds{10})) ::poll(nullptr, 0, 5);
+        }
+        const auto drain_deadline = Clock::now() + scaled_for_wrapper(milliseconds{1000});
+        while (Clock::now() < drain_deadline && pump(milliseconds{50})) {
+        }
+        return status_;
+    }
+
+    bool attributes_restored() const { return same_attributes(attributes_of(master_), at_start_); }
+
+    const std::string& output() const { return output_; }
+
+    std::string row(int n) const {
+        std::string text;
+        if (n < 1 || n > height_) return text;
+        for (int col = 0; col < width_; ++col) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(screen_, VTermPos{n - 1, col}, &cell);
+            if (cell.chars[0] == static_cast<std::uint32_t>(-1)) continue;
+            if (cell.chars[0] == 0) {
+                text += ' ';
+                continue;
+            }
+            for (std::uint32_t c : cell.chars) {
+                if (c == 0) break;
+                append_utf8(text, c);
+            }
+        }
+        text.erase(text.find_last_not_of(' ') + 1);
+        return text;
+    }
+
+    std::string screen_dump() const {
+        std::string dump;
+        for (int n = 1; n <= height_; ++n) dump += (n < 10 ? " " : "") + std::to_string(n) + "|" + row(n) + "\n";
+        return dump;
+    }
+
+private:
+    bool pump(milliseconds wait) {
+        if (drained_) return false;
+        pollfd pfd{master_, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(wait.count())) <= 0) return true;
+        char buffer[8192];
+        while (true) {
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n > 0) {
+                output_.append(buffer, static_cast<std::size_t>(n));
+                vterm_input_write(vterm_, buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return true;
+            drained_ = true;
+            return false;
+        }
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::optional<ExitStatus> status_;
+    bool drained_ = false;
+    int width_;
+    int height_;
+    termios at_start_{};
+    VTerm* vterm_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    std::string output_;
+};
+
+// ---------------------------------------------------------------- what may reach the terminal
+
+std::string hex_byte(unsigned char b) {
+    static const char digits[] = "0123456789ABCDEF";
+    return std::string("0x") + digits[b >> 4] + digits[b & 15];
+}
+
+std::string printable(std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == 0x1b) {
+            out += "ESC ";
+        } else if (b >= 0x20 && b < 0x7F) {
+            out += c;
+        } else {
+            out += "<" + hex_byte(b) + ">";
+        }
+    }
+    return out;
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// One of the sequences the programs send: cursor hide and show, home,
+// erase the screen, and a cursor move to a cell of the terminal.
+bool is_ours(std::string_view sequence, int width, int height) {
+    if (sequence == "\x1b[?25l" || sequence == "\x1b[?25h" || sequence == "\x1b[2J" || sequence == "\x1b[H") {
+        return true;
+    }
+    if (sequence.size() < 6 || sequence.substr(0, 2) != "\x1b[" || sequence.back() != 'H') return false;
+    const std::string_view params = sequence.substr(2, sequence.size() - 3);
+    const std::size_t semicolon = params.find(';');
+    if (semicolon == std::string_view::npos) return false;
+    const std::string_view r = params.substr(0, semicolon);
+    const std::string_view c = params.substr(semicolon + 1);
+    if (!all_digits(r) || !all_digits(c) || r.size() > 4 || c.size() > 4) return false;
+    const int row = std::stoi(std::string(r));
+    const int col = std::stoi(std::string(c));
+    return row >= 1 && row <= height && col >= 1 && col <= width;
+}
+
+// The length of the escape sequence at the start of `rest` (ESC included):
+// a CSI sequence to its final byte, else ESC and the byte after it.
+std::size_t sequence_length(std::string_view rest) {
+    if (rest.size() < 2) return rest.size();
+    if (rest[1] != '[') return 2;
+    std::size_t at = 2;
+    while (at < rest.size()) {
+        const auto b = static_cast<unsigned char>(rest[at]);
+        ++at;
+        if (b >= 0x40 && b <= 0x7E) break;
+        if (b < 0x20 || b > 0x7E) break;   // broken off: a control byte inside
+    }
+    return at;
+}
+
+// The length of one well-formed UTF-8 character of a printable code point
+// at the start of `rest`, or 0.
+std::size_t printable_utf8_length(std::string_view rest) {
+    const auto lead = static_cast<unsigned char>(rest[0]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead >= 0x20 && lead < 0x7F) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (rest.size() < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(rest[i]);
+        if ((b & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (b & 0x3Fu);
+    }
+    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    const bool c1 = code >= 0x80 && code <= 0x9F;
+    if (overlong || surrogate || c1 || code > 0x10FFFF) return 0;
+    return length;
+}
+
+struct Allowed {
+    bool utf8;           // printable UTF-8; else only bytes 0x20..0x7E
+    bool line_ends;      // CR and LF
+    bool sequences;      // our escape sequences
+};
+
+// Empty when every byte of `out` is allowed; else what the first one that
+// is not is, and where.
+std::string first_foreign(std::string_view out, const Allowed& allowed, int width, int height) {
+    std::size_t at = 0;
+    while (at < out.size()) {
+        const std::string_view rest = out.substr(at);
+        const auto b = static_cast<unsigned char>(rest[0]);
+        if (b == 0x1b) {
+            const std::string_view sequence = rest.substr(0, sequence_length(rest));
+            if (!allowed.sequences || !is_ours(sequence, width, height)) {
+                return "escape sequence " + printable(sequence) + " at offset " + std::to_string(at);
+            }
+            at += sequence.size();
+            continue;
+        }
+        if (b == 0x07 || (allowed.line_ends && (b == '\r' || b == '\n'))) {
+            ++at;
+            continue;
+        }
+        const std::size_t length = allowed.utf8 ? printable_utf8_length(rest) : (b >= 0x20 && b < 0x7F ? 1 : 0);
+        if (length == 0) return "byte " + hex_byte(b) + " at offset " + std::to_string(at);
+        at += length;
+    }
+    return {};
+}
+
+TEST(TerminalMatrixCheck, TellsOurBytesFromForeignOnes) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool utf8;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"our sequences and text", "\x1b[?25l\x1b[H\x1b[2J\x1b[1;1Habc\x1b[25;80H\x1b[?25h\a", true, true},
+        {"box drawing in UTF-8", "\xe2\x94\x82\xc3\xa9", true, true},
+        {"erase to the end of the line", "\x1b[K", true, false},
+        {"a cursor move past the last row", "\x1b[26;1H", true, false},
+        {"a colour", "\x1b[0m", true, false},
+        {"an escape that is not CSI", "\x1b" "c", true, false},
+        {"a C1 control as UTF-8", "\xc2\x9b", true, false},
+        {"a broken UTF-8 character", "\xe2\x94", true, false},
+        {"a tab", "\t", true, false},
+        {"a high byte without UTF-8", "\xe2\x94\x82", false, false},
+        {"DEL", "\x7f", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string found = first_foreign(c.bytes, Allowed{c.utf8, false, true}, 80, 25);
+        EXPECT_EQ(found.empty(), c.allowed) << found;
+    }
+}
+
+// ---------------------------------------------------------------- the runs
+
+const std::string timing_line = "It took 0 seconds.";
+const std::string key_typed = "0A1B";
+const std::string key = "\x0a\x1b";
+
+Launch korvalt_launch(const std::string& directory, std::vector<std::string> env, std::string file = "notes.txt") {
+    Launch launch = program_launch(korvalt(), directory, {std::move(file)});
+    launch.env = std::move(env);
+    return launch;
+}
+
+// A whole run and the rows it leaves.
+struct Dialogue {
+    std::vector<std::string> answers;   // each typed with Enter
+    std::vector<int> key_prompt_rows;   // where each key code is asked
+    std::vector<std::string> rows;      // rows 1.. at the end
+};
+
+Dialogue run_without_mistakes() {
+    const Program& p = korvalt();
+    return {{"enc", key_typed},
+            {3},
+            {p.title, extension_prompt + "enc", p.key_prompt + stars(4), overlay(stars(2), " 100%"), timing_line}};
+}
+
+// A key of odd length, then a comma in it, then the right one. The
+// progress and timing lines go over rows 4 and 5 whatever is there.
+Dialogue run_with_mistakes() {
+    const Program& p = korvalt();
+    return {{"enc", "0A1", "0A,1B", key_typed},
+            {3, 5, 8},
+            {p.title, extension_prompt + "enc", p.key_prompt + stars(3), overlay("Invalid Hex Code!", " 100%"),
+             overlay(p.key_prompt + stars(5), timing_line), "", "Redo from start", p.key_prompt + stars(4),
+             stars(2)}};
+}
+
+void expect_rows(const RecordedTerminal& term, const std::vector<std::string>& rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(term.row(static_cast<int>(i) + 1), rows[i]) << "row " << i + 1 << "\n" << term.screen_dump();
+    }
+    EXPECT_EQ(term.row(static_cast<int>(rows.size()) + 1), "") << term.screen_dump();
+}
+
+struct DrawingCase {
+    std::string term;
+    bool mistakes;
+};
+
+TEST(TerminalMatrix, DrawingTerminalsShowTheSameRowsWithOnlyOurSequences) {
+    std::vector<DrawingCase> cases;
+    for (const char* name : {"xterm-256color", "screen", "tmux-256color", "linux", "vt100"}) {
+        cases.push_back({name, false});
+        cases.push_back({name, true});
+    }
+    for (const auto& c : cases) {
+        const Dialogue dialogue = c.mistakes ? run_with_mistakes() : run_without_mistakes();
+        SCOPED_TRACE("TERM=" + c.term + (c.mistakes ? ", with mistakes" : ", without mistakes"));
+        ScratchDir dir;
+        const std::string input = sample_bytes(1000);
+        write_file(dir / "notes.txt", input);
+        RecordedTerminal term(korvalt_launch(dir.path(), {"TERM=" + c.term, "LANG=C.UTF-8"}));
+        // Each answer once its question is on the screen: the prompt rows
+        // are where the dialogue so far puts them.
+        ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
+        term.type(dialogue.answers.front() + "\r");
+        const std::string key_prompt = korvalt().key_prompt.substr(0, korvalt().key_prompt.size() - 1);
+        ASSERT_EQ(dialogue.key_prompt_rows.size() + 1, dialogue.answers.size());
+        for (std::size_t i = 1; i < dialogue.answers.size(); ++i) {
+            ASSERT_TRUE(term.wait_for_row(dialogue.key_prompt_rows[i - 1], key_prompt)) << term.screen_dump();
+            term.type(dialogue.answers[i] + "\r");
+        }
+        const auto status = term.wait_exit();
+        ASSERT_TRUE(status.has_value()) << term.screen_dump();
+        EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
+        expect_rows(term, dialogue.rows);
+        EXPECT_TRUE(term.attributes_restored());
+        const std::string foreign = first_foreign(term.output(), Allowed{true, false, true}, 80, 25);
+        EXPECT_EQ(foreign, "") << printable(term.output());
+        EXPECT_TRUE(file_holds(read_file(dir / "notes.enc"), transformed(input, key, true)));
+    }
+}
+
+struct PlainCase {
+    std::string name;
+    std::vector<std::string> env;
+    bool mistakes;
+};
+
+TEST(TerminalMatrix, TerminalsThatCannotDrawGetTheRowsAtTheEnd) {
+    std::vector<PlainCase> cases;
+    for (const auto& [name, env] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"TERM=dumb", {"TERM=dumb", "LANG=C.UTF-8"}},
+             {"TERM unset", {"LANG=C.UTF-8"}},
+             {"TERM empty", {"TERM=", "LANG=C.UTF-8"}}}) {
+        cases.push_back({name, env, false});
+        cases.push_back({name + ", with mistakes", env, true});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Dialogue dialogue = c.mistakes ? run_with_mistakes() : run_without_mistakes();
+        ScratchDir dir;
+        const std::string input = sample_bytes(1000);
+        write_file(dir / "notes.txt", input);
+        RecordedTerminal term(korvalt_launch(dir.path(), c.env));
+        ASSERT_TRUE(term.wait_for_raw_mode());
+        // Set up and reading keys: a live screen would be on its way by now.
+        term.read_for(milliseconds{200});
+        EXPECT_EQ(term.output(), "") << printable(term.output());
+        // Nothing on the screen tells when a question is asked; the keys
+        // wait in the terminal until the program reads them.
+        for (std::size_t i = 0; i + 1 < dialogue.answers.size(); ++i) term.type(dialogue.answers[i] + "\r");
+        term.type(dialogue.answers.back());
+        term.read_for(milliseconds{200});
+        EXPECT_EQ(term.output(), "") << "drawn before the last Enter: " << printable(term.output());
+        term.type("\r");
+        const auto status = term.wait_exit();
+        ASSERT_TRUE(status.has_value()) << term.screen_dump();
+        EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
+        // The rows down to the one the cursor stands on, below the timing
+        // line: whatever is written next continues there.
+        const std::vector<std::string> rows(dialogue.rows.begin(), dialogue.rows.begin() + 5);
+        expect_rows(term, rows);
+        EXPECT_TRUE(term.attributes_restored());
+        EXPECT_EQ(term.output().find('\x1b'), std::string::npos) << printable(term.output());
+        const std::string foreign = first_foreign(term.output(), Allowed{true, true, false}, 80, 25);
+        EXPECT_EQ(foreign, "") << printable(term.output());
+        // Each row ends with CR LF, so the next starts in column 1 whatever
+        // the terminal does with a lone LF.
+        std::string expected;
+        for (const auto& row : rows) expected += row + "\r\n";
+        EXPECT_EQ(printable(term.output()), printable(expected));
+        EXPECT_TRUE(file_holds(read_file(dir / "notes.enc"), transformed(input, key, true)));
+    }
+}
+
+struct LocaleCase {
+    std::string name;
+    std::vector<std::string> env;
+    bool utf8;
+    // What the refused extension and the taken one show as.
+    std::string refused_shown;
+    std::string taken_shown;
+};
+
+TEST(TerminalMatrix, LocalesWithoutUtf8GetOnlyPrintableAscii) {
+    // The extension is first refused (a comma) and then taken, both with
+    // bytes above 0x7E; then a key code with such bytes is rejected. The
+    // input's own name has one too.
+    const std::string refused = "\xb3\xc4,x";   // box drawing: a vertical and a horizontal line
+    const std::string taken = "\x82\x81";       // e acute, u diaeresis
+    const std::string bad_key = "0A\x82\xb3";
+    const std::vector<LocaleCase> cases = {
+        {"LANG=C", {"TERM=xterm-256color", "LANG=C"}, false, "|-,x", "eu"},
+        {"LC_ALL=POSIX over a UTF-8 LANG", {"TERM=xterm-256color", "LC_ALL=POSIX", "LANG=C.UTF-8"}, false, "|-,x",
+         "eu"},
+        {"LC_CTYPE=C over a UTF-8 LANG", {"TERM=xterm-256color", "LC_CTYPE=C", "LANG=C.UTF-8"}, false, "|-,x",
+         "eu"},
+        {"no locale variable", {"TERM=xterm-256color"}, false, "|-,x", "eu"},
+        {"LANG=C.UTF-8", {"TERM=xterm-256color", "LANG=C.UTF-8"}, true, "│─,x", "éü"},
+        {"LC_ALL=en_US.utf8 over LANG=C", {"TERM=xterm-256color", "LC_ALL=en_US.utf8", "LANG=C"}, true, "│─,x",
+         "éü"},
+    };
+    const Program& p = korvalt();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string name = "n\x82tes.txt";
+        const std::string input = sample_bytes(1000);
+        write_file(dir / name, input);
+        RecordedTerminal term(korvalt_launch(dir.path(), c.env, name));
+        ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
+        term.type(refused + "\r");
+        ASSERT_TRUE(term.wait_for_row(4, "Redo from start")) << term.screen_dump();
+        EXPECT_EQ(term.row(2), extension_prompt + c.refused_shown) << term.screen_dump();
+        term.type(taken + "\r");
+        const std::string key_prompt = p.key_prompt.substr(0, p.key_prompt.size() - 1);
+        ASSERT_TRUE(term.wait_for_row(6, key_prompt)) << term.screen_dump();
+        EXPECT_EQ(term.row(5), c.taken_shown) << term.screen_dump();
+        term.type(bad_key + "\r");
+        ASSERT_TRUE(term.wait_for_row(8, key_prompt)) << term.screen_dump();
+        EXPECT_EQ(term.row(6), p.key_prompt + stars(4));
+        EXPECT_EQ(term.row(7), "Invalid Hex Code!");
+        term.type(key_typed + "\r");
+        const auto status = term.wait_exit();
+        ASSERT_TRUE(status.has_value()) << term.screen_dump();
+        EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
+        expect_rows(term, {p.title, extension_prompt + c.refused_shown, "", overlay("Redo from start", " 100%"),
+                           timing_line, p.key_prompt + stars(4), "Invalid Hex Code!", p.key_prompt + stars(4),
+                           stars(2)});
+        const std::string foreign = first_foreign(term.output(), Allowed{c.utf8, true, true}, 80, 25);
+        EXPECT_EQ(foreign, "") << printable(term.output());
+        EXPECT_TRUE(file_holds(read_file(dir / name), input)) << "the input is left alone";
+        EXPECT_TRUE(file_holds(read_file(dir / ("n\x82tes." + taken)), transformed(input, key, true)));
+    }
+}
+
+}  // namespace
+}  // namespace e2e
