@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -45,7 +47,41 @@ void make_pipe(int fds[2]) {
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
 }
 
+// KORV_E2E_WRAPPER, split on blanks: a checker such as valgrind that the
+// program is started through. Its first word is looked up on PATH here,
+// before fork, since the child only calls execve.
+std::vector<std::string> wrapper_words() {
+    std::vector<std::string> words;
+    const char* value = std::getenv("KORV_E2E_WRAPPER");
+    if (value == nullptr) return words;
+    std::istringstream in(value);
+    for (std::string word; in >> word;) words.push_back(word);
+    if (words.empty() || words.front().find('/') != std::string::npos) return words;
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + words.front();
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            words.front() = candidate;
+            break;
+        }
+    }
+    return words;
+}
+
 }  // namespace
+
+milliseconds scaled_for_wrapper(milliseconds wait) {
+    // Read once: every wait of a run stretches by the same factor.
+    static const double factor = [] {
+        const char* value = std::getenv("KORV_E2E_TIME_FACTOR");
+        if (value == nullptr) return 1.0;
+        char* end = nullptr;
+        const double parsed = std::strtod(value, &end);
+        return end != value && parsed >= 1.0 ? parsed : 1.0;
+    }();
+    return milliseconds{static_cast<milliseconds::rep>(static_cast<double>(wait.count()) * factor)};
+}
 
 ExitStatus exited_with(int code) { return ExitStatus{true, code, 0}; }
 ExitStatus killed_by(int signal) { return ExitStatus{false, -1, signal}; }
@@ -58,6 +94,7 @@ std::string describe(const ExitStatus& status) {
 void make_child_image(const Launch& launch, ChildImage& image) {
     image.argv_strings.clear();
     image.env_strings.clear();
+    image.argv_strings = wrapper_words();
     image.argv_strings.push_back(launch.program);
     for (const auto& arg : launch.args) image.argv_strings.push_back(arg);
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -139,7 +176,7 @@ DetachedRun run_detached(const Launch& launch, std::string_view input, milliseco
     DetachedRun run;
     std::size_t written = 0;
     if (input.empty()) close_fd(in[1]);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + scaled_for_wrapper(timeout);
     bool timed_out = false;
     while (out[0] >= 0 || err[0] >= 0) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -16,6 +16,10 @@
 
 namespace e2e {
 
+// In process.cpp: a wait stretched by KORV_E2E_TIME_FACTOR, for programs
+// slowed by a checker they run under.
+milliseconds scaled_for_wrapper(milliseconds wait);
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -199,7 +203,7 @@ bool PtyTerminal::pump(milliseconds wait) {
 }
 
 void PtyTerminal::type(std::string_view bytes) {
-    const auto deadline = Clock::now() + default_timeout;
+    const auto deadline = Clock::now() + scaled_for_wrapper(default_timeout);
     while (!bytes.empty()) {
         const ssize_t n = ::write(master_, bytes.data(), bytes.size());
         if (n > 0) {
@@ -217,7 +221,7 @@ void PtyTerminal::type(std::string_view bytes) {
 }
 
 bool PtyTerminal::wait_until(const std::function<bool()>& done, milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = Clock::now() + scaled_for_wrapper(timeout);
     while (true) {
         if (done()) return true;
         const auto left = left_until(deadline);
@@ -244,7 +248,7 @@ bool PtyTerminal::wait_for_cursor(Cursor where, milliseconds timeout) {
 }
 
 std::optional<ExitStatus> PtyTerminal::wait_exit(milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = Clock::now() + scaled_for_wrapper(timeout);
     while (!status_) {
         int status = 0;
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);
@@ -259,7 +263,7 @@ std::optional<ExitStatus> PtyTerminal::wait_exit(milliseconds timeout) {
     }
     // What the program wrote last may still be on its way through the
     // terminal; the master reports EIO once all of it has been read.
-    const auto drain_deadline = Clock::now() + milliseconds{1000};
+    const auto drain_deadline = Clock::now() + scaled_for_wrapper(milliseconds{1000});
     while (pump(std::min(left_until(drain_deadline), milliseconds{50}))) {
         if (left_until(drain_deadline).count() == 0) break;
     }
@@ -267,7 +271,9 @@ std::optional<ExitStatus> PtyTerminal::wait_exit(milliseconds timeout) {
 }
 
 std::optional<ExitStatus> PtyTerminal::press_until_exit(std::string_view key, milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+    // The waits below stretch their slices once more under a factor; that
+    // only makes the keys come slower and a hung program fail later.
+    const auto deadline = Clock::now() + scaled_for_wrapper(timeout);
     while (true) {
         // Once the program has given the terminal back it is on its way out;
         // a key typed now would be echoed by the terminal onto the screen.
