@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -28,12 +29,22 @@
 
 namespace e2e {
 
-// In process.cpp: a wait stretched for programs run under a checker.
-milliseconds scaled_for_wrapper(milliseconds wait);
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A wait stretched by KORV_E2E_TIME_FACTOR (at least 1), for programs run
+// under a slow checker, as the shared harness stretches its own.
+milliseconds stretched(milliseconds wait) {
+    static const double factor = [] {
+        const char* value = std::getenv("KORV_E2E_TIME_FACTOR");
+        if (value == nullptr) return 1.0;
+        char* end = nullptr;
+        const double parsed = std::strtod(value, &end);
+        return end != value && parsed >= 1.0 ? parsed : 1.0;
+    }();
+    return milliseconds{static_cast<milliseconds::rep>(static_cast<double>(wait.count()) * factor)};
+}
 
 [[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
 
@@ -120,7 +131,7 @@ public:
     RecordedTerminal& operator=(const RecordedTerminal&) = delete;
 
     void type(std::string_view bytes) {
-        const auto deadline = Clock::now() + scaled_for_wrapper(default_timeout);
+        const auto deadline = Clock::now() + stretched(default_timeout);
         while (!bytes.empty()) {
             const ssize_t n = ::write(master_, bytes.data(), bytes.size());
             if (n > 0) {
@@ -137,7 +148,7 @@ public:
     }
 
     bool wait_for_row(int n, std::string_view text) {
-        const auto deadline = Clock::now() + scaled_for_wrapper(default_timeout);
+        const auto deadline = Clock::now() + stretched(default_timeout);
         while (row(n) != text) {
             if (Clock::now() >= deadline) return false;
             if (!pump(milliseconds{20})) return row(n) == text;
@@ -148,7 +159,7 @@ public:
     // The program has put the terminal into raw mode: it is set up and
     // about to draw, or, on a terminal it cannot draw on, to read keys.
     bool wait_for_raw_mode() {
-        const auto deadline = Clock::now() + scaled_for_wrapper(default_timeout);
+        const auto deadline = Clock::now() + stretched(default_timeout);
         while (same_attributes(attributes_of(master_), at_start_)) {
             if (Clock::now() >= deadline) return false;
             pump(milliseconds{10});
@@ -165,7 +176,7 @@ public:
     }
 
     std::optional<ExitStatus> wait_exit() {
-        const auto deadline = Clock::now() + scaled_for_wrapper(default_timeout);
+        const auto deadline = Clock::now() + stretched(default_timeout);
         while (!status_) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -175,7 +186,7 @@ public:
             if (Clock::now() >= deadline) return std::nullopt;
             if (!pump(milliseconds{10})) ::poll(nullptr, 0, 5);
         }
-        const auto drain_deadline = Clock::now() + scaled_for_wrapper(milliseconds{1000});
+        const auto drain_deadline = Clock::now() + stretched(milliseconds{1000});
         while (Clock::now() < drain_deadline && pump(milliseconds{50})) {
         }
         return status_;
