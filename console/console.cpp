@@ -75,7 +75,6 @@ Console make_console(const platform::TerminalSetup& setup) {
     console.report_fd = 1;
     console.stdin_redirected = setup.stdin_redirected;
     console.stdout_redirected = setup.stdout_redirected;
-    console.report_on_display = !setup.stdout_redirected && setup.display_fd == 1;
     console.plain = setup.display_fd < 0;
     return console;
 }

@@ -93,7 +93,6 @@ struct Console {
     int report_fd = 1;               // standard output: the report, "*Break*", the key wait
     bool stdin_redirected = false;
     bool stdout_redirected = false;
-    bool report_on_display = false;  // report_fd is the terminal the screen is drawn on
     bool plain = false;              // no live screen: the rows are written out at the end
 };
 

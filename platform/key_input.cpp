@@ -157,7 +157,6 @@ KeyInput make_key_input(int fd, bool terminal)
     KeyInput input;
     input.fd = fd;
     input.terminal = terminal;
-    input.decoder.pipe_mode = !terminal;
     return input;
 }
 

@@ -112,7 +112,6 @@ struct Key {
 struct KeyDecoder {
     std::string pending;          // an Esc and what followed it so far
     bool after_cr = false;        // an LF right after CR is dropped (CR LF is one Enter)
-    bool pipe_mode = false;       // input is not a terminal
 };
 
 // Feeds one byte; appends the keys it completes to `out`.

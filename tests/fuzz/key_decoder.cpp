@@ -1,4 +1,4 @@
-// Arbitrary bytes through the key decoder, in terminal and in pipe mode,
+// Arbitrary bytes through the key decoder (the same for a terminal and a pipe),
 // with the wait for the rest of a sequence running out at points the input
 // chooses.
 //
@@ -85,10 +85,9 @@ void expire_now(KeyDecoder& decoder, std::vector<Key>& out)
     }
 }
 
-void run(bool pipe_mode, std::span<const std::uint8_t> expire_after, std::span<const std::uint8_t> stream)
+void run(std::span<const std::uint8_t> expire_after, std::span<const std::uint8_t> stream)
 {
     KeyDecoder decoder;
-    decoder.pipe_mode = pipe_mode;
     std::vector<Key> out;
     for (std::size_t i = 0; i < stream.size(); ++i) {
         feed_one(decoder, stream[i], out);
@@ -114,7 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t points = std::min<std::size_t>(input[0], size - 1);
     const std::span<const std::uint8_t> expire_after = input.subspan(1, points);
     const std::span<const std::uint8_t> stream = input.subspan(1 + points);
-    run(false, expire_after, stream);
-    run(true, expire_after, stream);
+    run(expire_after, stream);
     return 0;
 }

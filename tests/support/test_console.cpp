@@ -53,7 +53,6 @@ TestConsole::TestConsole(std::string_view keys, int width, int height) {
     console.report_fd = report_fd;
     console.stdin_redirected = true;
     console.stdout_redirected = true;
-    console.report_on_display = false;
     console.plain = false;
 }
 

@@ -276,7 +276,6 @@ TEST(MakeConsole, FromTheTerminalSetup) {
         std::string name;
         platform::TerminalSetup setup;
         bool plain;
-        bool report_on_display;
     };
     platform::TerminalSetup tty;
     tty.input_is_terminal = true;
@@ -291,15 +290,14 @@ TEST(MakeConsole, FromTheTerminalSetup) {
     no_terminal.stdin_redirected = true;
     no_terminal.stdout_redirected = true;
     const std::vector<Case> cases = {
-        {"a terminal on standard output", tty, false, true},
-        {"standard output to a file, the screen on /dev/tty", to_file, false, false},
-        {"no terminal at all", no_terminal, true, false},
+        {"a terminal on standard output", tty, false},
+        {"standard output to a file, the screen on /dev/tty", to_file, false},
+        {"no terminal at all", no_terminal, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Console console = console::make_console(c.setup);
         EXPECT_EQ(console.plain, c.plain);
-        EXPECT_EQ(console.report_on_display, c.report_on_display);
         EXPECT_EQ(console.stdin_redirected, c.setup.stdin_redirected);
         EXPECT_EQ(console.stdout_redirected, c.setup.stdout_redirected);
         EXPECT_EQ(console.report_fd, 1);
