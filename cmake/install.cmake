@@ -7,8 +7,20 @@ include(GNUInstallDirs)
 target_compile_definitions(korv_coder PRIVATE KORV_VERSION="${PROJECT_VERSION}")
 
 install(TARGETS korvalt korvund RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/korvalt.1 ${PROJECT_SOURCE_DIR}/man/korvund.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Manual pages are installed compressed, as man finds them and as Debian
+# packages carry them (-n: no name or time stamp, so the bytes repeat).
+find_program(KORV_GZIP gzip REQUIRED)
+set(korv_man_pages)
+foreach(page korvalt korvund)
+  set(compressed ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND ${KORV_GZIP} -9nc ${PROJECT_SOURCE_DIR}/man/${page}.1 > ${compressed}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1 VERBATIM)
+  list(APPEND korv_man_pages ${compressed})
+endforeach()
+add_custom_target(korv_man_pages ALL DEPENDS ${korv_man_pages})
+install(FILES ${korv_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_PACKAGE_NAME korv)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
