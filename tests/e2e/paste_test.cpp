@@ -82,7 +82,13 @@ struct Prompt {
 
 const std::vector<Prompt> prompts = {{"extension prompt", false}, {"key prompt", true}};
 
-// Starts korvalt and brings it to the prompt; returns where its line starts.
+// korvalt on a data.txt of a few bytes in `dir`.
+PtyTerminal start_korvalt(const ScratchDir& dir) {
+    write_file(dir / "data.txt", "some bytes");
+    return PtyTerminal(program_launch(korvalt(), dir.path(), {"data.txt"}));
+}
+
+// Brings korvalt to the prompt; returns where its line starts.
 Cursor reach(PtyTerminal& term, const Prompt& prompt) {
     EXPECT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
     if (!prompt.key_prompt) return Cursor{2, 31};
@@ -91,14 +97,35 @@ Cursor reach(PtyTerminal& term, const Prompt& prompt) {
     return Cursor{3, static_cast<int>(korvalt().key_prompt.size()) + 1};
 }
 
-// Ends the run by the break key and checks it ended so.
-void break_out(PtyTerminal& term) {
-    term.type("\x03");
-    ASSERT_TRUE(term.wait_for_text("*Break*")) << term.screen_dump();
+// After *Break*: a key ends the run with 130 and the terminal given back.
+void expect_break_ending(PtyTerminal& term) {
     const auto status = term.press_until_exit(" ");
     ASSERT_TRUE(status.has_value()) << term.screen_dump();
     EXPECT_EQ(*status, exited_with(130));
     EXPECT_EQ(term.attributes(), term.attributes_at_start());
+}
+
+// Ends the run by the break key and checks it ended so.
+void break_out(PtyTerminal& term) {
+    term.type("\x03");
+    ASSERT_TRUE(term.wait_for_text("*Break*")) << term.screen_dump();
+    expect_break_ending(term);
+}
+
+// The screen sound and the line within its limit, whatever was typed.
+void expect_line_sound(const PtyTerminal& term, Cursor start) {
+    expect_screen_sound(term, korvalt());
+    EXPECT_LE(line_cells(term, start), 255u) << term.screen_dump();
+}
+
+// An Enter on a line of junk is taken like any other: the answer is
+// refused (Redo, or a rejected key code) or the next question comes.
+bool wait_for_enter_taken(PtyTerminal& term, const Prompt& prompt) {
+    const std::string next = prompt.key_prompt ? "Invalid Hex Code!" : "Enter Hexidecimal Keyword:";
+    return term.wait_until([&] {
+        const std::string dump = term.screen_dump();
+        return dump.find("Redo from start") != std::string::npos || dump.find(next) != std::string::npos;
+    });
 }
 
 // The bytes that end a line or the run: Ctrl-C, LF, CR.
@@ -108,18 +135,16 @@ TEST(HostileInput, EveryByteOneByOneAtEachPrompt) {
     for (const Prompt& prompt : prompts) {
         SCOPED_TRACE(prompt.name);
         ScratchDir dir;
-        write_file(dir / "data.txt", "some bytes");
-        PtyTerminal term(program_launch(korvalt(), dir.path(), {"data.txt"}));
+        PtyTerminal term = start_korvalt(dir);
         const Cursor start = reach(term, prompt);
         for (int b = 0; b < 256; ++b) {
             if (ends_the_line(static_cast<unsigned char>(b))) continue;
             term.type(std::string(1, static_cast<char>(b)));
             // An Esc waits for the rest of a sequence: give it its time.
-            term.wait_until([] { return false; }, b == 27 ? 80ms : 2ms);
+            term.read_for(b == 27 ? 80ms : 2ms);
         }
-        term.wait_until([] { return false; }, 100ms);
-        expect_screen_sound(term, korvalt());
-        EXPECT_LE(line_cells(term, start), 255u) << term.screen_dump();
+        term.read_for(100ms);
+        expect_line_sound(term, start);
         ASSERT_NE(term.attributes(), term.attributes_at_start()) << "the run ended\n" << term.screen_dump();
         break_out(term);
     }
@@ -138,23 +163,16 @@ TEST(HostileInput, EveryKeySequenceAtEachPrompt) {
     for (const Prompt& prompt : prompts) {
         SCOPED_TRACE(prompt.name);
         ScratchDir dir;
-        write_file(dir / "data.txt", "some bytes");
-        PtyTerminal term(program_launch(korvalt(), dir.path(), {"data.txt"}));
+        PtyTerminal term = start_korvalt(dir);
         const Cursor start = reach(term, prompt);
         for (const std::string& sequence : sequences) {
             term.type("ab" + sequence);
-            term.wait_until([] { return false; }, 70ms);
+            term.read_for(70ms);
         }
-        expect_screen_sound(term, korvalt());
-        EXPECT_LE(line_cells(term, start), 255u) << term.screen_dump();
+        expect_line_sound(term, start);
         ASSERT_NE(term.attributes(), term.attributes_at_start()) << "the run ended\n" << term.screen_dump();
-        // The line takes an Enter like any other: an answer or Redo.
         term.type("\r");
-        ASSERT_TRUE(term.wait_until([&] {
-            const std::string dump = term.screen_dump();
-            return dump.find("Redo from start") != std::string::npos ||
-                   dump.find(prompt.key_prompt ? "Invalid Hex Code!" : "Enter Hexidecimal Keyword:") != std::string::npos;
-        })) << term.screen_dump();
+        ASSERT_TRUE(wait_for_enter_taken(term, prompt)) << term.screen_dump();
         break_out(term);
     }
 }
@@ -175,21 +193,16 @@ TEST(HostileInput, PasteWithoutLineEndsFillsTheLineToItsLimit) {
     for (const Prompt& prompt : prompts) {
         SCOPED_TRACE(prompt.name);
         ScratchDir dir;
-        write_file(dir / "data.txt", "some bytes");
-        PtyTerminal term(program_launch(korvalt(), dir.path(), {"data.txt"}));
+        PtyTerminal term = start_korvalt(dir);
         const Cursor start = reach(term, prompt);
         term.type(random_paste(20261222, true));
-        term.wait_until([] { return false; }, 300ms);
-        expect_screen_sound(term, korvalt());
-        EXPECT_LE(line_cells(term, start), 255u) << term.screen_dump();
-        EXPECT_GT(term.bells(), 0) << "a full line refuses keys with a beep";
+        // Waited for, not sampled: a slow build may still be reading the paste.
+        EXPECT_TRUE(term.wait_until([&] { return term.bells() > 0; })) << "a full line refuses keys with a beep";
+        term.read_for(300ms);
+        expect_line_sound(term, start);
         ASSERT_NE(term.attributes(), term.attributes_at_start()) << "the run ended\n" << term.screen_dump();
         term.type("\r");
-        ASSERT_TRUE(term.wait_until([&] {
-            const std::string dump = term.screen_dump();
-            return dump.find("Redo from start") != std::string::npos ||
-                   dump.find(prompt.key_prompt ? "Invalid Hex Code!" : "Enter Hexidecimal Keyword:") != std::string::npos;
-        })) << term.screen_dump();
+        ASSERT_TRUE(wait_for_enter_taken(term, prompt)) << term.screen_dump();
         expect_screen_sound(term, korvalt());
         break_out(term);
     }
@@ -203,8 +216,7 @@ TEST(HostileInput, PrintablePasteStopsAtTheLineLimit) {
     for (const Prompt& prompt : prompts) {
         SCOPED_TRACE(prompt.name);
         ScratchDir dir;
-        write_file(dir / "data.txt", "some bytes");
-        PtyTerminal term(program_launch(korvalt(), dir.path(), {"data.txt"}));
+        PtyTerminal term = start_korvalt(dir);
         const Cursor start = reach(term, prompt);
         term.type(paste);
         // The first 255 characters stand on the line, the rest were refused.
@@ -246,22 +258,19 @@ TEST(HostileInput, LineEndsAndTheBreakKeyAtEachPrompt) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(prompt.name) + ", " + c.name);
             ScratchDir dir;
-            write_file(dir / "data.txt", "some bytes");
-            PtyTerminal term(program_launch(korvalt(), dir.path(), {"data.txt"}));
+            PtyTerminal term = start_korvalt(dir);
             reach(term, prompt);
             term.type("12" + c.ender);
             if (c.breaks) {
                 ASSERT_TRUE(term.wait_for_text(prompt.key_prompt ? "**" "*Break*" : ".12*Break*")) << term.screen_dump();
-                const auto status = term.press_until_exit(" ");
-                ASSERT_TRUE(status.has_value());
-                EXPECT_EQ(*status, exited_with(130));
+                expect_break_ending(term);
                 continue;
             }
             if (!prompt.key_prompt) {
                 // A second Enter here would be an empty key code, and the
                 // pass would meet an empty key: the LF of CR LF must go.
                 ASSERT_TRUE(term.wait_for_row(3, "Enter Hexidecimal Keyword:")) << term.screen_dump();
-                term.wait_until([] { return false; }, 100ms);
+                term.read_for(100ms);
                 ASSERT_EQ(term.row(3), "Enter Hexidecimal Keyword:") << term.screen_dump();
                 term.type("34\r");
             }
@@ -294,14 +303,12 @@ TEST(HostileInput, RandomPasteGoesOnByTheByteThatEndsItsFirstLine) {
         for (const Prompt& prompt : prompts) {
             SCOPED_TRACE(std::string(c.name) + " at the " + prompt.name);
             ScratchDir dir;
-            write_file(dir / "data.txt", "some bytes");
-            PtyTerminal term(program_launch(korvalt(), dir.path(), {"data.txt"}));
+            PtyTerminal term = start_korvalt(dir);
             const Cursor start = reach(term, prompt);
             // Up to the byte that decides, at once.
             term.type(paste.substr(0, first));
-            term.wait_until([] { return false; }, 150ms);
-            expect_screen_sound(term, korvalt());
-            EXPECT_LE(line_cells(term, start), 255u) << term.screen_dump();
+            term.read_for(150ms);
+            expect_line_sound(term, start);
             if (c.decider == '\x03') {
                 term.type(paste.substr(first, 1));
                 ASSERT_TRUE(term.wait_for_text("*Break*")) << term.screen_dump();
@@ -311,16 +318,14 @@ TEST(HostileInput, RandomPasteGoesOnByTheByteThatEndsItsFirstLine) {
                     on_the_line = on_the_line || term.row(n).find("*Break*") != std::string::npos;
                 }
                 EXPECT_TRUE(on_the_line) << term.screen_dump();
-                const auto status = term.press_until_exit(" ");
-                ASSERT_TRUE(status.has_value());
-                EXPECT_EQ(*status, exited_with(130));
+                expect_break_ending(term);
                 continue;
             }
             // An Enter: the line is taken, and the rest comes at once after
             // it. The run may end by any rule in it (the break key, an error
             // of a strange answer); while it runs, the screen stays sound.
             term.type(paste.substr(first));
-            term.wait_until([] { return false; }, 300ms);
+            term.read_for(300ms);
             if (term.attributes() != term.attributes_at_start()) {
                 expect_screen_sound(term, korvalt());
             }

@@ -19,6 +19,10 @@ using std::chrono::milliseconds;
 // hung program fails its test quickly.
 inline constexpr milliseconds default_timeout{5000};
 
+// `wait` stretched by KORV_E2E_TIME_FACTOR (at least 1), for programs
+// slowed by a checker they run under. Every wait of a run stretches alike.
+milliseconds scaled_for_wrapper(milliseconds wait);
+
 struct Launch {
     std::string program;
     std::vector<std::string> args;

@@ -59,14 +59,6 @@ std::string overlay(std::string row, std::string_view text) {
 
 std::string stars(std::size_t count) { return std::string(count, '*'); }
 
-::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected) {
-    if (actual == expected) return ::testing::AssertionSuccess();
-    std::size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
-                                         << " were expected; first difference at offset " << at;
-}
-
 ::testing::AssertionResult file_holds(const std::optional<std::string>& actual, std::string_view expected) {
     if (!actual) return ::testing::AssertionFailure() << "no such file";
     return same_bytes(*actual, expected);

@@ -13,6 +13,7 @@
 
 #include "process.hpp"
 #include "pty_terminal.hpp"
+#include "same_bytes.hpp"
 
 namespace e2e {
 
@@ -51,8 +52,7 @@ std::string overlay(std::string row, std::string_view text);
 
 std::string stars(std::size_t count);
 
-// Equal bytes; else the sizes and the first offset that differs.
-::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected);
+// The file was there and holds `expected`, by same_bytes.
 ::testing::AssertionResult file_holds(const std::optional<std::string>& actual, std::string_view expected);
 
 Launch program_launch(const Program& program, const std::string& directory, std::vector<std::string> args);

@@ -16,10 +16,6 @@
 
 namespace e2e {
 
-// In process.cpp: a wait stretched by KORV_E2E_TIME_FACTOR, for programs
-// slowed by a checker they run under.
-milliseconds scaled_for_wrapper(milliseconds wait);
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -191,6 +187,7 @@ bool PtyTerminal::pump(milliseconds wait) {
     while (true) {
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n > 0) {
+            output_.append(buffer, static_cast<std::size_t>(n));
             vterm_input_write(vterm_, buffer, static_cast<std::size_t>(n));
             continue;
         }
@@ -233,6 +230,10 @@ bool PtyTerminal::wait_until(const std::function<bool()>& done, milliseconds tim
             return done();
         }
     }
+}
+
+void PtyTerminal::read_for(milliseconds span) {
+    wait_until([] { return false; }, span);
 }
 
 bool PtyTerminal::wait_for_row(int n, std::string_view text, milliseconds timeout) {

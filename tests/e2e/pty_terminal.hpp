@@ -63,6 +63,10 @@ public:
     // True when `done` held.
     bool wait_until(const std::function<bool()>& done, milliseconds timeout = default_timeout);
 
+    // Reads for all of `span` whatever comes: gives the program time, or
+    // shows that nothing comes.
+    void read_for(milliseconds span);
+
     // Shorthands on wait_until.
     bool wait_for_row(int row, std::string_view text, milliseconds timeout = default_timeout);
     bool wait_for_text(std::string_view text, milliseconds timeout = default_timeout);
@@ -81,6 +85,10 @@ public:
     int bells() const { return bells_; }
     int width() const { return width_; }
     int height() const { return height_; }
+
+    // Every byte read from the master so far: what the terminal was sent,
+    // not only what it shows.
+    const std::string& output() const { return output_; }
 
     TerminalAttributes attributes() const;
     // As they were before the program started.
@@ -104,6 +112,7 @@ private:
     VTerm* vterm_ = nullptr;
     VTermScreen* screen_ = nullptr;
     TerminalAttributes attributes_at_start_;
+    std::string output_;
 };
 
 }  // namespace e2e

@@ -341,7 +341,7 @@ TEST(Resize, ChangesNoRowAndTheRunGoesOn) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         resize_terminal_of(term.pid(), width, height);
         // Nothing to wait for: give a redraw the time it would take.
-        term.wait_until([] { return false; }, 200ms);
+        term.read_for(200ms);
         EXPECT_EQ(screen_rows(term), rows_before) << term.screen_dump();
         EXPECT_EQ(term.cursor(), cursor_before);
     }

@@ -2,257 +2,28 @@
 // rows on every drawing terminal and only our own few sequences in the
 // bytes; no live drawing where TERM cannot draw; no byte above 0x7E where
 // the locale is not UTF-8.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-#include <vterm.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
-#include <stdexcept>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "process.hpp"
 #include "program_runs.hpp"
+#include "pty_terminal.hpp"
 #include "scratch.hpp"
 
 namespace e2e {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A wait stretched by KORV_E2E_TIME_FACTOR (at least 1), for programs run
-// under a slow checker, as the shared harness stretches its own.
-milliseconds stretched(milliseconds wait) {
-    static const double factor = [] {
-        const char* value = std::getenv("KORV_E2E_TIME_FACTOR");
-        if (value == nullptr) return 1.0;
-        char* end = nullptr;
-        const double parsed = std::strtod(value, &end);
-        return end != value && parsed >= 1.0 ? parsed : 1.0;
-    }();
-    return milliseconds{static_cast<milliseconds::rep>(static_cast<double>(wait.count()) * factor)};
+// The program has put the terminal into raw mode: it is set up and about
+// to draw, or, on a terminal it cannot draw on, to read keys.
+bool wait_for_raw_mode(PtyTerminal& term) {
+    return term.wait_until([&] { return term.attributes() != term.attributes_at_start(); });
 }
-
-[[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
-
-void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-termios attributes_of(int fd) {
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0) fail("tcgetattr");
-    return t;
-}
-
-bool same_attributes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-// A program on a pseudo-terminal like PtyTerminal's, that also keeps every
-// byte the master reads: what the terminal was sent, not only what it shows.
-class RecordedTerminal {
-public:
-    explicit RecordedTerminal(const Launch& launch) : width_(launch.width), height_(launch.height) {
-        ChildImage image;
-        make_child_image(launch, image);
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0) fail("posix_openpt");
-        if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) fail("grantpt/unlockpt");
-        const char* name = ::ptsname(master_);
-        if (name == nullptr) fail("ptsname");
-        const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave < 0) fail("open the slave");
-        winsize size{};
-        size.ws_row = static_cast<unsigned short>(height_);
-        size.ws_col = static_cast<unsigned short>(width_);
-        if (::ioctl(master_, TIOCSWINSZ, &size) != 0) fail("TIOCSWINSZ");
-        at_start_ = attributes_of(master_);
-
-        vterm_ = vterm_new(height_, width_);
-        vterm_set_utf8(vterm_, 1);
-        screen_ = vterm_obtain_screen(vterm_);
-        vterm_screen_reset(screen_, 1);
-
-        pid_ = ::fork();
-        if (pid_ < 0) fail("fork");
-        if (pid_ == 0) {
-            ::setsid();
-            if (::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(125);
-            ::dup2(slave, 0);
-            ::dup2(slave, 1);
-            ::dup2(slave, 2);
-            if (slave > 2) ::close(slave);
-            exec_child(launch, image);
-        }
-        ::close(slave);
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    }
-
-    ~RecordedTerminal() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (master_ >= 0) ::close(master_);
-        if (vterm_ != nullptr) vterm_free(vterm_);
-    }
-
-    RecordedTerminal(const RecordedTerminal&) = delete;
-    RecordedTerminal& operator=(const RecordedTerminal&) = delete;
-
-    void type(std::string_view bytes) {
-        const auto deadline = Clock::now() + stretched(default_timeout);
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(master_, bytes.data(), bytes.size());
-            if (n > 0) {
-                bytes.remove_prefix(static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EIO) return;
-            if (n < 0 && errno != EAGAIN) fail("write to the terminal");
-            if (Clock::now() >= deadline) throw std::runtime_error("typing: the program reads nothing");
-            pump(milliseconds{10});
-        }
-        pump(milliseconds{0});
-    }
-
-    bool wait_for_row(int n, std::string_view text) {
-        const auto deadline = Clock::now() + stretched(default_timeout);
-        while (row(n) != text) {
-            if (Clock::now() >= deadline) return false;
-            if (!pump(milliseconds{20})) return row(n) == text;
-        }
-        return true;
-    }
-
-    // The program has put the terminal into raw mode: it is set up and
-    // about to draw, or, on a terminal it cannot draw on, to read keys.
-    bool wait_for_raw_mode() {
-        const auto deadline = Clock::now() + stretched(default_timeout);
-        while (same_attributes(attributes_of(master_), at_start_)) {
-            if (Clock::now() >= deadline) return false;
-            pump(milliseconds{10});
-        }
-        return true;
-    }
-
-    // Reads for `span` whatever comes: for showing that nothing does.
-    void read_for(milliseconds span) {
-        const auto end = Clock::now() + span;
-        while (Clock::now() < end) {
-            if (!pump(milliseconds{10})) return;
-        }
-    }
-
-    std::optional<ExitStatus> wait_exit() {
-        const auto deadline = Clock::now() + stretched(default_timeout);
-        while (!status_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = decode_wait_status(status);
-                break;
-            }
-            if (Clock::now() >= deadline) return std::nullopt;
-            if (!pump(milliseconds{10})) ::poll(nullptr, 0, 5);
-        }
-        const auto drain_deadline = Clock::now() + stretched(milliseconds{1000});
-        while (Clock::now() < drain_deadline && pump(milliseconds{50})) {
-        }
-        return status_;
-    }
-
-    bool attributes_restored() const { return same_attributes(attributes_of(master_), at_start_); }
-
-    const std::string& output() const { return output_; }
-
-    std::string row(int n) const {
-        std::string text;
-        if (n < 1 || n > height_) return text;
-        for (int col = 0; col < width_; ++col) {
-            VTermScreenCell cell{};
-            vterm_screen_get_cell(screen_, VTermPos{n - 1, col}, &cell);
-            if (cell.chars[0] == static_cast<std::uint32_t>(-1)) continue;
-            if (cell.chars[0] == 0) {
-                text += ' ';
-                continue;
-            }
-            for (std::uint32_t c : cell.chars) {
-                if (c == 0) break;
-                append_utf8(text, c);
-            }
-        }
-        text.erase(text.find_last_not_of(' ') + 1);
-        return text;
-    }
-
-    std::string screen_dump() const {
-        std::string dump;
-        for (int n = 1; n <= height_; ++n) dump += (n < 10 ? " " : "") + std::to_string(n) + "|" + row(n) + "\n";
-        return dump;
-    }
-
-private:
-    bool pump(milliseconds wait) {
-        if (drained_) return false;
-        pollfd pfd{master_, POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(wait.count())) <= 0) return true;
-        char buffer[8192];
-        while (true) {
-            const ssize_t n = ::read(master_, buffer, sizeof buffer);
-            if (n > 0) {
-                output_.append(buffer, static_cast<std::size_t>(n));
-                vterm_input_write(vterm_, buffer, static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) return true;
-            drained_ = true;
-            return false;
-        }
-    }
-
-    int master_ = -1;
-    pid_t pid_ = -1;
-    std::optional<ExitStatus> status_;
-    bool drained_ = false;
-    int width_;
-    int height_;
-    termios at_start_{};
-    VTerm* vterm_ = nullptr;
-    VTermScreen* screen_ = nullptr;
-    std::string output_;
-};
 
 // ---------------------------------------------------------------- what may reach the terminal
 
@@ -445,7 +216,7 @@ Dialogue run_with_mistakes() {
              stars(2)}};
 }
 
-void expect_rows(const RecordedTerminal& term, const std::vector<std::string>& rows) {
+void expect_rows(const PtyTerminal& term, const std::vector<std::string>& rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(term.row(static_cast<int>(i) + 1), rows[i]) << "row " << i + 1 << "\n" << term.screen_dump();
     }
@@ -469,7 +240,7 @@ TEST(TerminalMatrix, DrawingTerminalsShowTheSameRowsWithOnlyOurSequences) {
         ScratchDir dir;
         const std::string input = sample_bytes(1000);
         write_file(dir / "notes.txt", input);
-        RecordedTerminal term(korvalt_launch(dir.path(), {"TERM=" + c.term, "LANG=C.UTF-8"}));
+        PtyTerminal term(korvalt_launch(dir.path(), {"TERM=" + c.term, "LANG=C.UTF-8"}));
         // Each answer once its question is on the screen: the prompt rows
         // are where the dialogue so far puts them.
         ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
@@ -484,7 +255,8 @@ TEST(TerminalMatrix, DrawingTerminalsShowTheSameRowsWithOnlyOurSequences) {
         ASSERT_TRUE(status.has_value()) << term.screen_dump();
         EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
         expect_rows(term, dialogue.rows);
-        EXPECT_TRUE(term.attributes_restored());
+        EXPECT_EQ(term.attributes(), term.attributes_at_start());
+        EXPECT_NE(term.output().find(korvalt().title), std::string::npos) << "the bytes drawn are recorded";
         const std::string foreign = first_foreign(term.output(), Allowed{true, false, true}, 80, 25);
         EXPECT_EQ(foreign, "") << printable(term.output());
         EXPECT_TRUE(file_holds(read_file(dir / "notes.enc"), transformed(input, key, true)));
@@ -512,8 +284,8 @@ TEST(TerminalMatrix, TerminalsThatCannotDrawGetTheRowsAtTheEnd) {
         ScratchDir dir;
         const std::string input = sample_bytes(1000);
         write_file(dir / "notes.txt", input);
-        RecordedTerminal term(korvalt_launch(dir.path(), c.env));
-        ASSERT_TRUE(term.wait_for_raw_mode());
+        PtyTerminal term(korvalt_launch(dir.path(), c.env));
+        ASSERT_TRUE(wait_for_raw_mode(term));
         // Set up and reading keys: a live screen would be on its way by now.
         term.read_for(milliseconds{200});
         EXPECT_EQ(term.output(), "") << printable(term.output());
@@ -531,7 +303,7 @@ TEST(TerminalMatrix, TerminalsThatCannotDrawGetTheRowsAtTheEnd) {
         // line: whatever is written next continues there.
         const std::vector<std::string> rows(dialogue.rows.begin(), dialogue.rows.begin() + 5);
         expect_rows(term, rows);
-        EXPECT_TRUE(term.attributes_restored());
+        EXPECT_EQ(term.attributes(), term.attributes_at_start());
         EXPECT_EQ(term.output().find('\x1b'), std::string::npos) << printable(term.output());
         const std::string foreign = first_foreign(term.output(), Allowed{true, true, false}, 80, 25);
         EXPECT_EQ(foreign, "") << printable(term.output());
@@ -578,7 +350,7 @@ TEST(TerminalMatrix, LocalesWithoutUtf8GetOnlyPrintableAscii) {
         const std::string name = "n\x82tes.txt";
         const std::string input = sample_bytes(1000);
         write_file(dir / name, input);
-        RecordedTerminal term(korvalt_launch(dir.path(), c.env, name));
+        PtyTerminal term(korvalt_launch(dir.path(), c.env, name));
         ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
         term.type(refused + "\r");
         ASSERT_TRUE(term.wait_for_row(4, "Redo from start")) << term.screen_dump();
@@ -598,6 +370,7 @@ TEST(TerminalMatrix, LocalesWithoutUtf8GetOnlyPrintableAscii) {
         expect_rows(term, {p.title, extension_prompt + c.refused_shown, "", overlay("Redo from start", " 100%"),
                            timing_line, p.key_prompt + stars(4), "Invalid Hex Code!", p.key_prompt + stars(4),
                            stars(2)});
+        EXPECT_NE(term.output().find(p.title), std::string::npos) << "the bytes drawn are recorded";
         const std::string foreign = first_foreign(term.output(), Allowed{c.utf8, true, true}, 80, 25);
         EXPECT_EQ(foreign, "") << printable(term.output());
         EXPECT_TRUE(file_holds(read_file(dir / name), input)) << "the input is left alone";

@@ -29,6 +29,26 @@ std::string transformed(std::string_view bytes, std::string_view key_bytes, bool
     return out;
 }
 
+const std::vector<TargetCase>& all_targets() {
+    static const std::vector<TargetCase> targets = {
+        {"to a new output", Target::fresh},
+        {"over a longer output", Target::over_longer},
+        {"in place", Target::in_place},
+    };
+    return targets;
+}
+
+Prepared prepare(const e2e::ScratchDir& dir, Target target, const std::string& input, const std::string& former) {
+    e2e::write_file(dir / "data.txt", input);
+    if (target == Target::over_longer) e2e::write_file(dir / "data.ENC", former);
+    switch (target) {
+    case Target::fresh: return {"ENC", "", "data.ENC", {"data.ENC", "data.txt"}};
+    case Target::over_longer: return {"ENC", former, "data.ENC", {"data.ENC", "data.txt"}};
+    case Target::in_place: return {"", input, "data.txt", {"data.txt"}};
+    }
+    return {};
+}
+
 std::string answers(std::string_view extension, std::string_view key_bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string code;
@@ -67,14 +87,6 @@ std::string expected_output(std::string_view input, std::size_t taken, std::stri
 ::testing::AssertionResult no_report(const e2e::DetachedRun& run) {
     if (run.out.find(" in module ") == std::string::npos) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "a report in: " << run.out;
-}
-
-::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected) {
-    if (actual == expected) return ::testing::AssertionSuccess();
-    std::size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
-                                         << " were expected; first difference at offset " << at;
 }
 
 e2e::Launch launch_in(const Subject& program, const std::string& directory, std::vector<std::string> args) {

@@ -1,6 +1,7 @@
 // What the kernel fault tests share: the two programs, an independent
-// reference of their transform, the rule for what a failed run must leave
-// in its output, and a check of the report on standard output.
+// reference of their transform, the outputs a run may write to and their
+// files laid out, the rule for what a failed run must leave in its output,
+// and a check of the report on standard output.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "same_bytes.hpp"
 #include "scratch.hpp"
 
 namespace faults {
@@ -36,6 +38,30 @@ inline const std::string key = "\x5A\xC3\x01";
 // Each byte with the key byte at its place added or subtracted mod 256.
 std::string transformed(std::string_view bytes, std::string_view key_bytes, bool adds);
 
+// Where a run writes: a new file, over a longer file there before, or
+// over its input.
+enum class Target { fresh, over_longer, in_place };
+
+struct TargetCase {
+    const char* name;
+    Target target;
+};
+
+// Each target once.
+const std::vector<TargetCase>& all_targets();
+
+// The files of a run laid out for a target.
+struct Prepared {
+    std::string extension;     // the answer that picks the output (empty: in place)
+    std::string before;        // the output's bytes before the run
+    std::string output_name;
+    std::vector<std::string> names_after;   // the directory's names after the run, sorted
+};
+
+// Writes `input` to data.txt in `dir`, and `former` to data.ENC for a
+// longer output there before.
+Prepared prepare(const e2e::ScratchDir& dir, Target target, const std::string& input, const std::string& former);
+
 // The answers that pick `extension` (empty: the default, in place) and
 // type `key_bytes` as hexadecimal digits.
 std::string answers(std::string_view extension, std::string_view key_bytes);
@@ -52,8 +78,8 @@ std::string expected_output(std::string_view input, std::size_t taken, std::stri
 // No report at all: the run ended normally.
 ::testing::AssertionResult no_report(const e2e::DetachedRun& run);
 
-// Equal bytes; otherwise the sizes and the first offset that differs.
-::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected);
+// Equal bytes; else the sizes and the first offset that differs.
+using e2e::same_bytes;
 
 // The program in `directory` on `args`, with piped answers and no terminal.
 e2e::Launch launch_in(const Subject& program, const std::string& directory, std::vector<std::string> args);

@@ -13,19 +13,6 @@
 namespace faults {
 namespace {
 
-enum class Target { fresh, over_longer, in_place };
-
-struct TargetCase {
-    const char* name;
-    Target target;
-};
-
-const std::vector<TargetCase> targets = {
-    {"to a new output", Target::fresh},
-    {"over a longer output", Target::over_longer},
-    {"in place", Target::in_place},
-};
-
 TEST(FileSizeLimit, KeepsTheBytesBelowTheLimitAndWhatFollowedThem) {
     // Two blocks and a part, whatever the block size of the build.
     const std::size_t size = 2 * block_bytes + 88000;
@@ -44,33 +31,25 @@ TEST(FileSizeLimit, KeepsTheBytesBelowTheLimitAndWhatFollowedThem) {
     };
     for (const Subject* program : both_programs()) {
         for (const Limit& limit : limits) {
-            for (const TargetCase& t : targets) {
+            for (const TargetCase& t : all_targets()) {
                 SCOPED_TRACE(program->name + ", limit " + limit.name + ", " + t.name);
                 ASSERT_LT(limit.bytes, input.size());
                 e2e::ScratchDir dir;
-                e2e::write_file(dir / "data.txt", input);
-                if (t.target == Target::over_longer) e2e::write_file(dir / "data.ENC", former);
+                const Prepared prepared = prepare(dir, t.target, input, former);
 
                 e2e::Launch launch = launch_in(*program, dir.path(), {"data.txt"});
                 launch.file_size_limit = limit.bytes;
-                const std::string extension = t.target == Target::in_place ? "" : "ENC";
-                const e2e::DetachedRun run = e2e::run_detached(launch, answers(extension, key));
+                const e2e::DetachedRun run = e2e::run_detached(launch, answers(prepared.extension, key));
 
                 EXPECT_EQ(status_of(run), 61) << run.out << run.err;
                 EXPECT_TRUE(reported_once(run, *program, "Disk full"));
-                const std::string before = t.target == Target::in_place      ? input
-                                           : t.target == Target::over_longer ? former
-                                                                             : std::string{};
-                const std::string output_name = t.target == Target::in_place ? "data.txt" : "data.ENC";
-                const auto output = e2e::read_file(dir / output_name);
+                const auto output = e2e::read_file(dir / prepared.output_name);
                 ASSERT_TRUE(output.has_value());
-                EXPECT_TRUE(same_bytes(*output, expected_output(input, limit.bytes, before, program->adds)));
+                EXPECT_TRUE(same_bytes(*output, expected_output(input, limit.bytes, prepared.before, program->adds)));
                 if (t.target != Target::in_place) {
                     EXPECT_TRUE(same_bytes(e2e::read_file(dir / "data.txt").value_or(""), input));
-                    EXPECT_EQ(e2e::list_names(dir.path()), (std::vector<std::string>{"data.ENC", "data.txt"}));
-                } else {
-                    EXPECT_EQ(e2e::list_names(dir.path()), (std::vector<std::string>{"data.txt"}));
                 }
+                EXPECT_EQ(e2e::list_names(dir.path()), prepared.names_after);
             }
         }
     }

@@ -19,38 +19,8 @@ bool ptrace_allowed() {
     return std::filesystem::exists(strace) && runs_cleanly({strace, "-qq", "-o", "/dev/null", "/bin/true"});
 }
 
-enum class Target { fresh, over_longer, in_place };
-
-struct TargetCase {
-    const char* name;
-    Target target;
-};
-
-const std::vector<TargetCase> targets = {
-    {"to a new output", Target::fresh},
-    {"over a longer output", Target::over_longer},
-    {"in place", Target::in_place},
-};
-
-struct Prepared {
-    std::string before;        // the output's bytes before the run
-    std::string output_name;
-    std::vector<std::string> names_after;
-};
-
-Prepared prepare(const e2e::ScratchDir& dir, Target target, const std::string& input, const std::string& former) {
-    e2e::write_file(dir / "data.txt", input);
-    if (target == Target::over_longer) e2e::write_file(dir / "data.ENC", former);
-    switch (target) {
-    case Target::fresh: return {"", "data.ENC", {"data.ENC", "data.txt"}};
-    case Target::over_longer: return {former, "data.ENC", {"data.ENC", "data.txt"}};
-    case Target::in_place: return {input, "data.txt", {"data.txt"}};
-    }
-    return {};
-}
-
 e2e::DetachedRun run_traced(const Subject& program, const e2e::ScratchDir& dir, const std::string& path,
-                            const std::string& injection, Target target) {
+                            const std::string& injection, const std::string& extension) {
     e2e::Launch launch;
     launch.program = strace;
     const std::string syscall = injection.substr(0, injection.find(':'));
@@ -60,7 +30,7 @@ e2e::DetachedRun run_traced(const Subject& program, const e2e::ScratchDir& dir, 
     // LeakSanitizer cannot work under ptrace; a sanitizer build would fail
     // every traced run at its exit.
     launch.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return e2e::run_detached(launch, answers(target == Target::in_place ? "" : "ENC", key),
+    return e2e::run_detached(launch, answers(extension, key),
                              std::chrono::milliseconds{20000});
 }
 
@@ -80,14 +50,14 @@ TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
         {"first write", "pwrite64", 1}, {"second write", "pwrite64", 2}, {"last write", "pwrite64", 3},
     };
     for (const Case& c : cases) {
-        for (const TargetCase& t : targets) {
+        for (const TargetCase& t : all_targets()) {
             SCOPED_TRACE(std::string(c.name) + ", " + t.name);
             e2e::ScratchDir dir;
             const Prepared prepared = prepare(dir, t.target, input, former);
             const bool reading = std::string(c.syscall) == "pread64";
             const std::string file = dir / (reading ? "data.txt" : prepared.output_name);
             const std::string injection = std::string(c.syscall) + ":error=EIO:when=" + std::to_string(c.when);
-            const e2e::DetachedRun run = run_traced(korvalt(), dir, file, injection, t.target);
+            const e2e::DetachedRun run = run_traced(korvalt(), dir, file, injection, prepared.extension);
 
             EXPECT_EQ(status_of(run), 57) << run.out << run.err;
             EXPECT_TRUE(reported_once(run, korvalt(), "Device I/O error"));
@@ -125,7 +95,7 @@ TEST(StraceInject, ErofsOnOpeningIsPermissionDeniedAndChangesNothing) {
         e2e::ScratchDir dir;
         const Prepared prepared = prepare(dir, c.target, input, former);
         const std::string injection = "openat:error=EROFS:when=" + std::to_string(c.when);
-        const e2e::DetachedRun run = run_traced(korvalt(), dir, c.opened_name, injection, c.target);
+        const e2e::DetachedRun run = run_traced(korvalt(), dir, c.opened_name, injection, prepared.extension);
 
         EXPECT_EQ(status_of(run), 70) << run.out << run.err;
         EXPECT_TRUE(reported_once(run, korvalt(), "Permission denied"));
