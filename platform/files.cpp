@@ -12,23 +12,23 @@ namespace {
 
 bool is_refused_byte(unsigned char byte) { return byte == '*' || byte == '?' || byte < 32; }
 
-// For the output: a name whose last component is only ".EXT" came from a
-// command tail of four characters, which leaves nothing before the dot.
-bool has_empty_stem(const std::string& name) {
-    const auto slash = name.rfind('/');
-    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const auto dot = name.rfind('.');
-    return dot != std::string::npos && dot == start;
-}
-
-ErrorNumber refusal(const std::string& name, bool output) {
+ErrorNumber refusal(const std::string& name) {
     if (name.empty()) return ErrorNumber::bad_file_name_or_number;
     if (std::any_of(name.begin(), name.end(),
                     [](char c) { return is_refused_byte(static_cast<unsigned char>(c)); })) {
         return ErrorNumber::bad_file_name;
     }
-    if (output && has_empty_stem(name)) return ErrorNumber::bad_file_name;
     return ErrorNumber::none;
+}
+
+// The output name is the input name less its last four characters, a dot
+// and the extension. When nothing of the last component stands before that
+// dot (an input of four characters, or "dir/.txt"), the output would be a
+// hidden file that nobody asked for: ".ENC", ".tar.gz".
+bool nothing_before_the_dot(const std::string& typed_input_name) {
+    if (typed_input_name.size() < 4) return false;   // no output name is formed from it
+    const std::size_t stem = typed_input_name.size() - 4;
+    return stem == 0 || typed_input_name[stem - 1] == '/';
 }
 
 unsigned char ascii_lower(char c) {
@@ -96,37 +96,12 @@ std::string resolve_case(FileSystem& files, const std::string& typed) {
     return found;
 }
 
-int open_retrying(FileSystem& files, const std::string& path, OpenFor mode) {
+int open_retrying(FileSystem& files, const std::string& path, OpenFor mode, std::uint32_t permissions) {
     int fd = 0;
     do {
-        fd = files.open(path, mode);
+        fd = files.open(path, mode, permissions);
     } while (fd == -EINTR);
     return fd;
-}
-
-// Opens `path`, learns what it is, and refuses a directory.
-OpenedFile open_resolved(FileSystem& files, const std::string& path, OpenFor mode, FileStep step) {
-    OpenedFile opened;
-    const int fd = open_retrying(files, path, mode);
-    if (fd < 0) {
-        opened.error = file_error_number(step, -fd);
-        return opened;
-    }
-    FileIdentity identity;
-    if (const int failed = files.identify(fd, identity); failed < 0) {
-        files.close(fd);
-        opened.error = file_error_number(step, -failed);
-        return opened;
-    }
-    if (identity.is_directory) {
-        files.close(fd);
-        opened.error = ErrorNumber::path_file_access_error;
-        return opened;
-    }
-    opened.fd = fd;
-    opened.path = path;
-    opened.identity = identity;
-    return opened;
 }
 
 OpenedFile refused(ErrorNumber error) {
@@ -135,28 +110,81 @@ OpenedFile refused(ErrorNumber error) {
     return opened;
 }
 
+// Opens `path`, learns what it is, and refuses anything but a file of bytes.
+OpenedFile open_resolved(FileSystem& files, const std::string& path, OpenFor mode, std::uint32_t permissions,
+                         FileStep step) {
+    const int fd = open_retrying(files, path, mode, permissions);
+    if (fd == refused_in_shared_directory) return refused(ErrorNumber::permission_denied);
+    if (fd < 0) return refused(file_error_number(step, -fd));
+    FileIdentity identity;
+    if (const int failed = files.identify(fd, identity); failed < 0) {
+        (void)files.close(fd);
+        return refused(file_error_number(step, -failed));
+    }
+    if (identity.is_directory || identity.is_special) {
+        (void)files.close(fd);
+        return refused(identity.is_directory ? ErrorNumber::path_file_access_error
+                                             : ErrorNumber::device_unavailable);
+    }
+    OpenedFile opened;
+    opened.fd = fd;
+    opened.path = path;
+    opened.identity = identity;
+    return opened;
+}
+
+// Another run holding a lock that conflicts is "Permission denied", the
+// failure of a file held under a lock. A file system that keeps no locks
+// does not stop the run: the pass goes on unlocked there.
+ErrorNumber take_lock(FileSystem& files, int fd, LockFor kind) {
+    int result = 0;
+    do {
+        result = files.lock(fd, kind);
+    } while (result == -EINTR);
+    return result == -EWOULDBLOCK ? ErrorNumber::permission_denied : ErrorNumber::none;
+}
+
+// Locks `lock_fd` for an opened file; when the lock is held, the file is
+// closed again and refused.
+void lock_or_refuse(FileSystem& files, OpenedFile& opened, int lock_fd, LockFor kind) {
+    if (opened.error != ErrorNumber::none) return;
+    if (const ErrorNumber error = take_lock(files, lock_fd, kind); error != ErrorNumber::none) {
+        (void)files.close(opened.fd);
+        opened = refused(error);
+    }
+}
+
 }  // namespace
 
 OpenedFile open_input(FileSystem& files, const std::string& typed_name) {
-    if (const ErrorNumber error = refusal(typed_name, false); error != ErrorNumber::none) {
-        return refused(error);
-    }
-    return open_resolved(files, resolve_case(files, typed_name), OpenFor::reading_create,
-                         FileStep::open_input);
+    if (const ErrorNumber error = refusal(typed_name); error != ErrorNumber::none) return refused(error);
+    OpenedFile opened = open_resolved(files, resolve_case(files, typed_name), OpenFor::reading_create,
+                                      default_permissions, FileStep::open_input);
+    // Shared: other runs may read it too, none may write it meanwhile.
+    lock_or_refuse(files, opened, opened.fd, LockFor::reading);
+    return opened;
 }
 
 OpenedFile open_output(FileSystem& files, const std::string& typed_name,
                        const std::string& typed_input_name, const OpenedFile& input) {
-    if (const ErrorNumber error = refusal(typed_name, true); error != ErrorNumber::none) {
-        return refused(error);
-    }
+    if (const ErrorNumber error = refusal(typed_name); error != ErrorNumber::none) return refused(error);
+    if (nothing_before_the_dot(typed_input_name)) return refused(ErrorNumber::bad_file_name);
+    const bool input_open = input.error == ErrorNumber::none && input.fd >= 0;
     // The same name in another case is the same file where the programs
     // began; taking the input's path keeps the in-place case in place even
     // when a file spelled exactly as typed sits beside it.
-    const bool same_as_input = input.error == ErrorNumber::none && !input.path.empty() &&
-                               equal_ignoring_case(typed_name, typed_input_name);
+    const bool same_as_input =
+        input_open && !input.path.empty() && equal_ignoring_case(typed_name, typed_input_name);
     const std::string path = same_as_input ? input.path : resolve_case(files, typed_name);
-    return open_resolved(files, path, OpenFor::writing_create, FileStep::open_output);
+    // As cp makes a copy: decoding a file that only its owner may read
+    // never leaves a plain text that everyone may read.
+    const std::uint32_t permissions = input_open ? input.identity.permissions : default_permissions;
+    OpenedFile opened = open_resolved(files, path, OpenFor::writing_create, permissions, FileStep::open_output);
+    // In place, the input's own lock becomes the writer's: a second lock on
+    // the same file would conflict with it.
+    const bool in_place = opened.error == ErrorNumber::none && input_open && opened.identity == input.identity;
+    lock_or_refuse(files, opened, in_place ? input.fd : opened.fd, LockFor::writing);
+    return opened;
 }
 
 }  // namespace platform

@@ -12,12 +12,17 @@
 
 namespace platform {
 
-// What identifies an open file: two names of one file give the same identity.
+// What identifies an open file, and what kind of file it is. Two names of
+// one file give the same identity: only the device and the inode compare.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     bool is_directory = false;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    bool is_special = false;           // a FIFO, socket or device: no file of bytes
+    std::uint32_t permissions = 0;     // the mode's bits for owner, group and others (0777 at most)
+    friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
+        return a.device == b.device && a.inode == b.inode;
+    }
 };
 
 enum class OpenFor : std::uint8_t {
@@ -25,14 +30,34 @@ enum class OpenFor : std::uint8_t {
     writing_create,   // write only; created when missing, never emptied
 };
 
+// The permission bits of a file created when no other file gives its mode;
+// the umask takes its share as usual.
+inline constexpr std::uint32_t default_permissions = 0666;
+
+enum class LockFor : std::uint8_t {
+    reading,   // shared: other readers may hold it too
+    writing,   // exclusive
+};
+
+// What FileSystem::open returns, instead of a descriptor, for a name that
+// the rules of a sticky world-writable directory refuse (a link or a file
+// planted there by another user). Below every -errno.
+inline constexpr int refused_in_shared_directory = -0x10000;
+
 // The file system seam: every file operation of the programs goes through
 // it, so that tests can script faults. A failure is always the negated
 // errno that the system gave (-EINTR included: the callers below retry it).
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
-    // A new descriptor (>= 0), or -errno.
-    virtual int open(const std::string& path, OpenFor mode) = 0;
+    // A new descriptor (>= 0), or -errno, or refused_in_shared_directory.
+    // A file created by this open gets `permissions` less the umask; an
+    // existing one keeps its mode. Never waits: a FIFO or a device is opened
+    // without blocking (or fails) and is left for the caller to refuse.
+    // In a sticky directory that others may write, a link is followed only
+    // when it belongs to the user or to the directory's owner, and an
+    // existing file that belongs to neither is not opened for writing.
+    virtual int open(const std::string& path, OpenFor mode, std::uint32_t permissions) = 0;
     // The bytes moved (0 at the end of the file, for a read), or -errno.
     // Either may move fewer bytes than asked.
     virtual std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) = 0;
@@ -45,6 +70,11 @@ public:
     virtual int truncate(int fd, std::int64_t length) = 0;
     // 0, or -errno; the descriptor is released either way.
     virtual int close(int fd) = 0;
+    // An advisory lock on the whole file, held until the descriptor is
+    // closed; taking the other kind on the same descriptor converts it.
+    // Never waits: 0, or -EWOULDBLOCK when another descriptor holds a lock
+    // that conflicts, or another -errno (a file system without locks).
+    virtual int lock(int fd, LockFor kind) = 0;
     // Whether a name exists (any kind of file), and the names in a directory
     // (empty when it cannot be read), for looking names up without regard
     // to case.
@@ -72,12 +102,19 @@ struct OpenedFile {
 
 // Opens the input file: first as spelled, then looked up component by
 // component without regard to case; created empty with the typed spelling
-// when missing. Refuses names with * ? or a control byte (64). A failure
-// is in the result's `error`.
+// when missing. Refuses names with * ? or a control byte (64), a FIFO,
+// socket or device (68), a directory (75), and a link or file planted in a
+// sticky directory (70). Takes a shared lock on it: a file another run
+// writes is refused (70). A failure is in the result's `error`.
 [[nodiscard]] OpenedFile open_input(FileSystem& files, const std::string& typed_name);
 
-// Opens the output file the same way. A name equal to the input's without
-// regard to case is the input's file.
+// Opens the output file the same way. `typed_name` is formed from
+// `typed_input_name`: its first n - 4 characters, a dot, the extension; when
+// nothing of the last component stands before that dot (a hidden name) it
+// is refused (64). A name equal to the input's without regard to case is
+// the input's file. A new output takes the input's permission bits, less the
+// umask. The output is locked for writing: when it is the input's file, the
+// input's lock is converted. A lock held by another run is refused (70).
 [[nodiscard]] OpenedFile open_output(FileSystem& files, const std::string& typed_name,
                        const std::string& typed_input_name, const OpenedFile& input);
 

@@ -99,6 +99,32 @@ void FakeFiles::add_file(const std::string& path, const std::string& text, bool 
     add_file(path, to_bytes(text), read_only);
 }
 
+void FakeFiles::add_special(const std::string& path) {
+    add_file(path);
+    files_[clean_path(path)].is_special = true;
+}
+
+void FakeFiles::set_permissions(const std::string& path, std::uint32_t permissions) {
+    const auto found = files_.find(clean_path(path));
+    if (found == files_.end()) throw std::invalid_argument("fake file system: no file " + path);
+    found->second.permissions = permissions;
+}
+
+std::uint32_t FakeFiles::permissions_of(const std::string& path) const {
+    const auto found = files_.find(clean_path(path));
+    return found == files_.end() ? 0 : found->second.permissions;
+}
+
+std::optional<platform::LockFor> FakeFiles::lock_of(int fd) const {
+    const auto descriptor = descriptors_.find(fd);
+    if (descriptor == descriptors_.end()) return std::nullopt;
+    const auto file = files_.find(descriptor->second.path);
+    if (file == files_.end()) return std::nullopt;
+    const auto held = file->second.locks.find(fd);
+    if (held == file->second.locks.end()) return std::nullopt;
+    return held->second;
+}
+
 bool FakeFiles::has(const std::string& path) const {
     const std::string cleaned = clean_path(path);
     return is_root(cleaned) || files_.contains(cleaned);
@@ -140,6 +166,7 @@ void FakeFiles::write_limit(std::size_t bytes) { write_limit_ = bytes; }
 void FakeFiles::fail_close(int error) { close_error_ = error; }
 void FakeFiles::length_errno(int error) { length_error_ = error; }
 void FakeFiles::truncate_errno(int error) { truncate_error_ = error; }
+void FakeFiles::lock_errno(int error) { lock_error_ = error; }
 
 void FakeFiles::eintr_every(int n) {
     eintr_every_ = n;
@@ -167,7 +194,7 @@ FakeFile* FakeFiles::file_at(int fd) {
 
 // ---------------------------------------------------------------- FileSystem
 
-int FakeFiles::open(const std::string& path, platform::OpenFor mode) {
+int FakeFiles::open(const std::string& path, platform::OpenFor mode, std::uint32_t permissions) {
     ++calls.opens;
     if (interrupted()) return -EINTR;
     const std::string cleaned = clean_path(path);
@@ -190,6 +217,7 @@ int FakeFiles::open(const std::string& path, platform::OpenFor mode) {
     } else {
         FakeFile made;
         made.inode = next_inode_++;
+        made.permissions = permissions;
         files_.emplace(cleaned, std::move(made));
     }
     const int fd = next_fd_++;
@@ -282,6 +310,8 @@ int FakeFiles::identify(int fd, platform::FileIdentity& identity) {
     if (file == nullptr) return -EBADF;
     identity.inode = file->inode;
     identity.is_directory = file->is_directory;
+    identity.is_special = file->is_special;
+    identity.permissions = file->permissions;
     return 0;
 }
 
@@ -303,8 +333,27 @@ int FakeFiles::close(int fd) {
     const auto descriptor = descriptors_.find(fd);
     if (descriptor == descriptors_.end()) return -EBADF;
     const bool writing = descriptor->second.mode == platform::OpenFor::writing_create;
+    if (FakeFile* file = file_at(fd)) file->locks.erase(fd);
     descriptors_.erase(descriptor);
     if (writing && close_error_ != 0) return -close_error_;
+    return 0;
+}
+
+int FakeFiles::lock(int fd, platform::LockFor kind) {
+    ++calls.locks;
+    FakeFile* file = file_at(fd);
+    if (file == nullptr) return -EBADF;
+    if (lock_error_ != 0) return -lock_error_;
+    for (const auto& [holder, held] : file->locks) {
+        if (holder == fd) continue;
+        if (kind == platform::LockFor::writing || held == platform::LockFor::writing) {
+            // flock converts by letting go first: a refused conversion
+            // leaves the descriptor without its old lock.
+            file->locks.erase(fd);
+            return -EWOULDBLOCK;
+        }
+    }
+    file->locks[fd] = kind;
     return 0;
 }
 

@@ -29,6 +29,9 @@ struct FakeFile {
     bool is_directory = false;
     bool read_only = false;      // opening it for writing gives EACCES
     std::uint64_t inode = 0;     // given when the file is made
+    bool is_special = false;     // a FIFO or a device: identify() says so
+    std::uint32_t permissions = 0644;   // a file made by open() gets what it was given
+    std::map<int, platform::LockFor> locks;   // by descriptor; dropped when it is closed
 };
 
 // How often each operation was called, interrupted calls included.
@@ -42,6 +45,7 @@ struct FakeCalls {
     int closes = 0;
     int exists = 0;
     int lists = 0;
+    int locks = 0;
 };
 
 class FakeFiles : public platform::FileSystem {
@@ -55,11 +59,18 @@ public:
     void add_file(const std::string& path, const std::string& text, bool read_only = false);
     // Makes a directory and those above it.
     void add_directory(const std::string& path);
+    // Puts a FIFO or device at `path`: it opens, and identify() says what it is.
+    void add_special(const std::string& path);
+    void set_permissions(const std::string& path, std::uint32_t permissions);
 
     bool has(const std::string& path) const;
     // The bytes of a file; empty when there is none (check has()).
     std::vector<std::uint8_t> bytes_of(const std::string& path) const;
     std::string text_of(const std::string& path) const;
+    // The permission bits of a file; 0 when there is none.
+    std::uint32_t permissions_of(const std::string& path) const;
+    // The lock that descriptor `fd` holds on its file, if any.
+    std::optional<platform::LockFor> lock_of(int fd) const;
     // Descriptors opened and not yet closed.
     int open_descriptors() const { return static_cast<int>(descriptors_.size()); }
 
@@ -100,6 +111,9 @@ public:
     void length_errno(int error);
     // truncate() fails with `error` (0: it works again).
     void truncate_errno(int error);
+    // lock() fails with `error` (0: it works again), as on a file system
+    // without locks.
+    void lock_errno(int error);
 
     // Every n-th call of open, read_at, write_at and length (counted
     // together, n >= 1) returns -EINTR once; the call right after an
@@ -110,13 +124,16 @@ public:
 
     // ------------------------------------------------------------ FileSystem
 
-    int open(const std::string& path, platform::OpenFor mode) override;
+    // Locks conflict between descriptors as flock's do: any number of
+    // shared ones, or one exclusive; a descriptor's own lock converts.
+    int open(const std::string& path, platform::OpenFor mode, std::uint32_t permissions) override;
     std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override;
     std::int64_t write_at(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) override;
     std::int64_t length(int fd) override;
     int identify(int fd, platform::FileIdentity& identity) override;
     int truncate(int fd, std::int64_t length) override;
     int close(int fd) override;
+    int lock(int fd, platform::LockFor kind) override;
     bool exists(const std::string& path) override;
     // The names in a directory in descending order, so that a caller that
     // needs an order has to sort them (readdir promises none either).
@@ -148,6 +165,7 @@ private:
     int close_error_ = 0;
     int length_error_ = 0;
     int truncate_error_ = 0;
+    int lock_error_ = 0;
     int eintr_every_ = 0;
     int eintr_counted_ = 0;
     bool last_interrupted_ = false;
@@ -161,7 +179,9 @@ std::string clean_path(const std::string& path);
 class ForwardingFiles : public platform::FileSystem {
 public:
     explicit ForwardingFiles(platform::FileSystem& inner) : inner_(inner) {}
-    int open(const std::string& path, platform::OpenFor mode) override { return inner_.open(path, mode); }
+    int open(const std::string& path, platform::OpenFor mode, std::uint32_t permissions) override {
+        return inner_.open(path, mode, permissions);
+    }
     std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
         return inner_.read_at(fd, data, count, offset);
     }
@@ -172,6 +192,7 @@ public:
     int identify(int fd, platform::FileIdentity& identity) override { return inner_.identify(fd, identity); }
     int truncate(int fd, std::int64_t length) override { return inner_.truncate(fd, length); }
     int close(int fd) override { return inner_.close(fd); }
+    int lock(int fd, platform::LockFor kind) override { return inner_.lock(fd, kind); }
     bool exists(const std::string& path) override { return inner_.exists(path); }
     std::vector<std::string> list_directory(const std::string& path) override {
         return inner_.list_directory(path);

@@ -46,10 +46,10 @@ public:
     int input_open_error = 0;
     int output_open_error = 0;
 
-    int open(const std::string& path, platform::OpenFor mode) override {
+    int open(const std::string& path, platform::OpenFor mode, std::uint32_t permissions) override {
         const int error = mode == platform::OpenFor::reading_create ? input_open_error : output_open_error;
         if (error != 0) return -error;
-        return inner_.open(path, mode);
+        return inner_.open(path, mode, permissions);
     }
 
 private:

@@ -66,7 +66,7 @@ public:
     std::vector<std::pair<std::int64_t, std::string>> row_4_at_lengths;
     std::int64_t last_read_end = 0;
 
-    int open(const std::string& path, platform::OpenFor mode) override {
+    int open(const std::string& path, platform::OpenFor mode, std::uint32_t) override {
         if (path == "big.bin" && mode == platform::OpenFor::reading_create) return input_fd;
         if (path == "big.ENC" && mode == platform::OpenFor::writing_create) return output_fd;
         return -2;   // ENOENT
@@ -116,6 +116,7 @@ public:
         return 0;
     }
     int close(int) override { return 0; }
+    int lock(int, platform::LockFor) override { return 0; }
     bool exists(const std::string& path) override { return path == "big.bin"; }
     std::vector<std::string> list_directory(const std::string&) override { return {"big.bin"}; }
 

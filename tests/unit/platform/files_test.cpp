@@ -34,6 +34,7 @@ TEST(FileNames, RefusedBeforeTheFileSystemIsAsked) {
         std::string typed;
         bool output;
         int expected;
+        std::string input = "X.TXT";   // what an output name was formed from
     };
     const std::vector<Case> cases = {
         {"empty input", "", false, 52},
@@ -46,14 +47,16 @@ TEST(FileNames, RefusedBeforeTheFileSystemIsAsked) {
         {"byte 31", std::string("A\x1f.TXT"), true, 64},
         {"NUL inside", std::string("A\0B", 3), false, 64},
         {"carriage return", "DATA.TXT\r", false, 64},
-        {"output with nothing before the dot", ".ENC", true, 64},
-        {"output in a directory with nothing before the dot", "DIR/.ENC", true, 64},
+        {"output with nothing before the dot", ".ENC", true, 64, "DATA"},
+        {"output in a directory with nothing before the dot", "DIR/.ENC", true, 64, "DIR/DATA"},
+        {"extension with a dot and nothing before it", ".X.Y", true, 64, "DATA"},
+        {"two-dot extension in a directory", "DIR/.TAR.GZ", true, 64, "DIR/.TXT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake::FakeFiles files;
         const OpenedFile input{};
-        const OpenedFile opened = c.output ? platform::open_output(files, c.typed, "X.TXT", input)
+        const OpenedFile opened = c.output ? platform::open_output(files, c.typed, c.input, input)
                                            : platform::open_input(files, c.typed);
         EXPECT_EQ(platform::error_value(opened.error), c.expected);
         EXPECT_EQ(opened.fd, -1);
@@ -68,6 +71,7 @@ TEST(FileNames, NamesThatLinuxTakesAreNotRefused) {
         const char* name;
         std::string typed;
         bool output;
+        std::string input = "X.TXT";   // what an output name was formed from
     };
     const std::vector<Case> cases = {
         {"comma", "A,B.TXT", false},
@@ -79,13 +83,15 @@ TEST(FileNames, NamesThatLinuxTakesAreNotRefused) {
         {"input with nothing before the dot", ".ENC", false},
         {"dot inside a directory name", "D.IR/X", true},
         {"blank inside and at the end", "MY FILE.TXT ", false},
+        {"hidden input, extension with a dot", ".PROFILE.X.Y", true, ".PROFILE.TXT"},
+        {"extension with a dot after a name", "DATA.TAR.GZ", true, "DATA.TXT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake::FakeFiles files;
         files.add_directory("D.IR");
         const OpenedFile input{};
-        const OpenedFile opened = c.output ? platform::open_output(files, c.typed, "X.TXT", input)
+        const OpenedFile opened = c.output ? platform::open_output(files, c.typed, c.input, input)
                                            : platform::open_input(files, c.typed);
         EXPECT_EQ(platform::error_value(opened.error), 0);
         EXPECT_GE(opened.fd, 0);
@@ -357,7 +363,7 @@ TEST(FileTransfer, ReadFully) {
         files.add_file("in", content);
         if (c.limit > 0) files.read_limit(c.limit);
         if (c.fault_at) files.fail_read_at_or_after(*c.fault_at, c.fault_errno);
-        const int fd = files.open("in", platform::OpenFor::reading_create);
+        const int fd = files.open("in", platform::OpenFor::reading_create, platform::default_permissions);
         ASSERT_GE(fd, 0);
         files.eintr_every(c.eintr_every);
 
@@ -414,7 +420,7 @@ TEST(FileTransfer, WriteFully) {
         if (c.limit > 0) files.write_limit(c.limit);
         if (c.budget) files.disk_budget(*c.budget);
         if (c.fault_at) files.fail_write_at_or_after(*c.fault_at, c.fault_errno);
-        const int fd = files.open("out", platform::OpenFor::writing_create);
+        const int fd = files.open("out", platform::OpenFor::writing_create, platform::default_permissions);
         ASSERT_GE(fd, 0);
         files.eintr_every(c.eintr_every);
 
@@ -439,7 +445,7 @@ TEST(FileTransfer, DiskBudgetIsSharedAcrossWrites) {
         SCOPED_TRACE(block);
         fake::FakeFiles files;
         files.disk_budget(100);
-        const int fd = files.open("out", platform::OpenFor::writing_create);
+        const int fd = files.open("out", platform::OpenFor::writing_create, platform::default_permissions);
         ASSERT_GE(fd, 0);
         const auto data = counting_bytes(256);
         std::int64_t offset = 0;
@@ -459,7 +465,7 @@ TEST(FileTransfer, DiskBudgetIsSharedAcrossWrites) {
 TEST(FileTransfer, LengthTruncateAndClose) {
     fake::FakeFiles files;
     files.add_file("f", counting_bytes(500));
-    const int fd = files.open("f", platform::OpenFor::writing_create);
+    const int fd = files.open("f", platform::OpenFor::writing_create, platform::default_permissions);
     ASSERT_GE(fd, 0);
 
     files.eintr_every(1);
@@ -499,7 +505,7 @@ TEST(FileTransfer, CloseFailures) {
         SCOPED_TRACE(c.name);
         fake::FakeFiles files;
         files.fail_close(c.close_errno);
-        const int fd = files.open("out", platform::OpenFor::writing_create);
+        const int fd = files.open("out", platform::OpenFor::writing_create, platform::default_permissions);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(platform::error_value(platform::close_file(files, fd)), c.expected);
         EXPECT_EQ(files.calls.closes, 1);   // never retried
@@ -513,8 +519,8 @@ TEST(FileTransfer, CloseFailures) {
 TEST(FakeFilesDouble, DescriptorsOfOneFileShareItsBytes) {
     fake::FakeFiles files;
     files.add_file("f", "0123456789");
-    const int in = files.open("f", platform::OpenFor::reading_create);
-    const int out = files.open("./f", platform::OpenFor::writing_create);
+    const int in = files.open("f", platform::OpenFor::reading_create, platform::default_permissions);
+    const int out = files.open("./f", platform::OpenFor::writing_create, platform::default_permissions);
     ASSERT_GE(in, 0);
     ASSERT_GE(out, 0);
     const auto abc = bytes("abc");
@@ -558,7 +564,7 @@ TEST(FakeFilesDouble, OpenAndAccessRules) {
         files.add_file("d/f", "x");
         files.add_file("d/ro", "x", true);
         files.fail_open("d/bad", EMFILE);
-        const int fd = files.open(c.path, c.mode);
+        const int fd = files.open(c.path, c.mode, platform::default_permissions);
         if (c.expected == 0) {
             EXPECT_GE(fd, 0);
             EXPECT_TRUE(files.has(c.path));
@@ -572,15 +578,15 @@ TEST(FakeFilesDouble, OpenAndAccessRules) {
 TEST(FakeFilesDouble, FailingEveryOpenCreatesNothing) {
     fake::FakeFiles files;
     files.fail_open("", ENOSPC);
-    EXPECT_EQ(files.open("new", platform::OpenFor::writing_create), -ENOSPC);
+    EXPECT_EQ(files.open("new", platform::OpenFor::writing_create, platform::default_permissions), -ENOSPC);
     EXPECT_FALSE(files.has("new"));
 }
 
 TEST(FakeFilesDouble, DescriptorsKeepTheirDirection) {
     fake::FakeFiles files;
     files.add_file("f", "abc");
-    const int in = files.open("f", platform::OpenFor::reading_create);
-    const int out = files.open("f", platform::OpenFor::writing_create);
+    const int in = files.open("f", platform::OpenFor::reading_create, platform::default_permissions);
+    const int out = files.open("f", platform::OpenFor::writing_create, platform::default_permissions);
     std::uint8_t byte = 'z';
     EXPECT_EQ(files.write_at(in, &byte, 1, 0), -EBADF);
     EXPECT_EQ(files.read_at(out, &byte, 1, 0), -EBADF);
@@ -595,7 +601,7 @@ TEST(FakeFilesDouble, DescriptorsKeepTheirDirection) {
 TEST(FakeFilesDouble, InterruptsComeEveryNthCallOnce) {
     fake::FakeFiles files;
     files.add_file("f", "abcdef");
-    const int fd = files.open("f", platform::OpenFor::reading_create);
+    const int fd = files.open("f", platform::OpenFor::reading_create, platform::default_permissions);
     files.eintr_every(3);
     std::vector<std::int64_t> results;
     std::uint8_t byte = 0;
@@ -607,8 +613,8 @@ TEST(FakeFilesDouble, InterruptsComeEveryNthCallOnce) {
 TEST(FakeFilesDouble, DiskBudgetCoversAllFiles) {
     fake::FakeFiles files;
     files.disk_budget(10);
-    const int a = files.open("a", platform::OpenFor::writing_create);
-    const int b = files.open("b", platform::OpenFor::writing_create);
+    const int a = files.open("a", platform::OpenFor::writing_create, platform::default_permissions);
+    const int b = files.open("b", platform::OpenFor::writing_create, platform::default_permissions);
     const auto data = counting_bytes(8);
     EXPECT_EQ(files.write_at(a, data.data(), data.size(), 0), 8);
     EXPECT_EQ(files.write_at(b, data.data(), data.size(), 0), 2);
@@ -739,16 +745,17 @@ TEST_F(SystemFilesTest, OutputFilesAndTheirFailures) {
         const char* name;
         std::string path;
         int expected;
+        std::string formed_from = "IN.TXT";
     };
     const std::vector<Case> cases = {
         {"new output", at("IN.ENC"), 0},
         {"directory as output", at("OUT"), 75},
         {"missing directory", at("NOPE/IN.ENC"), 76},
-        {"nothing before the dot", at(".ENC"), 64},
+        {"nothing before the dot", at(".ENC"), 64, "DATA"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const OpenedFile output = keep(platform::open_output(files, c.path, at("IN.TXT"), input));
+        const OpenedFile output = keep(platform::open_output(files, c.path, at(c.formed_from), input));
         EXPECT_EQ(platform::error_value(output.error), c.expected);
         EXPECT_EQ(output.fd >= 0, c.expected == 0);
     }
