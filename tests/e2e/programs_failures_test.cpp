@@ -79,12 +79,15 @@ std::vector<FailureCase> failure_cases() {
              write_file(dir / "data.ENC", "old");
          },
          {"data.txt"}, "ENC\n\n", {}, 5, "Illegal function call", fixed({{"data.ENC", "old"}, {"data.txt", data}})},
-        {"full disk",
+        {"output leading to a device",
          [](const ScratchDir& dir) {
              write_file(dir / "data.txt", data);
              std::filesystem::create_symlink("/dev/full", dir / "data.ENC");
          },
-         {"data.txt"}, "ENC\n" + key_answer, {}, 61, "Disk full", fixed({{"data.ENC", "<link>"}, {"data.txt", data}})},
+         {"data.txt"}, "ENC\n" + key_answer, {}, 68, "Device unavailable",
+         fixed({{"data.ENC", "<link>"}, {"data.txt", data}})},
+        {"extension with a dot after a four-character name", nothing, {"data"}, "x.y\n" + key_answer, {}, 64,
+         "Bad file name", fixed({{"data", ""}})},
         {"file-size limit keeps the bytes taken", big_txt, {"big.txt"}, "ENC\n" + key_code(ten_bytes_key) + "\n", 1000,
          61, "Disk full", [taken](const Program& program) { return Contents{{"big.ENC", taken(program)}, {"big.txt", big}}; }},
         {"file-size limit in place", big_txt, {"big.txt"}, "\n" + key_code(ten_bytes_key) + "\n", 1000, 61,

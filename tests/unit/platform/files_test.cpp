@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 #include "support/fake_files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -254,6 +255,150 @@ TEST(FileNames, DirectoryAsOutputIsRefused) {
     const OpenedFile output = platform::open_output(files, "OUT", "A.TXT", input);
     EXPECT_EQ(platform::error_value(output.error), 75);
     EXPECT_EQ(files.open_descriptors(), 1);
+}
+
+TEST(FileNames, SpecialFilesAndPlantedNamesAreRefused) {
+    struct Case {
+        const char* name;
+        bool output;
+        bool special;           // the target is a FIFO or device
+        bool planted;           // the seam refuses it under the shared-directory rules
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"device as input", false, true, false, 68},
+        {"device as output", true, true, false, 68},
+        {"planted input", false, false, true, 70},
+        {"planted output", true, false, true, 70},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeFiles files;
+        files.add_file("other.txt", "abc");
+        if (c.special) files.add_special("target.txt");
+        if (!c.special) files.add_file("target.txt", "xyz");
+        if (c.planted) files.fail_open("target.txt", -platform::refused_in_shared_directory);
+        OpenedFile input;
+        OpenedFile opened;
+        if (c.output) {
+            input = platform::open_input(files, "other.txt");
+            ASSERT_EQ(platform::error_value(input.error), 0);
+            opened = platform::open_output(files, "target.txt", "other.txt", input);
+        } else {
+            opened = platform::open_input(files, "target.txt");
+        }
+        EXPECT_EQ(platform::error_value(opened.error), c.expected);
+        EXPECT_EQ(opened.fd, -1);
+        EXPECT_EQ(files.open_descriptors(), c.output ? 1 : 0);
+    }
+}
+
+TEST(FileModes, NewOutputTakesTheInputsPermissions) {
+    struct Case {
+        const char* name;
+        std::uint32_t input_permissions;
+        bool output_exists;      // with mode 0604
+        bool in_place;
+        std::uint32_t expected;  // the output's permissions afterwards
+    };
+    const std::vector<Case> cases = {
+        {"private input, new output", 0600, false, false, 0600},
+        {"group-readable input, new output", 0640, false, false, 0640},
+        {"existing output keeps its mode", 0600, true, false, 0604},
+        {"in place the mode stays", 0640, false, true, 0640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeFiles files;
+        files.add_file("data.txt", "abc");
+        files.set_permissions("data.txt", c.input_permissions);
+        if (c.output_exists) {
+            files.add_file("data.ENC", "old");
+            files.set_permissions("data.ENC", 0604);
+        }
+        const OpenedFile input = platform::open_input(files, "data.txt");
+        ASSERT_EQ(platform::error_value(input.error), 0);
+        const std::string output_name = c.in_place ? "data.txt" : "data.ENC";
+        const OpenedFile output = platform::open_output(files, output_name, "data.txt", input);
+        ASSERT_EQ(platform::error_value(output.error), 0);
+        EXPECT_EQ(files.permissions_of(output_name), c.expected);
+        EXPECT_EQ(files.permissions_of("data.txt"), c.input_permissions);
+    }
+}
+
+TEST(FileLocks, InputSharedOutputExclusiveInPlaceConverted) {
+    fake::FakeFiles files;
+    files.add_file("data.txt", "abc");
+    const OpenedFile input = platform::open_input(files, "DATA.TXT");
+    ASSERT_EQ(platform::error_value(input.error), 0);
+    EXPECT_EQ(files.lock_of(input.fd), platform::LockFor::reading);
+
+    const OpenedFile output = platform::open_output(files, "DATA.ENC", "DATA.TXT", input);
+    ASSERT_EQ(platform::error_value(output.error), 0);
+    EXPECT_EQ(files.lock_of(output.fd), platform::LockFor::writing);
+    EXPECT_EQ(files.lock_of(input.fd), platform::LockFor::reading);
+
+    // A second run may read the same input, but not write it or the output.
+    const OpenedFile second = platform::open_input(files, "DATA.TXT");
+    EXPECT_EQ(platform::error_value(second.error), 0);
+    EXPECT_EQ(platform::error_value(platform::open_output(files, "DATA.ENC", "DATA.TXT", second).error), 70);
+    EXPECT_EQ(platform::error_value(platform::open_output(files, "DATA.TXT", "DATA.TXT", second).error), 70);
+    EXPECT_EQ(platform::error_value(platform::open_input(files, "DATA.ENC").error), 70);
+}
+
+TEST(FileLocks, InPlaceTheInputsLockBecomesExclusive) {
+    fake::FakeFiles files;
+    files.add_file("data.txt", "abc");
+    const OpenedFile input = platform::open_input(files, "data.txt");
+    ASSERT_EQ(platform::error_value(input.error), 0);
+    const OpenedFile output = platform::open_output(files, "data.txt", "data.txt", input);
+    ASSERT_EQ(platform::error_value(output.error), 0);
+    EXPECT_EQ(files.lock_of(input.fd), platform::LockFor::writing);
+    EXPECT_EQ(files.lock_of(output.fd), std::nullopt);
+    EXPECT_EQ(platform::error_value(platform::open_input(files, "data.txt").error), 70);
+    EXPECT_EQ(files.open_descriptors(), 2);
+}
+
+TEST(FileLocks, HeldLocksAreRefusedAndUnlockableFilesAreNot) {
+    struct Case {
+        const char* name;
+        platform::LockFor held;   // by another descriptor, on `held_on`
+        std::string held_on;
+        int lock_errno;           // every lock fails with it; 0: none
+        std::string output;       // data.txt: in place
+        int expected_input;
+        int expected_output;
+    };
+    using platform::LockFor;
+    const std::vector<Case> cases = {
+        {"input being written by another run", LockFor::writing, "data.txt", 0, "data.ENC", 70, 0},
+        {"output being written by another run", LockFor::writing, "data.ENC", 0, "data.ENC", 0, 70},
+        {"output being read by another run", LockFor::reading, "data.ENC", 0, "data.ENC", 0, 70},
+        {"in place while another run reads", LockFor::reading, "data.txt", 0, "data.txt", 0, 70},
+        {"no locks on this file system", LockFor::writing, "", ENOLCK, "data.txt", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeFiles files;
+        files.add_file("data.txt", "abc");
+        files.add_file("data.ENC", "old");
+        if (!c.held_on.empty()) {
+            const int other = files.open(c.held_on, platform::OpenFor::reading_create, platform::default_permissions);
+            ASSERT_EQ(files.lock(other, c.held), 0);
+        }
+        files.lock_errno(c.lock_errno);
+        const int before = files.open_descriptors();
+        const OpenedFile input = platform::open_input(files, "data.txt");
+        EXPECT_EQ(platform::error_value(input.error), c.expected_input);
+        if (input.error != platform::ErrorNumber::none) {
+            EXPECT_EQ(files.open_descriptors(), before);
+            continue;
+        }
+        const OpenedFile output = platform::open_output(files, c.output, "data.txt", input);
+        EXPECT_EQ(platform::error_value(output.error), c.expected_output);
+        EXPECT_EQ(files.open_descriptors(), before + (c.expected_output == 0 ? 2 : 1));
+        EXPECT_EQ(files.text_of("data.ENC"), "old");
+    }
 }
 
 // ---------------------------------------------------------------- errno table
@@ -775,15 +920,38 @@ TEST_F(SystemFilesTest, TruncateAndClose) {
 }
 
 TEST(SystemFiles, WritingToAFullDeviceIsDiskFull) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    // The device is opened here, past the refusal of devices as files, to
+    // see the kernel's ENOSPC through write_fully.
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) GTEST_SKIP() << "no /dev/full here";
     auto& files = platform::system_files();
-    const OpenedFile output = platform::open_output(files, "/dev/full", "IN", OpenedFile{});
-    ASSERT_EQ(platform::error_value(output.error), 0);
     const auto data = counting_bytes(256);
     std::size_t put = 99;
-    EXPECT_EQ(platform::error_value(platform::write_fully(files, output.fd, data.data(), data.size(), 0, put)), 61);
+    EXPECT_EQ(platform::error_value(platform::write_fully(files, fd, data.data(), data.size(), 0, put)), 61);
     EXPECT_EQ(put, 0u);
-    EXPECT_EQ(platform::error_value(platform::close_file(files, output.fd)), 0);
+    EXPECT_EQ(platform::error_value(platform::close_file(files, fd)), 0);
+}
+
+TEST(SystemFiles, DevicesAreRefusedAsFiles) {
+    struct Case {
+        const char* name;
+        const char* path;
+        bool output;
+    };
+    const std::vector<Case> cases = {
+        {"full device as output", "/dev/full", true},
+        {"null device as output", "/dev/null", true},
+        {"endless device as input", "/dev/zero", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!std::filesystem::exists(c.path)) continue;
+        auto& files = platform::system_files();
+        const OpenedFile opened = c.output ? platform::open_output(files, c.path, "DATA.TXT", OpenedFile{})
+                                           : platform::open_input(files, c.path);
+        EXPECT_EQ(platform::error_value(opened.error), 68);
+        EXPECT_EQ(opened.fd, -1);
+    }
 }
 
 }  // namespace
