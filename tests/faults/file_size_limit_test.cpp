@@ -1,7 +1,8 @@
-// The kernel's own refusals of a write: a file-size limit that stops the
-// output part way (EFBIG, with SIGXFSZ ignored by the programs) and an
-// output that leads to /dev/full (ENOSPC). Both are "Disk full", and the
-// bytes taken before stay, followed by what the output held before.
+// The kernel's own refusal of a write: a file-size limit that stops the
+// output part way (EFBIG, with SIGXFSZ ignored by the programs) is "Disk
+// full", and the bytes taken before stay, followed by what the output held
+// before. (An output that leads to /dev/full is a device, refused before
+// any write: see special_files_test.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,37 +52,6 @@ TEST(FileSizeLimit, KeepsTheBytesBelowTheLimitAndWhatFollowedThem) {
                 }
                 EXPECT_EQ(e2e::list_names(dir.path()), prepared.names_after);
             }
-        }
-    }
-}
-
-TEST(DevFull, AnOutputLeadingToDevFullIsDiskFull) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
-    struct Case {
-        const char* name;
-        std::size_t input_size;
-    };
-    const std::vector<Case> cases = {
-        {"one byte", 1},
-        {"several blocks", 2 * block_bytes + 77},
-    };
-    for (const Subject* program : both_programs()) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(program->name + ", " + c.name);
-            e2e::ScratchDir dir;
-            const std::string input = e2e::sample_bytes(c.input_size, 23);
-            e2e::write_file(dir / "data.txt", input);
-            std::filesystem::create_symlink("/dev/full", dir / "data.ENC");
-
-            const e2e::DetachedRun run =
-                e2e::run_detached(launch_in(*program, dir.path(), {"data.txt"}), answers("ENC", key));
-
-            EXPECT_EQ(status_of(run), 61) << run.out << run.err;
-            EXPECT_TRUE(reported_once(run, *program, "Disk full"));
-            EXPECT_TRUE(same_bytes(e2e::read_file(dir / "data.txt").value_or(""), input));
-            EXPECT_TRUE(std::filesystem::is_symlink(dir / "data.ENC"));
-            EXPECT_EQ(std::filesystem::read_symlink(dir / "data.ENC"), "/dev/full");
-            EXPECT_EQ(e2e::list_names(dir.path()), (std::vector<std::string>{"data.ENC", "data.txt"}));
         }
     }
 }
