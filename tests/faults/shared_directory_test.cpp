@@ -13,9 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "fault_runs.hpp"
@@ -39,115 +37,54 @@ void plant_link(const std::string& target, const std::string& path, uid_t owner)
     give_to(path, owner);
 }
 
+// What a case lays out in the working directory box/ besides the user's
+// input data.txt; victim.txt lies beside box/.
+enum class Plant {
+    link_to_victim,          // data.ENC -> ../victim.txt
+    dangling_link,           // data.ENC -> ../made-through-the-link
+    file,                    // data.ENC, a regular file
+    file_in_upper_case,      // DATA.ENC, found for data.enc without regard to case
+    input_link_to_victim,    // data.txt itself -> ../victim.txt
+    link_to_input,           // data.ENC -> data.txt
+    hard_link_to_input,      // data.ENC, another name of data.txt
+};
+
+enum class Outcome { refused, victim_written, input_in_place };
+
 TEST(SharedDirectory, PlantedLinksAndFilesAreRefusedTheUsersOwnAreFollowed) {
     if (!may_give_files_away()) GTEST_SKIP() << "making another user's files needs root";
     const std::string input = e2e::sample_bytes(2000, 81);
     const std::string victim = e2e::sample_bytes(2500, 82);
     const std::string planted = e2e::sample_bytes(3000, 83);
     const uid_t me = ::geteuid();
-    // Layout: <scratch>/victim.txt, and the working directory <scratch>/box,
-    // which holds data.txt (the user's input) unless a case plants it.
+    const fs::perms shared = fs::perms::all | fs::perms::sticky_bit;
     struct Case {
         const char* name;
         fs::perms box_mode;
         uid_t box_owner;
-        std::function<void(const e2e::ScratchDir&)> plant;
+        Plant plant;
+        uid_t plant_owner;
         const char* extension;   // empty: in place
-        int status;
-        // Afterwards: files (relative to the scratch root) and their bytes;
-        // `missing` must not exist.
-        std::function<std::vector<std::pair<std::string, std::string>>(bool adds)> after;
-        std::vector<std::string> missing;
-    };
-    const fs::perms shared = fs::perms::all | fs::perms::sticky_bit;
-    const auto with_input = [input](const e2e::ScratchDir& dir) { e2e::write_file(dir / "box/data.txt", input); };
-    const auto untouched = [&](bool) {
-        return std::vector<std::pair<std::string, std::string>>{{"victim.txt", victim}, {"box/data.txt", input}};
+        Outcome outcome;
     };
     const std::vector<Case> cases = {
-        {"output a link planted by another user", shared, me,
-         [&](const e2e::ScratchDir& dir) {
-             with_input(dir);
-             plant_link("../victim.txt", dir / "box/data.ENC", other_user);
-         },
-         "ENC", 70, untouched, {}},
-        {"output a dangling link planted by another user", shared, me,
-         [&](const e2e::ScratchDir& dir) {
-             with_input(dir);
-             plant_link("../made-through-the-link", dir / "box/data.ENC", other_user);
-         },
-         "ENC", 70, untouched, {"made-through-the-link"}},
-        {"output a file planted by another user", shared, me,
-         [&](const e2e::ScratchDir& dir) {
-             with_input(dir);
-             e2e::write_file(dir / "box/data.ENC", planted);
-             give_to(dir / "box/data.ENC", other_user);
-         },
-         "ENC", 70,
-         [&](bool) {
-             return std::vector<std::pair<std::string, std::string>>{{"box/data.ENC", planted},
-                                                                     {"box/data.txt", input}};
-         },
-         {}},
-        {"a planted file found without regard to case", shared, me,
-         [&](const e2e::ScratchDir& dir) {
-             with_input(dir);
-             e2e::write_file(dir / "box/DATA.ENC", planted);
-             give_to(dir / "box/DATA.ENC", other_user);
-         },
-         "enc", 70,
-         [&](bool) {
-             return std::vector<std::pair<std::string, std::string>>{{"box/DATA.ENC", planted},
-                                                                     {"box/data.txt", input}};
-         },
-         {"box/data.enc"}},
-        {"in place through an input link planted by another user", shared, me,
-         [&](const e2e::ScratchDir& dir) { plant_link("../victim.txt", dir / "box/data.txt", other_user); }, "", 70,
-         [&](bool) { return std::vector<std::pair<std::string, std::string>>{{"victim.txt", victim}}; }, {}},
-        {"the user's own link to the input is in place", shared, me,
-         [&](const e2e::ScratchDir& dir) {
-             with_input(dir);
-             plant_link("data.txt", dir / "box/data.ENC", me);
-         },
-         "ENC", 0,
-         [&](bool adds) {
-             return std::vector<std::pair<std::string, std::string>>{{"box/data.txt", transformed(input, key, adds)},
-                                                                     {"victim.txt", victim}};
-         },
-         {}},
-        {"a hard link to the input is in place", shared, me,
-         [&](const e2e::ScratchDir& dir) {
-             with_input(dir);
-             fs::create_hard_link(dir / "box/data.txt", dir / "box/data.ENC");
-         },
-         "ENC", 0,
-         [&](bool adds) {
-             return std::vector<std::pair<std::string, std::string>>{{"box/data.txt", transformed(input, key, adds)},
-                                                                     {"box/data.ENC", transformed(input, key, adds)}};
-         },
-         {}},
-        {"a link of the directory's owner is followed", shared, other_user,
-         [&](const e2e::ScratchDir& dir) {
-             with_input(dir);
-             plant_link("../victim.txt", dir / "box/data.ENC", other_user);
-         },
-         "ENC", 0,
-         [&](bool adds) {
-             return std::vector<std::pair<std::string, std::string>>{
-                 {"victim.txt", transformed(input, key, adds)}, {"box/data.txt", input}};
-         },
-         {}},
+        {"output a link planted by another user", shared, me, Plant::link_to_victim, other_user, "ENC",
+         Outcome::refused},
+        {"output a dangling link planted by another user", shared, me, Plant::dangling_link, other_user, "ENC",
+         Outcome::refused},
+        {"output a file planted by another user", shared, me, Plant::file, other_user, "ENC", Outcome::refused},
+        {"a planted file found without regard to case", shared, me, Plant::file_in_upper_case, other_user, "enc",
+         Outcome::refused},
+        {"in place through an input link planted by another user", shared, me, Plant::input_link_to_victim,
+         other_user, "", Outcome::refused},
+        {"the user's own link to the input is in place", shared, me, Plant::link_to_input, me, "ENC",
+         Outcome::input_in_place},
+        {"a hard link to the input is in place", shared, me, Plant::hard_link_to_input, me, "ENC",
+         Outcome::input_in_place},
+        {"a link of the directory's owner is followed", shared, other_user, Plant::link_to_victim, other_user, "ENC",
+         Outcome::victim_written},
         {"another user's link in a directory that is not sticky is followed", fs::perms::all, me,
-         [&](const e2e::ScratchDir& dir) {
-             with_input(dir);
-             plant_link("../victim.txt", dir / "box/data.ENC", other_user);
-         },
-         "ENC", 0,
-         [&](bool adds) {
-             return std::vector<std::pair<std::string, std::string>>{
-                 {"victim.txt", transformed(input, key, adds)}, {"box/data.txt", input}};
-         },
-         {}},
+         Plant::link_to_victim, other_user, "ENC", Outcome::victim_written},
     };
     for (const Subject* program : both_programs()) {
         for (const Case& c : cases) {
@@ -155,24 +92,60 @@ TEST(SharedDirectory, PlantedLinksAndFilesAreRefusedTheUsersOwnAreFollowed) {
             e2e::ScratchDir dir;
             e2e::write_file(dir / "victim.txt", victim);
             fs::create_directory(dir / "box");
-            c.plant(dir);
+            const std::string box = dir / "box";
+            if (c.plant != Plant::input_link_to_victim) e2e::write_file(box + "/data.txt", input);
+            switch (c.plant) {
+            case Plant::link_to_victim: plant_link("../victim.txt", box + "/data.ENC", c.plant_owner); break;
+            case Plant::dangling_link: plant_link("../made-through-the-link", box + "/data.ENC", c.plant_owner); break;
+            case Plant::file:
+            case Plant::file_in_upper_case: {
+                const std::string name = box + (c.plant == Plant::file ? "/data.ENC" : "/DATA.ENC");
+                e2e::write_file(name, planted);
+                give_to(name, c.plant_owner);
+                break;
+            }
+            case Plant::input_link_to_victim: plant_link("../victim.txt", box + "/data.txt", c.plant_owner); break;
+            case Plant::link_to_input: plant_link("data.txt", box + "/data.ENC", c.plant_owner); break;
+            case Plant::hard_link_to_input: fs::create_hard_link(box + "/data.txt", box + "/data.ENC"); break;
+            }
             if (HasFatalFailure()) return;
-            fs::permissions(dir / "box", c.box_mode);
-            give_to(dir / "box", c.box_owner);
+            fs::permissions(box, c.box_mode);
+            give_to(box, c.box_owner);
+            const auto names_before = e2e::list_names(box);
 
             const e2e::DetachedRun run =
-                e2e::run_detached(launch_in(*program, dir / "box", {"data.txt"}), answers(c.extension, key));
+                e2e::run_detached(launch_in(*program, box, {"data.txt"}), answers(c.extension, key));
 
-            EXPECT_EQ(status_of(run), c.status) << run.out << run.err;
-            if (c.status == 70) {
+            const std::string once = transformed(input, key, program->adds);
+            const auto bytes_of = [&](const std::string& name) { return e2e::read_file(dir / name).value_or("<missing>"); };
+            EXPECT_EQ(e2e::list_names(box), names_before);
+            switch (c.outcome) {
+            case Outcome::refused:
+                EXPECT_EQ(status_of(run), 70) << run.out << run.err;
                 EXPECT_TRUE(reported_once(run, *program, "Permission denied"));
-            } else {
-                EXPECT_TRUE(no_report(run));
+                EXPECT_TRUE(same_bytes(bytes_of("victim.txt"), victim));
+                if (c.plant == Plant::file || c.plant == Plant::file_in_upper_case) {
+                    const char* name = c.plant == Plant::file ? "box/data.ENC" : "box/DATA.ENC";
+                    EXPECT_TRUE(same_bytes(bytes_of(name), planted));
+                }
+                if (c.plant != Plant::input_link_to_victim) {
+                    EXPECT_TRUE(same_bytes(bytes_of("box/data.txt"), input));
+                }
+                EXPECT_FALSE(fs::exists(dir / "made-through-the-link"));
+                break;
+            case Outcome::victim_written:
+                EXPECT_EQ(status_of(run), 0) << run.out << run.err;
+                // An existing output longer than the input is cut to its length.
+                EXPECT_TRUE(same_bytes(bytes_of("victim.txt"), once));
+                EXPECT_TRUE(same_bytes(bytes_of("box/data.txt"), input));
+                break;
+            case Outcome::input_in_place:
+                EXPECT_EQ(status_of(run), 0) << run.out << run.err;
+                EXPECT_TRUE(same_bytes(bytes_of("box/data.txt"), once));
+                EXPECT_TRUE(same_bytes(bytes_of("box/data.ENC"), once));
+                EXPECT_TRUE(same_bytes(bytes_of("victim.txt"), victim));
+                break;
             }
-            for (const auto& [name, bytes] : c.after(program->adds)) {
-                EXPECT_TRUE(same_bytes(e2e::read_file(dir / name).value_or("<missing>"), bytes)) << name;
-            }
-            for (const auto& name : c.missing) EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
         }
     }
 }

@@ -11,7 +11,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -56,63 +55,58 @@ std::vector<std::pair<std::string, std::string>> kinds_in(const std::string& dir
     return out;
 }
 
+// What stands under a name of the run.
+enum class Kind { file, fifo, socket, device_link, none };
+
+struct Named {
+    Kind kind;
+    const char* device = "";   // for device_link
+};
+
+void make(const std::string& path, const Named& what, const std::string& input) {
+    switch (what.kind) {
+    case Kind::file: e2e::write_file(path, input); break;
+    case Kind::fifo: make_fifo(path); break;
+    case Kind::socket: make_socket(path); break;
+    case Kind::device_link: fs::create_symlink(what.device, path); break;
+    case Kind::none: break;
+    }
+}
+
 TEST(SpecialFiles, RefusedWithoutWaitingBeforeAnythingIsWritten) {
     const std::string input = e2e::sample_bytes(3000, 61);
     struct Case {
         const char* name;
-        std::function<void(const e2e::ScratchDir&)> make;   // data.txt, data.ENC
-        const char* extension;                               // empty: in place
-        const char* device;                                  // needed on the machine; empty: none
-        bool reader_on_output = false;                       // someone holds the FIFO data.ENC open to read
+        Named data_txt;
+        Named data_enc;
+        const char* extension;            // empty: in place
+        bool reader_on_output = false;    // someone holds the FIFO data.ENC open to read
     };
-    const auto input_file = [input](const e2e::ScratchDir& dir) { e2e::write_file(dir / "data.txt", input); };
+    const Named file{Kind::file};
+    const Named nothing{Kind::none};
     const std::vector<Case> cases = {
-        {"input a FIFO that nobody writes", [](const e2e::ScratchDir& dir) { make_fifo(dir / "data.txt"); }, "ENC", ""},
-        {"in place on a FIFO", [](const e2e::ScratchDir& dir) { make_fifo(dir / "data.txt"); }, "", ""},
-        {"output a FIFO that nobody reads",
-         [input_file](const e2e::ScratchDir& dir) {
-             input_file(dir);
-             make_fifo(dir / "data.ENC");
-         },
-         "ENC", ""},
-        {"output a FIFO with a reader",
-         [input_file](const e2e::ScratchDir& dir) {
-             input_file(dir);
-             make_fifo(dir / "data.ENC");
-         },
-         "ENC", "", true},
-        {"input a socket", [](const e2e::ScratchDir& dir) { make_socket(dir / "data.txt"); }, "ENC", ""},
-        {"output a socket",
-         [input_file](const e2e::ScratchDir& dir) {
-             input_file(dir);
-             make_socket(dir / "data.ENC");
-         },
-         "ENC", ""},
-        {"input a link to an endless device",
-         [](const e2e::ScratchDir& dir) { fs::create_symlink("/dev/zero", dir / "data.txt"); }, "ENC", "/dev/zero"},
+        {"input a FIFO that nobody writes", {Kind::fifo}, nothing, "ENC"},
+        {"in place on a FIFO", {Kind::fifo}, nothing, ""},
+        {"output a FIFO that nobody reads", file, {Kind::fifo}, "ENC"},
+        {"output a FIFO with a reader", file, {Kind::fifo}, "ENC", true},
+        {"input a socket", {Kind::socket}, nothing, "ENC"},
+        {"output a socket", file, {Kind::socket}, "ENC"},
+        {"input a link to an endless device", {Kind::device_link, "/dev/zero"}, nothing, "ENC"},
         // Once "Disk full"; a device is no file to hold the output.
-        {"output a link to the full device",
-         [input_file](const e2e::ScratchDir& dir) {
-             input_file(dir);
-             fs::create_symlink("/dev/full", dir / "data.ENC");
-         },
-         "ENC", "/dev/full"},
-        {"output a link to the null device",
-         [input_file](const e2e::ScratchDir& dir) {
-             input_file(dir);
-             fs::create_symlink("/dev/null", dir / "data.ENC");
-         },
-         "ENC", "/dev/null"},
+        {"output a link to the full device", file, {Kind::device_link, "/dev/full"}, "ENC"},
+        {"output a link to the null device", file, {Kind::device_link, "/dev/null"}, "ENC"},
     };
     for (const Subject* program : both_programs()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(program->name + ", " + c.name);
-            if (std::string(c.device).size() > 0 && !fs::exists(c.device)) {
-                std::cerr << "skipped: no " << c.device << " on this machine\n";
+            const std::string device = c.data_txt.device + std::string(c.data_enc.device);
+            if (!device.empty() && !fs::exists(device)) {
+                std::cerr << "skipped: no " << device << " on this machine\n";
                 continue;
             }
             e2e::ScratchDir dir;
-            c.make(dir);
+            make(dir / "data.txt", c.data_txt, input);
+            make(dir / "data.ENC", c.data_enc, input);
             if (HasFatalFailure()) return;
             int reader = -1;
             if (c.reader_on_output) {
