@@ -1,6 +1,7 @@
 // Opening the two files of the pass by the names the user typed: our own
 // refusals first, then the name as typed, then the name looked up without
-// regard to case, as DOS matched names for the programs these come from.
+// regard to case, as DOS matched names for the programs these come from;
+// then what was opened is checked and locked for the pass.
 #include "platform/files.hpp"
 
 #include <algorithm>
