@@ -215,7 +215,9 @@ void handle_ending_signal(int number, Ending kind)
     fault_ignored_by_parent[number] = ignored ? 1 : 0;
     struct sigaction handler{};
     handler.sa_sigaction = on_ending_signal;
-    handler.sa_flags = SA_SIGINFO;
+    // SA_RESTART: a fault sent by another process and ignored must not cut
+    // a read or write of the pass short.
+    handler.sa_flags = SA_SIGINFO | SA_RESTART;
     // Another ending signal that comes while the terminal is given back
     // waits until this one has ended the process.
     sigfillset(&handler.sa_mask);
