@@ -77,12 +77,8 @@ std::string number_text(std::int64_t number);
 // significand, nearest even, then rounded down.
 int percentage(std::int64_t position, std::int64_t length);
 
-// Seconds since midnight held in single precision, as the clock gives them.
-float seconds_since_midnight(const platform::TimeOfDay& time);
-
-// Whole seconds from `start` to `end`, rounded down; a pass that ran
-// across midnight counts the day it crossed.
-std::int64_t elapsed_seconds(float start, float end);
+// A span of the steady clock in whole seconds, rounded down.
+std::int64_t elapsed_seconds(platform::Clock::duration elapsed);
 
 // ---------------------------------------------------------------- the transform
 

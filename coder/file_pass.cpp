@@ -21,6 +21,7 @@
 #include "coder/coder.hpp"
 #include "console/console.hpp"
 #include "console/runtime_error.hpp"
+#include "platform/clock.hpp"
 #include "platform/files.hpp"
 
 namespace coder {
@@ -121,7 +122,9 @@ void run_blocks(console::Console& console, Files files, std::span<std::uint8_t> 
 void run_file_pass(console::Console& console, const PassSetup& setup, Direction direction,
                    std::span<const std::uint8_t> key, std::string_view extension) {
     KeyStream stream = make_key_stream(key);
-    const float start = seconds_since_midnight(platform::time_of_day());
+    // The steady clock, not the time of day: a pass across a change to
+    // summer time, or across midnight, still shows how long it took.
+    const platform::Clock::time_point start = platform::Clock::now();
 
     if (read_command_tail(setup.command_line).empty()) raise_run_time_error(ErrorNumber::bad_file_name_or_number);
     // The logic reads the upper-case tail; the files are looked up under the
@@ -154,8 +157,8 @@ void run_file_pass(console::Console& console, const PassSetup& setup, Direction 
     raise_if_error(close_now(held_input));
     raise_if_error(close_now(held_output));
 
-    const float end = seconds_since_midnight(platform::time_of_day());
-    console::write_text_line(console, "It took" + number_text(elapsed_seconds(start, end)) + " seconds.");
+    const std::int64_t seconds = elapsed_seconds(platform::Clock::now() - start);
+    console::write_text_line(console, "It took" + number_text(seconds) + " seconds.");
 }
 
 }  // namespace coder

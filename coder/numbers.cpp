@@ -4,6 +4,7 @@
 // integers so that the result is exact on every machine, not only where
 // long double happens to be the 80-bit format.
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -106,25 +107,8 @@ int percentage(std::int64_t position, std::int64_t length) {
     return floor_to_int(hundredfold);
 }
 
-float seconds_since_midnight(const platform::TimeOfDay& time) {
-    const std::int64_t hundredths =
-        ((std::int64_t{time.hours} * 60 + time.minutes) * 60 + time.seconds) * 100 + time.hundredths;
-    if (hundredths <= 0) return 0.0F;
-    const Binary seconds = quotient_64(static_cast<std::uint64_t>(hundredths), 100);
-    // From the 64-bit significand on to single precision's 24 bits: a second
-    // rounding, as the clock value was first held in extended precision.
-    Binary single = rounded_64(shift_rounded(seconds.mantissa, 40));
-    single.exponent += seconds.exponent + 40;
-    const std::uint64_t significand = single.mantissa >> 40;   // exact: the low bits are zero
-    return std::ldexp(static_cast<float>(significand), single.exponent + 40);
-}
-
-std::int64_t elapsed_seconds(float start, float end) {
-    // Both are below 2^17 with 24-bit significands, so the difference is
-    // exact in double.
-    double elapsed = static_cast<double>(end) - static_cast<double>(start);
-    if (end < start) elapsed += 86400.0;
-    return static_cast<std::int64_t>(std::floor(elapsed));
+std::int64_t elapsed_seconds(platform::Clock::duration elapsed) {
+    return std::chrono::floor<std::chrono::seconds>(elapsed).count();
 }
 
 }  // namespace coder

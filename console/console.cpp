@@ -45,8 +45,8 @@ std::string read_line(Console& console, Echo echo) {
             break_run();
         }
         if (key->kind == platform::KeyKind::Redraw) {
-            // Continued after a stop: the shell has written over the screen.
-            // The flush at the top of the loop draws all of it again.
+            // Continued after a stop (the shell has written over the screen)
+            // or resized. The flush at the top of the loop draws it all again.
             platform::invalidate(console.display);
             continue;
         }

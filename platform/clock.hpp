@@ -1,22 +1,15 @@
-// The clock: the time of day for the timing line, a steady clock for
-// waits and the draw throttle.
+// The clock: a steady clock for the timing line, the waits and the draw
+// throttle.
 #pragma once
 
 #include <chrono>
 
 namespace platform {
 
-struct TimeOfDay {
-    int hours = 0;       // 0..23
-    int minutes = 0;     // 0..59
-    int seconds = 0;     // 0..59
-    int hundredths = 0;  // 0..99
-};
-
-// Local time of day from the system clock.
-TimeOfDay time_of_day();
-
+// CLOCK_MONOTONIC: it never jumps, whatever is done to the wall clock or
+// the time zone (a change to summer time, a clock set by hand or by NTP).
 using Clock = std::chrono::steady_clock;
+static_assert(Clock::is_steady);
 
 void pause_for(std::chrono::milliseconds duration);
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "platform/display.hpp"
+#include "platform/terminal.hpp"
 #include "platform/glyphs.hpp"
 #include "platform/io.hpp"
 
@@ -150,14 +151,19 @@ void draw(Display& display, const ScreenView& view, int beeps)
         return;
     }
     const std::string frame = render_frame(display, view, beeps);
-    if (!frame.empty()) {
-        write_all(display.fd, frame);
+    // A frame the terminal did not take whole is not what it shows: the
+    // next one draws everything.
+    if (!frame.empty() && !write_all(display.fd, frame)) {
+        invalidate(display);
     }
     display.last_draw = Clock::now();
 }
 
 void invalidate(Display& display)
 {
+    // The terminal may have been resized meanwhile (that is one reason to
+    // draw everything again): the next frame is cropped to its size now.
+    terminal_size(display.fd, display.width, display.height);
     display.shown.clear();
     display.shown_cursor_row = -1;
     display.shown_cursor_col = -1;

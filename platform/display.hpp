@@ -40,10 +40,12 @@ Display make_display(int fd, int width, int height, bool utf8);
 std::string render_frame(Display& display, const ScreenView& view, int beeps);
 
 // Renders and writes the frame in one write. Does nothing without a fd.
+// When the terminal does not take the frame, nothing counts as shown.
 void draw(Display& display, const ScreenView& view, int beeps);
 
 // Forgets what the terminal shows, so that the next frame redraws it all
-// (after the terminal was handed to another program and back).
+// (after the terminal was handed to another program and back, or resized),
+// and takes the terminal's size now: the frame is cropped to it.
 void invalidate(Display& display);
 
 }  // namespace platform

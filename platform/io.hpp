@@ -5,9 +5,10 @@
 
 namespace platform {
 
-// Writes all of `bytes` to `fd`, looping on partial writes and EINTR.
-// Returns false when the descriptor refuses them; callers that must not
-// fail (the report, the key wait) ignore it.
+// Writes all of `bytes` to `fd`, looping on partial writes and EINTR, and
+// waiting with poll while a non-blocking descriptor says EAGAIN. Returns
+// false when the descriptor refuses them; callers that must not fail (the
+// report, the key wait) ignore it. Safe in a signal handler.
 bool write_all(int fd, std::string_view bytes);
 
 }  // namespace platform

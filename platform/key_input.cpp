@@ -44,9 +44,10 @@ Waited wait_readable(int fd, int timeout_ms)
 enum class TerminalWait : std::uint8_t { ready, timed_out, redraw };
 
 // Waits for a byte on the terminal, or for the redraw request that a
-// continue after a stop leaves. SIGCONT is held back from the look at the
-// request until pselect lets it through, so a continue that comes in
-// between still cuts the wait short instead of waiting for the next key.
+// continue after a stop or a resize leaves. SIGCONT and SIGWINCH are held
+// back from the look at the request until pselect lets them through, so
+// one that comes in between still cuts the wait short instead of waiting
+// for the next key.
 TerminalWait wait_for_terminal(int fd, int timeout_ms)
 {
     if (fd < 0 || fd >= FD_SETSIZE) {
@@ -55,6 +56,7 @@ TerminalWait wait_for_terminal(int fd, int timeout_ms)
     sigset_t hold{};
     sigemptyset(&hold);
     sigaddset(&hold, SIGCONT);
+    sigaddset(&hold, SIGWINCH);
     sigset_t before{};
     sigprocmask(SIG_BLOCK, &hold, &before);
     TerminalWait result = TerminalWait::ready;

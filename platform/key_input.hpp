@@ -23,7 +23,8 @@ struct KeyInput {
 KeyInput make_key_input(int fd, bool terminal);
 
 // Blocks for the next key. Returns nullopt when the input has ended. On a
-// terminal, a continue after a stop ends the wait with KeyKind::Redraw.
+// terminal, a continue after a stop or a resize ends the wait with
+// KeyKind::Redraw.
 std::optional<Key> read_key(KeyInput& input);
 
 // Drops the keys already decoded and, on a terminal, every byte typed ahead.

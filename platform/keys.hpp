@@ -19,7 +19,7 @@ enum class KeyKind : std::uint8_t {
     Esc,
     Ins,
     Break,      // Ctrl-C
-    Redraw,     // no key: continued after a stop, the screen needs drawing again
+    Redraw,     // no key: continued after a stop or resized, draw everything again
 };
 
 struct Key {

@@ -3,6 +3,7 @@
 // the stop and continue of job control, which hand the terminal to the
 // shell and take it back.
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -31,8 +32,9 @@ struct SavedTerminal {
 
 SavedTerminal saved_terminal;
 
-// Set when the process is continued after a stop: the shell has had the
-// terminal, so what it shows is unknown and the next frame redraws it all.
+// Set when the process is continued after a stop (the shell has had the
+// terminal, so what it shows is unknown) or the terminal was resized: the
+// next frame redraws it all.
 std::atomic<bool> redraw_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
@@ -65,15 +67,13 @@ bool term_can_draw()
     return term != nullptr && *term != '\0' && std::string(term) != "dumb";
 }
 
-bool read_size(int fd, int& width, int& height)
+// Whether terminal `fd` is this process's controlling terminal: the
+// kernel gives a terminal's session only to the processes it controls.
+// (Comparing devices with /dev/tty does not work: fstat of /dev/tty gives
+// the device of /dev/tty itself.)
+bool is_controlling_terminal(int fd)
 {
-    winsize size{};
-    if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
-        return false;
-    }
-    width = size.ws_col;
-    height = size.ws_row;
-    return true;
+    return tcgetsid(fd) != -1;
 }
 
 // CSI ? 25 h: show the cursor, which the first frame hides.
@@ -139,9 +139,58 @@ void on_stop_signal(int signal_number)
     errno = saved_errno;
 }
 
-void on_fatal_signal(int signal_number)
+// The signals whose default action ends the process (or dumps core).
+// Each one gives the terminal back first and then ends the process by
+// that same signal, so the parent still sees what ended it. Faults are
+// raised by the kernel at a faulting instruction, which no ignoring
+// stops; the others can be ignored by the parent, and then stay ignored.
+// SIGPIPE and SIGXFSZ are not here: they are ignored, so that a write to
+// a closed pipe fails with EPIPE and one past the file-size limit with
+// EFBIG ("Disk full"), instead of killing the run.
+enum class Ending : std::uint8_t { ordinary, fault };
+
+struct EndingSignal {
+    int number;
+    Ending kind;
+};
+
+constexpr EndingSignal ending_signals[] = {
+    {SIGHUP, Ending::ordinary},  {SIGINT, Ending::ordinary},    {SIGQUIT, Ending::ordinary},
+    {SIGUSR1, Ending::ordinary}, {SIGUSR2, Ending::ordinary},   {SIGALRM, Ending::ordinary},
+    {SIGTERM, Ending::ordinary}, {SIGXCPU, Ending::ordinary},   {SIGVTALRM, Ending::ordinary},
+    {SIGPROF, Ending::ordinary}, {SIGIO, Ending::ordinary},
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, Ending::ordinary},
+#endif
+#ifdef SIGPWR
+    {SIGPWR, Ending::ordinary},
+#endif
+#ifdef SIGEMT
+    {SIGEMT, Ending::ordinary},
+#endif
+    {SIGILL, Ending::fault},     {SIGTRAP, Ending::fault},      {SIGABRT, Ending::fault},
+    {SIGBUS, Ending::fault},     {SIGFPE, Ending::fault},       {SIGSEGV, Ending::fault},
+    {SIGSYS, Ending::fault},
+};
+
+// Faults that the parent had ignored: one sent by another process is
+// ignored still, one the process met itself ends it.
+volatile std::sig_atomic_t fault_ignored_by_parent[NSIG] = {};
+
+bool sent_by_another_process(const siginfo_t* info)
+{
+    // si_code <= 0: kill, sigqueue, tgkill; above 0: raised by the kernel.
+    return info != nullptr && info->si_code <= 0 && info->si_pid != getpid();
+}
+
+void on_ending_signal(int signal_number, siginfo_t* info, void*)
 {
     const int saved_errno = errno;
+    if (signal_number > 0 && signal_number < NSIG && fault_ignored_by_parent[signal_number] != 0 &&
+        sent_by_another_process(info)) {
+        errno = saved_errno;
+        return;
+    }
     restore_terminal();
     struct sigaction default_action{};
     default_action.sa_handler = SIG_DFL;
@@ -153,6 +202,35 @@ void on_fatal_signal(int signal_number)
     errno = saved_errno;
 }
 
+void handle_ending_signal(int number, Ending kind)
+{
+    struct sigaction before{};
+    if (sigaction(number, nullptr, &before) != 0) {
+        return;
+    }
+    const bool ignored = before.sa_handler == SIG_IGN;
+    if (ignored && kind == Ending::ordinary) {
+        return;   // nohup and the like: it stays ignored
+    }
+    fault_ignored_by_parent[number] = ignored ? 1 : 0;
+    struct sigaction handler{};
+    handler.sa_sigaction = on_ending_signal;
+    // SA_RESTART: a fault sent by another process and ignored must not cut
+    // a read or write of the pass short.
+    handler.sa_flags = SA_SIGINFO | SA_RESTART;
+    // Another ending signal that comes while the terminal is given back
+    // waits until this one has ended the process.
+    sigfillset(&handler.sa_mask);
+    sigaction(number, &handler, nullptr);
+}
+
+// SIGWINCH: the terminal has a new size. The next frame reads it and
+// draws everything again.
+void on_resize(int)
+{
+    redraw_requested.store(true);
+}
+
 }  // namespace
 
 TerminalSetup probe_terminal()
@@ -161,16 +239,22 @@ TerminalSetup probe_terminal()
     setup.input_fd = 0;
     setup.input_is_terminal = isatty(0) == 1;
     setup.stdin_redirected = !setup.input_is_terminal;
-    setup.stdout_redirected = isatty(1) != 1;
 
-    if (!setup.stdout_redirected) {
+    // Standard output is the user's screen only when it is the controlling
+    // terminal: output to another terminal (another window, a serial line)
+    // counts as redirected. With no controlling terminal to compare with,
+    // any terminal counts.
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const bool stdout_is_screen = isatty(1) == 1 && (tty < 0 || is_controlling_terminal(1));
+    setup.stdout_redirected = !stdout_is_screen;
+    if (stdout_is_screen) {
         setup.display_fd = 1;
-    } else {
-        const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (tty >= 0) {
-            setup.display_fd = tty;
-            setup.display_owned = true;
+            close(tty);
         }
+    } else if (tty >= 0) {
+        setup.display_fd = tty;
+        setup.display_owned = true;
     }
     if (!term_can_draw() && setup.display_fd >= 0) {
         if (setup.display_owned) {
@@ -181,11 +265,22 @@ TerminalSetup probe_terminal()
     }
 
     // Left at 80 by 25 when neither descriptor knows its size.
-    if (!read_size(setup.display_fd, setup.width, setup.height)) {
-        read_size(0, setup.width, setup.height);
+    if (!terminal_size(setup.display_fd, setup.width, setup.height)) {
+        terminal_size(0, setup.width, setup.height);
     }
     setup.utf8 = locale_is_utf8();
     return setup;
+}
+
+bool terminal_size(int fd, int& width, int& height)
+{
+    winsize size{};
+    if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+        return false;
+    }
+    width = size.ws_col;
+    height = size.ws_row;
+    return true;
 }
 
 void release_terminal(const TerminalSetup& setup)
@@ -205,19 +300,12 @@ void install_signal_handlers()
     sigaction(SIGPIPE, &ignore, nullptr);
     sigaction(SIGXFSZ, &ignore, nullptr);
 
-    struct sigaction handler{};
-    handler.sa_handler = on_fatal_signal;
-    sigemptyset(&handler.sa_mask);
-    for (const int ending : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
-        struct sigaction before{};
-        sigaction(ending, nullptr, &before);
-        // A signal the parent chose to ignore (nohup) stays ignored.
-        if (before.sa_handler != SIG_IGN) {
-            sigaction(ending, &handler, nullptr);
-        }
+    for (const EndingSignal& ending : ending_signals) {
+        handle_ending_signal(ending.number, ending.kind);
     }
-    for (const int fault : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
-        sigaction(fault, &handler, nullptr);
+    // The real-time signals end the process too.
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) {
+        handle_ending_signal(number, Ending::ordinary);
     }
 
     struct sigaction stop{};
@@ -238,8 +326,13 @@ void install_signal_handlers()
     sigemptyset(&resume.sa_mask);
     resume.sa_flags = SA_RESTART;
     sigaction(SIGCONT, &resume, nullptr);
-    // SIGWINCH keeps its default (ignored): the screen keeps the size
-    // found at start, whatever the terminal does later.
+    // The screen model keeps the size found at start; a resize only asks
+    // for a full frame at the terminal's new size.
+    struct sigaction resize{};
+    resize.sa_handler = on_resize;
+    sigemptyset(&resize.sa_mask);
+    resize.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &resize, nullptr);
 }
 
 bool take_redraw_request()
@@ -295,6 +388,10 @@ void restore_terminal()
     const int fd = saved_terminal.raw_fd;
     if (fd >= 0) {
         saved_terminal.raw_fd = -1;
+        // What was typed and never read (during the pass nothing reads the
+        // keyboard) goes, so that a command typed blind never reaches the
+        // shell once the terminal is back in its hands.
+        tcflush(fd, TCIFLUSH);
         tcsetattr(fd, TCSANOW, &saved_terminal.attributes);
     }
     const int display = saved_terminal.display_fd;

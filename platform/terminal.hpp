@@ -19,21 +19,27 @@ struct TerminalSetup {
 };
 
 // Looks at standard input and output, /dev/tty, the size, TERM and the
-// locale. Opens /dev/tty when standard output is not a terminal.
+// locale. Draws on /dev/tty when standard output is not the controlling
+// terminal.
 TerminalSetup probe_terminal();
+
+// The size of terminal `fd`; false (and nothing changed) when it has none.
+bool terminal_size(int fd, int& width, int& height);
 
 // Closes what probe_terminal opened (/dev/tty when it was opened by us).
 void release_terminal(const TerminalSetup& setup);
 
-// Installs the handlers that give the terminal back when the process is
-// ended by SIGTERM, SIGHUP, SIGQUIT or dies of a fault, then re-raise.
+// Installs the handlers. Every signal whose default action ends the
+// process gives the terminal back and then ends it by that signal; one
+// the parent ignored stays ignored. SIGPIPE and SIGXFSZ are ignored.
 // SIGTSTP gives the terminal back and stops; SIGCONT puts raw mode back
-// and asks for a full redraw (take_redraw_request). Call before
-// enter_raw_mode.
+// and asks for a full redraw (take_redraw_request), as SIGWINCH does.
+// Call before enter_raw_mode.
 void install_signal_handlers();
 
-// True once after the process was continued from a stop: the screen must
-// be drawn in full again. Clears the request.
+// True once after the process was continued from a stop or the terminal
+// was resized: the screen must be drawn in full again, at the terminal's
+// size then. Clears the request.
 bool take_redraw_request();
 
 // Saves the attributes of `fd` (a terminal) and switches it to raw mode:
@@ -45,8 +51,9 @@ bool enter_raw_mode(int fd);
 // cursor again; -1 for none.
 void register_display_fd(int fd);
 
-// Puts back the attributes saved by enter_raw_mode and shows the cursor.
-// Safe to call more than once, and from a signal handler.
+// Drops what was typed on the raw terminal and never read, puts back the
+// attributes saved by enter_raw_mode and shows the cursor. Safe to call
+// more than once, and from a signal handler.
 void restore_terminal();
 
 // Drops every byte typed on terminal `fd` and not yet read.

@@ -232,6 +232,16 @@ bool PtyTerminal::wait_until(const std::function<bool()>& done, milliseconds tim
     }
 }
 
+void PtyTerminal::resize(int width, int height) {
+    width_ = width;
+    height_ = height;
+    vterm_set_size(vterm_, height_, width_);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(height_);
+    size.ws_col = static_cast<unsigned short>(width_);
+    if (::ioctl(master_, TIOCSWINSZ, &size) != 0) fail("TIOCSWINSZ");
+}
+
 void PtyTerminal::read_for(milliseconds span) {
     wait_until([] { return false; }, span);
 }

@@ -63,6 +63,10 @@ public:
     // True when `done` held.
     bool wait_until(const std::function<bool()>& done, milliseconds timeout = default_timeout);
 
+    // Resizes the terminal as a window resize does: the emulator's screen
+    // first, then the pseudo-terminal, which sends the program SIGWINCH.
+    void resize(int width, int height);
+
     // Reads for all of `span` whatever comes: gives the program time, or
     // shows that nothing comes.
     void read_for(milliseconds span);

@@ -1,8 +1,8 @@
 // The programs under signals through a terminal: ending signals at a
 // prompt and in the middle of a long file pass give the terminal back and
 // leave the files as far as the pass got; a stop hands the terminal to the
-// user until the continue, which draws the screen again; a resize changes
-// nothing on the screen.
+// user until the continue, which draws the screen again; a resize draws
+// the screen again at the new size.
 //
 // A stop needs a job: a process group of its own whose parent is in the
 // same session, as a shell with job control makes it (the kernel drops
@@ -87,16 +87,6 @@ void write_to_terminal_of(pid_t pid, std::string_view bytes) {
     const int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_WRONLY | O_NOCTTY);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-}
-
-void resize_terminal_of(pid_t pid, int width, int height) {
-    const int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    winsize size{};
-    size.ws_col = static_cast<unsigned short>(width);
-    size.ws_row = static_cast<unsigned short>(height);
-    ASSERT_EQ(::ioctl(fd, TIOCSWINSZ, &size), 0) << std::strerror(errno);
     ::close(fd);
 }
 
@@ -326,7 +316,19 @@ TEST(StopSignal, DuringTheFilePassTheContinueRedrawsAndThePassFinishes) {
     EXPECT_TRUE(file_holds(read_big(dir / "big.enc"), transformed(input, key, true)));
 }
 
-TEST(Resize, ChangesNoRowAndTheRunGoesOn) {
+// The rows a terminal of `width` by `height` shows of `rows`: each cut at
+// its width, the rows below its height gone, blank rows added below.
+std::vector<std::string> cropped(const std::vector<std::string>& rows, int width, int height) {
+    std::vector<std::string> out;
+    for (int n = 0; n < height; ++n) {
+        std::string row = n < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(n)].substr(0, static_cast<std::size_t>(width)) : "";
+        row.erase(row.find_last_not_of(' ') + 1);
+        out.push_back(row);
+    }
+    return out;
+}
+
+TEST(Resize, RedrawsAtTheNewSizeCroppedAndExactAgainAfterTheResizeBack) {
     ScratchDir dir;
     const std::string input = sample_bytes(700, 9);
     write_file(dir / "data.txt", input);
@@ -336,15 +338,30 @@ TEST(Resize, ChangesNoRowAndTheRunGoesOn) {
     ASSERT_TRUE(term.wait_for_row(2, extension_prompt + "enc")) << term.screen_dump();
     const auto rows_before = screen_rows(term);
     const Cursor cursor_before = term.cursor();
+    ASSERT_EQ(cursor_before, (Cursor{2, 34}));
 
-    for (const auto& [width, height] : {std::pair{40, 10}, std::pair{132, 50}, std::pair{80, 25}}) {
-        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-        resize_terminal_of(term.pid(), width, height);
-        // Nothing to wait for: give a redraw the time it would take.
-        term.read_for(200ms);
-        EXPECT_EQ(screen_rows(term), rows_before) << term.screen_dump();
-        EXPECT_EQ(term.cursor(), cursor_before);
+    struct Size {
+        const char* name;
+        int width;
+        int height;
+        Cursor cursor;   // clamped to the terminal
+    };
+    const std::vector<Size> sizes = {
+        {"narrower and lower", 20, 10, {2, 20}},
+        {"one row", 30, 1, {1, 30}},
+        {"wider and taller", 132, 50, {2, 34}},
+        {"back to the start", 80, 25, {2, 34}},
+    };
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.name);
+        term.resize(size.width, size.height);
+        const auto expected = cropped(rows_before, size.width, size.height);
+        EXPECT_TRUE(term.wait_until([&] { return screen_rows(term) == expected && term.cursor() == size.cursor; }))
+            << "cursor " << term.cursor().row << "," << term.cursor().col << "\n" << term.screen_dump();
     }
+    EXPECT_EQ(screen_rows(term), rows_before);
+
+    // The answer goes on as typed, and so does the run.
     term.type("\r");
     ASSERT_TRUE(term.wait_for_row(3, "Enter Hexidecimal Keyword:")) << term.screen_dump();
     term.type("77\r");

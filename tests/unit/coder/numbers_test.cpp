@@ -120,63 +120,23 @@ TEST(Percentage, AgreesWithLongDouble) {
     }
 }
 
-TEST(TimeOfDay, EveryHundredthOfTheDayAgreesWithLongDouble) {
-    if (LDBL_MANT_DIG != 64) GTEST_SKIP() << "long double has no 64-bit significand here";
-    platform::TimeOfDay time;
-    for (time.hours = 0; time.hours < 24; ++time.hours) {
-        for (time.minutes = 0; time.minutes < 60; ++time.minutes) {
-            for (time.seconds = 0; time.seconds < 60; ++time.seconds) {
-                for (time.hundredths = 0; time.hundredths < 100; ++time.hundredths) {
-                    const long long hundredths =
-                        ((time.hours * 60LL + time.minutes) * 60 + time.seconds) * 100 + time.hundredths;
-                    const auto expected = static_cast<float>(static_cast<long double>(hundredths) / 100.0L);
-                    ASSERT_EQ(coder::seconds_since_midnight(time), expected)
-                        << time.hours << ":" << time.minutes << ":" << time.seconds << "." << time.hundredths;
-                }
-            }
-        }
-    }
-}
-
-TEST(TimeOfDay, NamedTimes) {
+TEST(ElapsedSeconds, WholeSecondsRoundedDown) {
+    using namespace std::chrono_literals;
     struct Case {
         const char* name;
-        platform::TimeOfDay time;
-        float seconds;
-    };
-    const std::vector<Case> cases = {
-        {"midnight", {0, 0, 0, 0}, 0.0F},
-        {"whole seconds are exact", {1, 2, 3, 0}, 3723.0F},
-        {"a half is exact", {0, 0, 10, 50}, 10.5F},
-        {"18:12:16 is 2^16", {18, 12, 16, 0}, 65536.0F},
-        {"18:12:16.01 past the step", {18, 12, 16, 1}, 65536.0078125F},
-        {"last hundredth of the day", {23, 59, 59, 99}, 86399.9921875F},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(coder::seconds_since_midnight(c.time), c.seconds);
-    }
-}
-
-TEST(ElapsedSeconds, RoundedDownAcrossMidnight) {
-    struct Case {
-        const char* name;
-        float start;
-        float end;
+        platform::Clock::duration elapsed;
         std::int64_t seconds;
     };
     const std::vector<Case> cases = {
-        {"no time", 100.0F, 100.0F, 0},
-        {"under a second", 100.25F, 100.75F, 0},
-        {"5.3 seconds", 10.0F, 15.3F, 5},
-        {"just under a whole second", 10.0F, 10.9921875F, 0},
-        {"exactly two", 10.5F, 12.5F, 2},
-        {"across midnight", 86395.0F, 3.0F, 8},
-        {"across midnight under a second", 86399.9921875F, 0.5F, 0},
+        {"no time", 0ns, 0},
+        {"under a second", 999'999'999ns, 0},
+        {"exactly one", 1s, 1},
+        {"5.3 seconds", 5300ms, 5},
+        {"a day and a bit", 86400s + 1ms, 86400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(coder::elapsed_seconds(c.start, c.end), c.seconds);
+        EXPECT_EQ(coder::elapsed_seconds(c.elapsed), c.seconds);
     }
 }
 

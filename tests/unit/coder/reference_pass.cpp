@@ -146,7 +146,7 @@ void open_transform_close(console::Console& console, PassState& pass, const std:
 void run_chunk_pass(console::Console& console, platform::FileSystem& files, const std::string& command_line,
                     coder::Direction direction, std::span<const std::uint8_t> key, std::string_view extension) {
     PassState pass{files, direction, key};
-    const float start = coder::seconds_since_midnight(platform::time_of_day());
+    const platform::Clock::time_point start = platform::Clock::now();
     try {
         open_transform_close(console, pass, command_line, extension);
     } catch (...) {
@@ -154,8 +154,7 @@ void run_chunk_pass(console::Console& console, platform::FileSystem& files, cons
         close_quietly(pass);
         throw;
     }
-    const float end = coder::seconds_since_midnight(platform::time_of_day());
-    console::write_text_line(console, "It took" + coder::number_text(coder::elapsed_seconds(start, end)) +
+    console::write_text_line(console, "It took" + coder::number_text(coder::elapsed_seconds(platform::Clock::now() - start)) +
                                           " seconds.");
 }
 

@@ -13,40 +13,6 @@
 
 namespace {
 
-int seconds_of_day(const platform::TimeOfDay& t) { return t.hours * 3600 + t.minutes * 60 + t.seconds; }
-
-TEST(Clock, TimeOfDayIsTheLocalTime)
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ASSERT_NE(localtime_r(&now, &local), nullptr);
-    const platform::TimeOfDay t = platform::time_of_day();
-
-    EXPECT_GE(t.hours, 0);
-    EXPECT_LE(t.hours, 23);
-    EXPECT_GE(t.minutes, 0);
-    EXPECT_LE(t.minutes, 59);
-    EXPECT_GE(t.seconds, 0);
-    EXPECT_LE(t.seconds, 59);
-    EXPECT_GE(t.hundredths, 0);
-    EXPECT_LE(t.hundredths, 99);
-    const int expected = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-    const int apart = (seconds_of_day(t) - expected + 86400) % 86400;
-    EXPECT_LE(apart, 2) << "within two seconds of localtime";
-}
-
-TEST(Clock, HundredthsAdvance)
-{
-    const platform::TimeOfDay first = platform::time_of_day();
-    platform::pause_for(std::chrono::milliseconds(120));
-    const platform::TimeOfDay second = platform::time_of_day();
-    const int first_hundredths = seconds_of_day(first) * 100 + first.hundredths;
-    const int second_hundredths = seconds_of_day(second) * 100 + second.hundredths;
-    const int elapsed = (second_hundredths - first_hundredths + 8640000) % 8640000;
-    EXPECT_GE(elapsed, 11);
-    EXPECT_LT(elapsed, 300);
-}
-
 TEST(Clock, PauseLastsAtLeastItsDuration)
 {
     const auto start = platform::Clock::now();

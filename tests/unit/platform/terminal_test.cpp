@@ -123,19 +123,73 @@ int status_of_child(const std::function<void()>& body)
     return status;
 }
 
-TEST(SignalHandlers, EndingSignalsRestoreTheTerminalAndStillEndTheRun)
+// Every signal number but SIGKILL, SIGSTOP and the stop signals of job
+// control (a stop would hang the test; signals_test.cpp covers SIGTSTP),
+// and but the numbers the C library keeps for itself below SIGRTMIN.
+std::vector<int> catchable_signals()
 {
-    struct Case {
-        const char* name;
-        int signal_number;
-    };
-    const std::vector<Case> cases = {
-        {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT},
-        {"SIGINT", SIGINT},   {"SIGSEGV", SIGSEGV}, {"SIGABRT", SIGABRT},
-        {"SIGBUS", SIGBUS},   {"SIGFPE", SIGFPE},   {"SIGILL", SIGILL},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    std::vector<int> numbers;
+    for (int number = 1; number <= SIGRTMAX; ++number) {
+        const bool reserved = number > 31 && number < SIGRTMIN;
+        const bool stop = number == SIGSTOP || number == SIGTSTP || number == SIGTTIN || number == SIGTTOU;
+        if (!reserved && !stop && number != SIGKILL) {
+            numbers.push_back(number);
+        }
+    }
+    return numbers;
+}
+
+std::string signal_name(int number)
+{
+    const char* name = sigabbrev_np(number);
+    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(number);
+}
+
+// The kernel's own answer, without our handlers: does the default action
+// of `number` end a process?
+bool default_action_ends(int number)
+{
+    const int status = status_of_child([number] {
+        std::signal(number, SIG_DFL);
+        raise(number);
+        _exit(0);
+    });
+    return WIFSIGNALED(status);
+}
+
+// Ignored on purpose, so that writes fail with EPIPE and EFBIG instead.
+bool ignored_by_the_program(int number) { return number == SIGPIPE || number == SIGXFSZ; }
+
+// Bytes typed on the terminal and never read, looked for with the
+// terminal in non-canonical mode so that a line need not be complete.
+std::string unread_input(int terminal)
+{
+    termios t{};
+    tcgetattr(terminal, &t);
+    termios look = t;
+    look.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    look.c_cc[VMIN] = 0;
+    look.c_cc[VTIME] = 0;
+    tcsetattr(terminal, TCSANOW, &look);
+    std::string left;
+    char buffer[64];
+    ssize_t got = 0;
+    while ((got = read(terminal, buffer, sizeof buffer)) > 0) {
+        left.append(buffer, static_cast<std::size_t>(got));
+    }
+    tcsetattr(terminal, TCSANOW, &t);
+    return left;
+}
+
+TEST(SignalHandlers, EverySignalThatEndsTheProcessGivesTheTerminalBackThenEndsItBySelf)
+{
+    int ending = 0;
+    for (const int number : catchable_signals()) {
+        if (!default_action_ends(number) || ignored_by_the_program(number)) {
+            continue;
+        }
+        ++ending;
+        SCOPED_TRACE(signal_name(number));
         PtyPair pty;
         ASSERT_TRUE(pty.ok());
         termios before{};
@@ -146,26 +200,133 @@ TEST(SignalHandlers, EndingSignalsRestoreTheTerminalAndStillEndTheRun)
             if (!platform::enter_raw_mode(pty.terminal)) {
                 _exit(98);
             }
-            raise(c.signal_number);
+            // Typed while nothing reads the keys, as during the pass.
+            if (write(pty.controller, "rm -rf x\r", 9) != 9) {
+                _exit(97);
+            }
+            raise(number);
         });
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-        EXPECT_EQ(WTERMSIG(status), c.signal_number);
+        EXPECT_EQ(WTERMSIG(status), number);
+        termios after{};
+        ASSERT_EQ(tcgetattr(pty.terminal, &after), 0);
+        EXPECT_TRUE(same_attributes(before, after));
+        EXPECT_EQ(unread_input(pty.terminal), "") << "typed blind, left for the shell";
+    }
+    // The kernel's list, not ours: SIGHUP to SIGSYS and the real-time ones.
+    EXPECT_GT(ending, 20);
+}
+
+TEST(SignalHandlers, TheTwoIgnoredOnPurposeDoNotEndTheRun)
+{
+    for (const int number : {SIGPIPE, SIGXFSZ}) {
+        SCOPED_TRACE(signal_name(number));
+        const int status = status_of_child([number] {
+            platform::install_signal_handlers();
+            raise(number);
+            _exit(0);
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+// A child whose parent ignored `number`: it installs the handlers, enters
+// raw mode, says it is ready and waits for the word to go on. Its exit
+// status is 0 when it went on to the end.
+struct IgnoringChild {
+    pid_t pid = -1;
+    int ready = -1;
+    int go = -1;
+};
+
+IgnoringChild start_ignoring_child(int number, int terminal, bool raise_itself)
+{
+    int ready[2];
+    int go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) {
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        std::signal(number, SIG_IGN);
+        platform::install_signal_handlers();
+        if (!platform::enter_raw_mode(terminal)) {
+            _exit(98);
+        }
+        if (raise_itself) {
+            raise(number);
+        }
+        char byte = 'r';
+        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) {
+            _exit(97);
+        }
+        platform::restore_terminal();
+        _exit(0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    return IgnoringChild{pid, ready[0], go[1]};
+}
+
+int finish(const IgnoringChild& child)
+{
+    // A child that ended already has closed its end: no SIGPIPE for us.
+    const auto before = std::signal(SIGPIPE, SIG_IGN);
+    const char byte = 'g';
+    [[maybe_unused]] const ssize_t put = write(child.go, &byte, 1);
+    std::signal(SIGPIPE, before);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    close(child.ready);
+    close(child.go);
+    return status;
+}
+
+TEST(SignalHandlers, ASignalTheParentIgnoredStaysIgnored)
+{
+    const auto is_fault = [](int number) {
+        return number == SIGSEGV || number == SIGBUS || number == SIGFPE || number == SIGILL ||
+               number == SIGTRAP || number == SIGSYS || number == SIGABRT;
+    };
+    for (const int number : catchable_signals()) {
+        if (!default_action_ends(number)) {
+            continue;
+        }
+        SCOPED_TRACE(signal_name(number));
+        PtyPair pty;
+        ASSERT_TRUE(pty.ok());
+        // Sent by another process, as `nohup` or a shell's `trap '' SIG`
+        // expects: every one stays ignored.
+        const IgnoringChild sent_to = start_ignoring_child(number, pty.terminal, false);
+        ASSERT_GT(sent_to.pid, 0);
+        char byte = 0;
+        ASSERT_EQ(read(sent_to.ready, &byte, 1), 1);
+        ASSERT_EQ(kill(sent_to.pid, number), 0);
+        int status = finish(sent_to);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "killed by " + signal_name(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
+
+        // Raised by the process itself: an ignored ordinary signal is
+        // nothing, a fault cannot be gone past and still ends the run with
+        // the terminal given back.
+        termios before{};
+        ASSERT_EQ(tcgetattr(pty.terminal, &before), 0);
+        const IgnoringChild raised = start_ignoring_child(number, pty.terminal, true);
+        ASSERT_GT(raised.pid, 0);
+        status = finish(raised);
+        if (is_fault(number)) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+            EXPECT_EQ(WTERMSIG(status), number);
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
         termios after{};
         ASSERT_EQ(tcgetattr(pty.terminal, &after), 0);
         EXPECT_TRUE(same_attributes(before, after));
     }
-}
-
-TEST(SignalHandlers, HangupIgnoredByTheParentStaysIgnored)
-{
-    const int status = status_of_child([] {
-        std::signal(SIGHUP, SIG_IGN);
-        platform::install_signal_handlers();
-        raise(SIGHUP);
-        _exit(0);
-    });
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SignalHandlers, WriteToAClosedPipeFailsInsteadOfKilling)
@@ -265,6 +426,9 @@ TEST(ProbeTerminal, WhatItFindsForStandardDescriptors)
     ASSERT_GE(null_fd, 0);
     int sink[2];
     ASSERT_EQ(pipe(sink), 0);
+    // Another window, or a serial line: a terminal that is not the run's.
+    PtyPair other;
+    ASSERT_TRUE(other.ok());
 
     struct Case {
         const char* name;
@@ -291,6 +455,11 @@ TEST(ProbeTerminal, WhatItFindsForStandardDescriptors)
          "in_tty=0 display=none owned=0 size=80x25 utf8=0 stdin_redirected=1 stdout_redirected=1"},
         {"stdout redirected, drawn on /dev/tty", null_fd, sink[1], pty.terminal, {{"TERM", "xterm"}},
          "in_tty=0 display=other owned=1 size=100x30 utf8=0 stdin_redirected=1 stdout_redirected=1"},
+        {"stdout on another terminal, drawn on /dev/tty", pty.terminal, other.terminal, pty.terminal,
+         {{"TERM", "xterm"}},
+         "in_tty=1 display=other owned=1 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=1"},
+        {"stdout on the controlling terminal", pty.terminal, pty.terminal, pty.terminal, {{"TERM", "xterm"}},
+         "in_tty=1 display=stdout owned=0 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=0"},
         {"stdout redirected, dumb /dev/tty", null_fd, sink[1], pty.terminal, {{"TERM", "dumb"}},
          "in_tty=0 display=none owned=0 size=80x25 utf8=0 stdin_redirected=1 stdout_redirected=1"},
     };

@@ -1,0 +1,136 @@
+// What around a run must not mislead it: standard output on a terminal
+// that is not the one the user is looking at, and a wall clock that jumps
+// while the pass runs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "program_runs.hpp"
+#include "scratch.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A second pseudo-terminal, as another window or a serial line would be.
+struct OtherTerminal {
+    int controller = -1;
+    std::string name;
+
+    OtherTerminal() {
+        controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (controller < 0 || ::grantpt(controller) != 0 || ::unlockpt(controller) != 0) return;
+        if (const char* path = ::ptsname(controller)) name = path;
+        ::fcntl(controller, F_SETFL, ::fcntl(controller, F_GETFL) | O_NONBLOCK);
+    }
+    ~OtherTerminal() {
+        if (controller >= 0) ::close(controller);
+    }
+    OtherTerminal(const OtherTerminal&) = delete;
+    OtherTerminal& operator=(const OtherTerminal&) = delete;
+
+    // What was written there so far.
+    std::string read_all() const {
+        std::string out;
+        char buffer[1024];
+        for (;;) {
+            const ssize_t got = ::read(controller, buffer, sizeof buffer);
+            if (got <= 0) return out;
+            out.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+};
+
+TEST(StandardOutputOnAnotherTerminal, CountsAsRedirected) {
+    for (const bool failing : {true, false}) {
+        SCOPED_TRACE(failing ? "a run-time error: no key wait" : "a clean run");
+        OtherTerminal other;
+        ASSERT_FALSE(other.name.empty());
+        ScratchDir dir;
+        const std::string input = failing ? "" : sample_bytes(700, 3);
+        write_file(dir / "data.txt", input);
+        Launch launch = program_launch(korvalt(), dir.path(), {"data.txt"});
+        launch.stdout_file = other.name;
+        PtyTerminal term(launch);
+        // The dialogue is drawn on the controlling terminal.
+        ASSERT_NO_FATAL_FAILURE(answer_dialogue(term, korvalt(), "enc", "0A1B"));
+        const auto status = term.wait_exit();
+        ASSERT_TRUE(status.has_value()) << "waits for a key on a terminal nobody looks at\n" << term.screen_dump();
+        if (failing) {
+            EXPECT_EQ(*status, exited_with(6));
+            const std::string report = other.read_all();
+            EXPECT_TRUE(std::regex_search(report, report_line(korvalt(), "Overflow"))) << report;
+            EXPECT_EQ(report.find(key_wait_text), std::string::npos) << report;
+            EXPECT_EQ(term.screen_dump().find(key_wait_text), std::string::npos) << term.screen_dump();
+        } else {
+            EXPECT_EQ(*status, exited_with(0));
+            EXPECT_EQ(term.row(5), "It took 0 seconds.") << term.screen_dump();
+            EXPECT_EQ(other.read_all(), "") << "nothing but a report goes to standard output";
+            EXPECT_TRUE(file_holds(read_file(dir / "data.enc"), transformed(input, "\x0A\x1B", true)));
+        }
+        EXPECT_EQ(term.attributes(), term.attributes_at_start());
+    }
+}
+
+const std::string strace_path = "/usr/bin/strace";
+
+// A time zone whose summer time starts at `moment`: one hour is skipped
+// there, as in spring in much of the world. The standard time is UTC.
+std::string zone_with_summer_time_from(std::time_t moment) {
+    std::tm utc{};
+    ::gmtime_r(&moment, &utc);
+    char start[32];
+    std::strftime(start, sizeof start, "%H:%M:%S", &utc);
+    // Zero-based day of the year; the end, months away, may fall in what
+    // is numbered before the start: summer time then runs over new year.
+    return "XST0XDT," + std::to_string(utc.tm_yday) + "/" + start + "," + std::to_string((utc.tm_yday + 100) % 365) +
+           "/0";
+}
+
+TEST(ElapsedTime, ASummerTimeChangeDuringThePassDoesNotCount) {
+    if (!std::filesystem::exists(strace_path)) GTEST_SKIP() << "no strace to hold the pass up";
+    // The pass's first read of the input is held up for a few seconds by
+    // strace, and the clocks go forward one hour in the middle of it.
+    constexpr int held_seconds = 3;
+    ScratchDir dir;
+    const std::string input = sample_bytes(3000, 8);
+    write_file(dir / "data.txt", input);
+    const std::time_t change = std::time(nullptr) + 1;
+    Launch launch;
+    launch.program = strace_path;
+    launch.args = {"-f", "-qq", "-o", "/dev/null", "-P", dir / "data.txt", "-e", "trace=pread64",
+                   "-e", "inject=pread64:delay_enter=" + std::to_string(held_seconds) + "s:when=1",
+                   korvalt().path, "data.txt"};
+    launch.working_directory = dir.path();
+    launch.env.push_back("TZ=" + zone_with_summer_time_from(change));
+    // LeakSanitizer cannot work under ptrace.
+    launch.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    const auto started = std::chrono::steady_clock::now();
+    const DetachedRun run = run_detached(launch, "enc\n0A1B\n", 20s);
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_TRUE(run.status.has_value()) << run.out;
+    if (*run.status != exited_with(0) && run.out.find("It took") == std::string::npos) {
+        GTEST_SKIP() << "strace cannot trace here: " << describe(*run.status) << " " << run.err;
+    }
+    EXPECT_EQ(*run.status, exited_with(0)) << run.out << run.err;
+    std::smatch figure;
+    ASSERT_TRUE(std::regex_search(run.out, figure, std::regex("It took (-?[0-9]+) seconds\\.")))
+        << run.out;
+    const long seconds = std::stol(figure[1]);
+    EXPECT_GE(seconds, held_seconds) << run.out;
+    EXPECT_LE(seconds, took.count()) << "longer than the whole run\n" << run.out;
+    EXPECT_TRUE(file_holds(read_file(dir / "data.enc"), transformed(input, "\x0A\x1B", true)));
+}
+
+}  // namespace
+}  // namespace e2e
