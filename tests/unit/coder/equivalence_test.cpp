@@ -28,8 +28,9 @@ using coder::Direction;
 
 const std::vector<std::size_t> block_sizes = {256, 4096, 65536, 262144};
 
-// Hands every call on to the fake and, each time a length is asked, notes
-// the figure row 4 shows then: the figures a pass has drawn so far.
+// Hands every call on to the fake and, at each write, notes the figure row
+// 4 shows then: the figures a pass has drawn so far. Writes are made where
+// the screen is drawn, so the notes never race a pass that reads ahead.
 class FigureWatch : public fake::ForwardingFiles {
 public:
     FigureWatch(fake::FakeFiles& inner, const console::Screen& screen) : ForwardingFiles(inner), inner_(inner), screen_(screen) {}
@@ -37,6 +38,9 @@ public:
     std::vector<std::string> figures;   // in order, repeats dropped
 
     void note_figure() {
+        // Where a figure reaches the bottom of the text area (few rows, or
+        // too narrow for " 100%"), figures scroll away from row 4.
+        if (screen_.height <= 5 || screen_.width < 5) return;
         const std::string row = console::row_text(screen_, 3);
         const std::size_t percent = row.find('%');
         if (percent == std::string::npos) return;
@@ -44,9 +48,9 @@ public:
         if (figures.empty() || figures.back() != figure) figures.push_back(figure);
     }
 
-    std::int64_t length(int fd) override {
+    std::int64_t write_at(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) override {
         note_figure();
-        return inner_.length(fd);
+        return inner_.write_at(fd, data, count, offset);
     }
 
 private:
@@ -81,13 +85,18 @@ struct PassInput {
     std::string extension;
 };
 
+struct ScreenSize {
+    int width = 80;
+    int height = 25;
+};
+
 constexpr std::string_view command_line = "data.txt";
 
 // `block` 0 runs the chunk-by-chunk pass. The dialogue's rows come first,
 // so the pass starts at row 5, column 1, below a key echo longer than any
 // figure, as in a real run.
-Observed run_one(fake::FakeFiles files, const PassInput& input, std::size_t block) {
-    test_support::TestConsole test{""};
+Observed run_one(fake::FakeFiles files, const PassInput& input, std::size_t block, ScreenSize size = {}) {
+    test_support::TestConsole test{"", size.width, size.height};
     FigureWatch watch{files, test.console.screen};
     const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
         console::write_text_line(console, "File Encoder (Hexidecimal Version)");
@@ -298,6 +307,100 @@ TEST(BlockPassEquivalence, EveryBlockSizeLeavesWhatTheChunkPassLeaves) {
     }
 }
 
+// Where row 4 is the bottom row of the text area (5 rows or fewer), or a
+// figure runs onto it, every figure scrolls the text area, so the figures
+// of the chunks inside a block stay in view. The faults are a few that end
+// the pass at a write, at a read and in the middle of a block.
+TEST(BlockPassEquivalence, SmallScreensShowWhatTheChunkPassShows) {
+    const std::vector<ScreenSize> sizes = {{80, 5}, {80, 4}, {80, 3}, {80, 2}, {4, 6}, {2, 25}};
+    const std::vector<std::string> fault_names = {"no fault", "room for 4173 bytes", "read fails at 300",
+                                                  "write fails at 65836, EROFS", "reads end early at 1000"};
+    for (const ScreenSize& size : sizes) {
+        for (const Scenario& scenario : scenarios) {
+            for (const std::string& fault_name : fault_names) {
+                const auto fault = std::find_if(faults.begin(), faults.end(),
+                                                [&](const Fault& f) { return f.name == fault_name; });
+                ASSERT_NE(fault, faults.end()) << fault_name;
+                Prepared prepared = prepare(scenario);
+                fault->apply(prepared.files);
+                const Observed expected = run_one(prepared.files, prepared.input, 0, size);
+                for (const std::size_t block : block_sizes) {
+                    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << "; " << scenario.name
+                                                    << "; " << fault_name << "; blocks of " << block);
+                    expect_same(expected, run_one(prepared.files, prepared.input, block, size));
+                }
+            }
+        }
+    }
+}
+
+// Bytes added to the input while its last read runs are taken: the length
+// that ends the loop is asked after that read, as at every turn of the
+// chunk loop.
+class GrowsDuringLastRead : public fake::ForwardingFiles {
+public:
+    GrowsDuringLastRead(fake::FakeFiles& inner, std::vector<std::uint8_t> added)
+        : ForwardingFiles(inner), inner_(inner), added_(std::move(added)) {}
+
+    std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
+        const std::int64_t got = inner_.read_at(fd, data, count, offset);
+        std::vector<std::uint8_t> bytes = inner_.bytes_of("data.txt");
+        if (!grown_ && got > 0 && offset + got == std::ssize(bytes)) {
+            grown_ = true;
+            bytes.insert(bytes.end(), added_.begin(), added_.end());
+            inner_.add_file("data.txt", bytes);
+        }
+        return got;
+    }
+
+private:
+    fake::FakeFiles& inner_;
+    std::vector<std::uint8_t> added_;
+    bool grown_ = false;
+};
+
+TEST(BlockPassEquivalence, BytesAddedDuringTheLastReadAreTaken) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t added;
+    };
+    const std::vector<Case> cases = {
+        {"1000 bytes and 500 more", 1000, 500},
+        {"one block and 300 more", 4096, 300},
+        {"300 bytes and a block more", 300, 4096 + 10},
+    };
+    const PassInput input{key_of(3), Direction::add, "ENC"};
+    for (const Case& c : cases) {
+        for (const std::size_t block : {std::size_t{0}, std::size_t{4096}, std::size_t{65536}}) {
+            SCOPED_TRACE(testing::Message() << c.name << "; blocks of " << block);
+            fake::FakeFiles files;
+            files.add_file("data.txt", pattern(c.size, 1));
+            GrowsDuringLastRead growing{files, pattern(c.added, 5)};
+            test_support::TestConsole test{""};
+            const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
+                if (block == 0) {
+                    reference::run_chunk_pass(console, growing, "data.txt", input.direction, input.key, "ENC");
+                } else {
+                    const coder::PassSetup setup{growing, "data.txt", buffer};
+                    coder::run_file_pass(console, setup, input.direction, input.key, "ENC");
+                }
+                console::end_run();
+            };
+            const test_support::RunOutcome outcome =
+                test_support::run_flow(test, flow, "KORVTEST", block == 0 ? 256 : block);
+            EXPECT_EQ(outcome.exit_status, 0) << outcome.report;
+            std::vector<std::uint8_t> whole = pattern(c.size, 1);
+            const std::vector<std::uint8_t> added = pattern(c.added, 5);
+            whole.insert(whole.end(), added.begin(), added.end());
+            int position = 1;
+            for (std::uint8_t& byte : whole) byte = coder::transform_byte(Direction::add, byte, input.key, position);
+            EXPECT_EQ(files.bytes_of("data.ENC"), whole);
+            EXPECT_EQ(console::row_text(test.console.screen, 3).substr(0, 5), " 100%");
+        }
+    }
+}
+
 // The comparison above is only as good as the chunk pass; these pin its
 // own results where the chunk loop leaves no doubt.
 TEST(BlockPassEquivalence, ChunkPassFollowsTheLoop) {
@@ -377,7 +480,8 @@ TEST(BlockPassEquivalence, BlockPassAsksAndMovesOncePerBlock) {
         const int blocks = static_cast<int>((mebibyte + block - 1) / block);
         EXPECT_LE(seen.calls.reads, blocks + 1);
         EXPECT_EQ(seen.calls.writes, blocks);
-        EXPECT_EQ(seen.calls.lengths, blocks);
+        // Once before the first read, and once after each.
+        EXPECT_EQ(seen.calls.lengths, blocks + 1);
         expect_same(chunked, seen);
     }
 }

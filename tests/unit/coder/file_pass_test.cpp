@@ -181,8 +181,9 @@ TEST(FilePass, FileOf25600BytesShows52And58Twice) {
     files.add_file("data.txt", file_bytes(25600));
     const PassOutcome outcome = run_pass(files, {.block = 256});
     ASSERT_EQ(outcome.exit_status, 0);
-    // The length asked before chunk n + 1 finds the figure of chunk n.
-    ASSERT_GE(outcome.row_4_at_lengths.size(), 100U);
+    // The length is asked once before the first read and once after each;
+    // the one asked after the read of chunk n + 1 finds the figure of chunk n.
+    ASSERT_GE(outcome.row_4_at_lengths.size(), 101U);
     struct Case {
         const char* name;
         std::size_t chunk;
@@ -194,7 +195,7 @@ TEST(FilePass, FileOf25600BytesShows52And58Twice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(figure_of(outcome.row_4_at_lengths[c.chunk]), c.figure);
+        EXPECT_EQ(figure_of(outcome.row_4_at_lengths[c.chunk + 1]), c.figure);
     }
 }
 

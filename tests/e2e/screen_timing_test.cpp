@@ -1,0 +1,133 @@
+// What the terminal shows while the pass waits on a slow disk, and on
+// screens too small to keep row 4 off the bottom of the text area. Slow
+// reads are made by strace, which holds each read of the input before (or
+// after) the kernel runs it; -P limits that to the input file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "program_runs.hpp"
+#include "pty_terminal.hpp"
+#include "same_bytes.hpp"
+#include "scratch.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string strace = "/usr/bin/strace";
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
+
+// Far longer than the test needs between seeing a row and looking at the
+// output file, short enough to keep the run to seconds.
+constexpr milliseconds read_delay = 2000ms;
+
+std::string microseconds_of(milliseconds wait) { return std::to_string(wait.count() * 1000); }
+
+bool ptrace_allowed() {
+    if (!std::filesystem::exists(strace)) return false;
+    Launch launch;
+    launch.program = strace;
+    launch.args = {"-qq", "-o", "/dev/null", "/bin/true"};
+    const DetachedRun run = run_detached(launch, "");
+    return run.status == exited_with(0);
+}
+
+Launch slowed(const ScratchDir& dir, const std::string& injection) {
+    Launch launch;
+    launch.program = strace;
+    launch.args = {"-f", "-qq", "-o", "/dev/null", "-P", dir / "data.txt", "-e", "trace=pread64",
+                   "-e", "inject=pread64:" + injection, korvalt().path, "data.txt"};
+    launch.working_directory = dir.path();
+    // LeakSanitizer cannot work under ptrace.
+    launch.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return launch;
+}
+
+std::uintmax_t size_of(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+TEST(ScreenTiming, EchoAndEachFigureShowWhileTheNextReadWaits) {
+    if (!ptrace_allowed()) GTEST_SKIP() << "strace cannot trace here (no strace, or ptrace not permitted)";
+    ScratchDir dir;
+    const std::string input = sample_bytes(3 * mebibyte, 41);
+    write_file(dir / "data.txt", input);
+    const std::string key = sample_key(4);
+    PtyTerminal term{slowed(dir, "delay_enter=" + microseconds_of(read_delay))};
+    answer_dialogue(term, korvalt(), "ENC", key_code(key));
+
+    // Every read waits two seconds before it starts: the echo must be on the
+    // terminal while the first one waits, before a byte is written.
+    ASSERT_TRUE(term.wait_for_row(4, stars(key.size()))) << term.screen_dump();
+    EXPECT_EQ(size_of(dir / "data.ENC"), 0U);
+
+    // Each figure shows while the read of the next block waits: the output
+    // then holds exactly the blocks the figure counts.
+    const std::vector<std::pair<std::string, std::uintmax_t>> figures = {{" 33%", mebibyte}, {" 66%", 2 * mebibyte}};
+    for (const auto& [figure, written] : figures) {
+        SCOPED_TRACE(figure);
+        ASSERT_TRUE(term.wait_until([&] { return term.row(4).starts_with(figure); }, 2 * read_delay + 5s))
+            << term.screen_dump();
+        EXPECT_EQ(size_of(dir / "data.ENC"), written);
+    }
+    const std::optional<ExitStatus> status = term.wait_exit(2 * read_delay + 5s);
+    ASSERT_EQ(status, exited_with(0)) << term.screen_dump();
+    EXPECT_TRUE(term.row(4).starts_with(" 100%")) << term.screen_dump();
+    EXPECT_TRUE(same_bytes(read_file(dir / "data.ENC").value_or(""), transformed(input, key, true)));
+}
+
+TEST(ScreenTiming, BytesAddedDuringTheLastReadAreTaken) {
+    if (!ptrace_allowed()) GTEST_SKIP() << "strace cannot trace here (no strace, or ptrace not permitted)";
+    ScratchDir dir;
+    const std::string first = sample_bytes(100000, 42);
+    const std::string added = sample_bytes(70000, 43);
+    write_file(dir / "data.txt", first);
+    const std::string key = sample_key(3);
+    // The one read of the file returns two seconds after the kernel ran it;
+    // the bytes are added meanwhile.
+    PtyTerminal term{slowed(dir, "delay_exit=" + microseconds_of(read_delay) + ":when=1")};
+    answer_dialogue(term, korvalt(), "ENC", key_code(key));
+    ASSERT_TRUE(term.wait_for_row(4, stars(key.size()))) << term.screen_dump();
+    {
+        std::ofstream append(dir / "data.txt", std::ios::binary | std::ios::app);
+        append << added;
+    }
+    const std::optional<ExitStatus> status = term.wait_exit(read_delay + 5s);
+    ASSERT_EQ(status, exited_with(0)) << term.screen_dump();
+    EXPECT_TRUE(same_bytes(read_file(dir / "data.ENC").value_or(""), transformed(first + added, key, true)));
+}
+
+// On 5 rows, row 4 is the bottom of the text area: each figure scrolls it
+// up, and the last figures stay in view above the timing line, as they do
+// when the file goes 256 bytes at a time.
+TEST(ScreenTiming, FiveRowsShowTheLastChunkFigures) {
+    ScratchDir dir;
+    const std::string input = sample_bytes(3 * mebibyte, 44);
+    write_file(dir / "data.txt", input);
+    const std::string key = sample_key(2);
+    Launch launch = program_launch(korvalt(), dir.path(), {"data.txt"});
+    launch.height = 5;
+    PtyTerminal term{launch};
+    ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
+    term.type("ENC\r");
+    ASSERT_TRUE(term.wait_for_text("Enter Hexidecimal Keyword:")) << term.screen_dump();
+    term.type(key_code(key) + "\r");
+    const std::optional<ExitStatus> status = term.wait_exit(20s);
+    ASSERT_EQ(status, exited_with(0)) << term.screen_dump();
+    EXPECT_EQ(term.row(1), " 99%") << term.screen_dump();
+    EXPECT_EQ(term.row(2), " 100%") << term.screen_dump();
+    EXPECT_TRUE(term.row(3).starts_with("It took")) << term.screen_dump();
+}
+
+}  // namespace
+}  // namespace e2e
