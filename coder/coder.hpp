@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
 
 namespace coder {
 

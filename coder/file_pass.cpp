@@ -21,18 +21,18 @@
 #include "coder/coder.hpp"
 #include "console/console.hpp"
 #include "console/runtime_error.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 namespace coder {
 
 namespace {
 
+using platform::ErrorNumber;
+using console::raise_if_error;
+using console::raise_run_time_error;
+
 constexpr std::size_t chunk_bytes = 256;
 constexpr int progress_row = 4;
-
-void raise_if(int number, std::source_location where = std::source_location::current()) {
-    if (number != 0) console::raise_run_time_error(number, where);
-}
 
 // An open file of the pass. When a failure unwinds the stack the report has
 // already been written; the file is then closed without a word, and what
@@ -49,14 +49,14 @@ struct HeldFile {
     HeldFile& operator=(const HeldFile&) = delete;
 };
 
-// Closes now. The error number of the close, or 0.
-int close_now(HeldFile& file) { return platform::close_file(file.files, std::exchange(file.fd, -1)); }
+// Closes now. The error number of the close, none when it closed cleanly.
+[[nodiscard]] ErrorNumber close_now(HeldFile& file) { return platform::close_file(file.files, std::exchange(file.fd, -1)); }
 
 void show_progress(console::Console& console, std::int64_t position, std::int64_t length) {
     console::set_cursor_row(console, progress_row);
     // The figure divides by the length: 0 by 0 is an invalid operation
     // (Overflow), anything else by 0 a division by zero.
-    if (length == 0) console::raise_run_time_error(position == 0 ? 6 : 11);
+    if (length == 0) raise_run_time_error(position == 0 ? ErrorNumber::overflow : ErrorNumber::division_by_zero);
     console::write_text_line(console, number_text(percentage(position, length)) + "%");
 }
 
@@ -77,41 +77,41 @@ void run_blocks(console::Console& console, Files files, std::span<std::uint8_t> 
     bool stalled = false;
     std::int64_t length = 0;
     do {
-        raise_if(platform::file_length(file_system, files.input.fd, length));
+        raise_if_error(platform::file_length(file_system, files.input.fd, length));
         const std::int64_t remaining = length - at.input;
         const std::size_t count =
             remaining > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(remaining, std::ssize(buffer))) : 0;
 
         std::size_t got = 0;
-        const int read_error =
-            count == 0 ? 0 : platform::read_fully(file_system, files.input.fd, buffer.data(), count, at.input, got);
+        const ErrorNumber read_error =
+            count == 0 ? ErrorNumber::none : platform::read_fully(file_system, files.input.fd, buffer.data(), count, at.input, got);
         // A read that failed before its first byte ends the run at the read;
         // bytes it did deliver go out first, with their figure.
-        if (got == 0) raise_if(read_error);
-        if (got > 0 && stream.key_length == 0) console::raise_run_time_error(5);
+        if (got == 0) raise_if_error(read_error);
+        if (got > 0 && stream.key_length == 0) raise_run_time_error(ErrorNumber::illegal_function_call);
         const std::span<std::uint8_t> block = buffer.first(got);
         transform_block(direction, block, stream);
         const std::int64_t block_start = at.input;
         at.input += static_cast<std::int64_t>(got);
 
         std::size_t put = 0;
-        const int write_error =
-            got == 0 ? 0 : platform::write_fully(file_system, files.output.fd, block.data(), got, at.output, put);
+        const ErrorNumber write_error =
+            got == 0 ? ErrorNumber::none : platform::write_fully(file_system, files.output.fd, block.data(), got, at.output, put);
         at.output += static_cast<std::int64_t>(put);
-        if (write_error != 0) {
+        if (write_error != ErrorNumber::none) {
             // Chunk by chunk, the figure on screen would be that of the last
             // chunk that went out whole.
             const std::size_t whole = put / chunk_bytes * chunk_bytes;
             if (whole > 0) show_progress(console, block_start + static_cast<std::int64_t>(whole), length);
-            console::raise_run_time_error(write_error);
+            raise_run_time_error(write_error);
         }
         show_progress(console, at.input, length);
-        raise_if(read_error);
+        raise_if_error(read_error);
 
         // A length that promises bytes no read delivers would loop forever.
         // One more look at the length lets a file that shrank end the loop.
         const bool no_progress = count > 0 && got == 0;
-        if (no_progress && stalled) console::raise_run_time_error(57);
+        if (no_progress && stalled) raise_run_time_error(ErrorNumber::device_io_error);
         stalled = no_progress;
     } while (at.input < length);
 }
@@ -123,18 +123,18 @@ void run_file_pass(console::Console& console, const PassSetup& setup, Direction 
     KeyStream stream = make_key_stream(key);
     const float start = seconds_since_midnight(platform::time_of_day());
 
-    if (read_command_tail(setup.command_line).empty()) console::raise_run_time_error(52);
+    if (read_command_tail(setup.command_line).empty()) raise_run_time_error(ErrorNumber::bad_file_name_or_number);
     // The logic reads the upper-case tail; the files are looked up under the
     // spelling typed, which has the same length.
     const std::string typed_tail = typed_command_tail(setup.command_line);
     const platform::OpenedFile input = platform::open_input(setup.files, typed_tail);
-    raise_if(input.error);
+    raise_if_error(input.error);
     HeldFile held_input{setup.files, input.fd};
 
     const std::optional<std::string> name = output_name(typed_tail, extension);
-    if (!name) console::raise_run_time_error(5);
+    if (!name) raise_run_time_error(ErrorNumber::illegal_function_call);
     const platform::OpenedFile output = platform::open_output(setup.files, *name, typed_tail, input);
-    raise_if(output.error);
+    raise_if_error(output.error);
     HeldFile held_output{setup.files, output.fd};
 
     std::array<std::uint8_t, chunk_bytes> spare{};
@@ -148,11 +148,11 @@ void run_file_pass(console::Console& console, const PassSetup& setup, Direction 
     // input and already has its length.
     if (input.identity != output.identity) {
         std::int64_t output_length = 0;
-        raise_if(platform::file_length(setup.files, held_output.fd, output_length));
-        if (output_length > at.output) raise_if(platform::truncate_file(setup.files, held_output.fd, at.output));
+        raise_if_error(platform::file_length(setup.files, held_output.fd, output_length));
+        if (output_length > at.output) raise_if_error(platform::truncate_file(setup.files, held_output.fd, at.output));
     }
-    raise_if(close_now(held_input));
-    raise_if(close_now(held_output));
+    raise_if_error(close_now(held_input));
+    raise_if_error(close_now(held_output));
 
     const float end = seconds_since_midnight(platform::time_of_day());
     console::write_text_line(console, "It took" + number_text(elapsed_seconds(start, end)) + " seconds.");

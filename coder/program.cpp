@@ -6,8 +6,9 @@
 
 #include "coder/coder.hpp"
 #include "console/console.hpp"
-#include "console/runtime_error.hpp"
-#include "platform/platform.hpp"
+#include "console/start_up.hpp"
+#include "platform/files.hpp"
+#include "platform/io.hpp"
 
 #ifndef KORV_BLOCK_BYTES
 #error "KORV_BLOCK_BYTES must be defined by the build"
@@ -24,7 +25,7 @@ int run_program(const ProgramTexts& texts, int argc, char** argv) {
         return platform::write_all(1, *text) ? 0 : 1;
     }
     const std::string command_line = command_line_of(argc, argv);
-    return console::run_program(texts.module_field, KORV_BLOCK_BYTES,
+    return console::run_on_terminal(texts.module_field, KORV_BLOCK_BYTES,
                                 [&](console::Console& console, std::span<std::uint8_t> buffer) {
                                     const PassSetup setup{platform::system_files(), command_line, buffer};
                                     main_flow(console, texts, setup);

@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view extension_prompt = "Enter Output File Extension: .";
 constexpr std::string_view rejection = "Invalid Hex Code!";
 
-std::vector<std::uint8_t> read_key(console::Console& console, std::string_view key_prompt) {
+std::vector<std::uint8_t> read_key_string(console::Console& console, std::string_view key_prompt) {
     for (;;) {
         const std::string code = console::read_answer(console, key_prompt, console::Echo::masked);
         if (std::optional<std::vector<std::uint8_t>> key = key_string(code)) return *key;
@@ -33,7 +33,7 @@ void main_flow(console::Console& console, const ProgramTexts& texts, const PassS
     std::string extension = console::read_answer(console, "");
     if (extension.empty()) extension = default_extension(read_command_tail(setup.command_line));
 
-    const std::vector<std::uint8_t> key = read_key(console, texts.key_prompt);
+    const std::vector<std::uint8_t> key = read_key_string(console, texts.key_prompt);
     // The key is a secret: the echo shows one '*' per key byte, so no key
     // byte reaches the screen rules as a control code.
     console::write_text_line(console, std::string(key.size(), '*'));

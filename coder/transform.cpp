@@ -52,7 +52,7 @@ void combine_run(std::uint8_t* __restrict bytes, const std::uint8_t* __restrict 
 
 std::uint8_t transform_byte(Direction direction, std::uint8_t byte, std::span<const std::uint8_t> key,
                             int& key_position) {
-    if (key.empty()) console::raise_run_time_error(5);
+    if (key.empty()) console::raise_run_time_error(platform::ErrorNumber::illegal_function_call);
     const std::uint8_t k = key[static_cast<std::size_t>(key_position - 1)];
     const int sum = direction == Direction::add ? byte + k : byte - k + 256;
     key_position += 1;
@@ -72,7 +72,7 @@ KeyStream make_key_stream(std::span<const std::uint8_t> key) {
 
 void transform_block(Direction direction, std::span<std::uint8_t> bytes, KeyStream& stream) {
     if (bytes.empty()) return;
-    if (stream.expanded.empty()) console::raise_run_time_error(5);
+    if (stream.expanded.empty()) console::raise_run_time_error(platform::ErrorNumber::illegal_function_call);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const std::size_t run = std::min(bytes.size() - done, stream.expanded.size() - stream.position);

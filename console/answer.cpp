@@ -1,5 +1,5 @@
 // The answer rule: what a typed line gives, or whether it is refused.
-#include "console/console.hpp"
+#include "console/answer.hpp"
 
 namespace console {
 namespace {

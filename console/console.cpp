@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "console/console.hpp"
+#include "console/answer.hpp"
+#include "console/line_entry.hpp"
 #include "console/runtime_error.hpp"
+#include "platform/io.hpp"
 
 namespace console {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "console/console.hpp"
+#include "console/line_entry.hpp"
 
 namespace console {
 namespace {

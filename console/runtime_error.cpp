@@ -9,6 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "platform/clock.hpp"
+#include "platform/io.hpp"
+#include "platform/key_input.hpp"
+
 namespace console {
 namespace {
 
@@ -28,35 +32,31 @@ struct ActiveRun {
 ActiveRun active;
 
 struct ErrorEntry {
-    int number;
+    ErrorNumber number;
     std::string_view text;
 };
 
 constexpr std::array<ErrorEntry, 19> error_table{{
-    {5, "Illegal function call"},
-    {6, "Overflow"},
-    {7, "Out of memory"},
-    {11, "Division by zero"},
-    {24, "Device timeout"},
-    {25, "Device fault"},
-    {27, "Out of paper"},
-    {52, "Bad file name or number"},
-    {57, "Device I/O error"},
-    {61, "Disk full"},
-    {64, "Bad file name"},
-    {67, "Too many files"},
-    {68, "Device unavailable"},
-    {70, "Permission denied"},
-    {71, "Disk not ready"},
-    {72, "Disk-media error"},
-    {73, "Advanced feature unavailable"},
-    {75, "Path/File access error"},
-    {76, "Path not found"},
+    {ErrorNumber::illegal_function_call, "Illegal function call"},
+    {ErrorNumber::overflow, "Overflow"},
+    {ErrorNumber::out_of_memory, "Out of memory"},
+    {ErrorNumber::division_by_zero, "Division by zero"},
+    {ErrorNumber::device_timeout, "Device timeout"},
+    {ErrorNumber::device_fault, "Device fault"},
+    {ErrorNumber::out_of_paper, "Out of paper"},
+    {ErrorNumber::bad_file_name_or_number, "Bad file name or number"},
+    {ErrorNumber::device_io_error, "Device I/O error"},
+    {ErrorNumber::disk_full, "Disk full"},
+    {ErrorNumber::bad_file_name, "Bad file name"},
+    {ErrorNumber::too_many_files, "Too many files"},
+    {ErrorNumber::device_unavailable, "Device unavailable"},
+    {ErrorNumber::permission_denied, "Permission denied"},
+    {ErrorNumber::disk_not_ready, "Disk not ready"},
+    {ErrorNumber::disk_media_error, "Disk-media error"},
+    {ErrorNumber::advanced_feature_unavailable, "Advanced feature unavailable"},
+    {ErrorNumber::path_file_access_error, "Path/File access error"},
+    {ErrorNumber::path_not_found, "Path not found"},
 }};
-
-// An exception that is neither an end nor a lack of memory is reported
-// with a number that has no text.
-constexpr int unexpected_error_number = 255;
 
 constexpr std::string_view crlf = "\r\n";
 
@@ -141,17 +141,9 @@ void key_wait(Console& console) {
     platform::write_all(console.report_fd, crlf);
 }
 
-int report_caught(int number, const std::source_location& where) {
-    try {
-        raise_run_time_error(number, where);
-    } catch (const RunEnded& ended) {
-        return ended.exit_status;
-    }
-}
-
 }  // namespace
 
-std::string_view error_text(int number) {
+std::string_view error_text(ErrorNumber number) {
     for (const ErrorEntry& entry : error_table) {
         if (entry.number == number) {
             return entry.text;
@@ -167,7 +159,7 @@ FailureAddress failure_address(const std::source_location& where) {
     return FailureAddress{static_cast<std::uint16_t>((code >> 32) & 0xFFFFu), place_hash(where)};
 }
 
-std::string report_text(int number, std::string_view module_field, FailureAddress address) {
+std::string report_text(ErrorNumber number, std::string_view module_field, FailureAddress address) {
     std::string out(crlf);
     out += error_text(number);
     out += " in ";
@@ -181,14 +173,24 @@ std::string report_text(int number, std::string_view module_field, FailureAddres
     return out;
 }
 
-void raise_run_time_error(int number, std::source_location where) {
+int report_error(ErrorNumber number, std::source_location where) {
     if (end_under_way()) {
-        throw_recorded_end();
+        return active.exit_status;
     }
-    record_end(EndKind::error, number);
+    record_end(EndKind::error, platform::error_value(number));
     show_screen_before_report();
     platform::write_all(report_fd(), report_text(number, active.module_field, failure_address(where)));
-    throw RunEnded{number};
+    return active.exit_status;
+}
+
+void raise_run_time_error(ErrorNumber number, std::source_location where) {
+    throw RunEnded{report_error(number, where)};
+}
+
+void raise_if_error(ErrorNumber number, std::source_location where) {
+    if (number != ErrorNumber::none) {
+        raise_run_time_error(number, where);
+    }
 }
 
 void break_run() {
@@ -212,14 +214,16 @@ void end_run() {
     throw RunEnded{0};
 }
 
-void fatal_run_error(std::string_view text) {
+int report_fatal(std::string_view text) {
     if (end_under_way()) {
-        throw_recorded_end();
+        return active.exit_status;
     }
     record_end(EndKind::fatal, fatal_exit_status);
     platform::write_all(1, std::string(crlf) + std::string(text) + std::string(crlf));
-    throw RunEnded{fatal_exit_status};
+    return active.exit_status;
 }
+
+void fatal_run_error(std::string_view text) { throw RunEnded{report_fatal(text)}; }
 
 int run_on_console(Console& console, std::string_view module_field, std::span<std::uint8_t> buffer,
                    const Flow& flow) {
@@ -232,9 +236,9 @@ int run_on_console(Console& console, std::string_view module_field, std::span<st
     } catch (const RunEnded& ended) {
         status = ended.exit_status;
     } catch (const std::bad_alloc&) {
-        status = report_caught(7, std::source_location::current());
+        status = report_error(ErrorNumber::out_of_memory);
     } catch (...) {
-        status = report_caught(unexpected_error_number, std::source_location::current());
+        status = report_error(ErrorNumber::unexpected);
     }
     const EndKind end = active.end;
     if (end == EndKind::normal) {

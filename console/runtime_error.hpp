@@ -1,8 +1,9 @@
 // The ends of a run: normal, run-time error with its report, the break key,
-// and a fatal condition at start; and the start-up steps they depend on.
+// and a fatal condition at start. Every end throws RunEnded, caught where
+// the run started (run_on_console), so that open files close as the stack
+// unwinds and nothing after the failing step runs.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <source_location>
@@ -11,18 +12,19 @@
 #include <string_view>
 
 #include "console/console.hpp"
+#include "platform/errors.hpp"
 
 namespace console {
 
-// Thrown by the ends after their report is written, caught where the run
-// started, so that open files close as the stack unwinds and nothing after
-// the failing step runs.
+using platform::ErrorNumber;
+
+// Thrown by the ends after their report is written.
 struct RunEnded {
     int exit_status = 0;
 };
 
 // The message table. Numbers without an entry give "Unprintable error".
-std::string_view error_text(int number);
+std::string_view error_text(ErrorNumber number);
 
 struct FailureAddress {
     std::uint16_t segment = 0;   // where the program was loaded; may vary between runs
@@ -33,14 +35,26 @@ FailureAddress failure_address(const std::source_location& where);
 
 // The exact bytes of the run-time error report: CR LF, text, " in ",
 // "module ", the 8-character module field, " at address ", XXXX:XXXX, CR LF.
-std::string report_text(int number, std::string_view module_field, FailureAddress address);
+std::string report_text(ErrorNumber number, std::string_view module_field, FailureAddress address);
+
+// Writes the report of a run-time error and records the end, without
+// leaving: for the places that catch what went wrong themselves. Returns
+// the exit status.
+int report_error(ErrorNumber number, std::source_location where = std::source_location::current());
+
+// Writes the text of a fatal condition at start and records the end.
+// Returns the exit status.
+int report_fatal(std::string_view text);
 
 // The ends. None returns. The failure address is the caller's place.
-[[noreturn]] void raise_run_time_error(int number,
+[[noreturn]] void raise_run_time_error(ErrorNumber number,
                                        std::source_location where = std::source_location::current());
 [[noreturn]] void break_run();
 [[noreturn]] void end_run();
 [[noreturn]] void fatal_run_error(std::string_view text);
+
+// Ends the run with `number` unless it is ErrorNumber::none.
+void raise_if_error(ErrorNumber number, std::source_location where = std::source_location::current());
 
 // Exit statuses: 0 after a normal end, the error number after a run-time
 // error, 130 after the break key, 7 after a fatal condition.
@@ -49,13 +63,10 @@ inline constexpr int fatal_exit_status = 7;
 
 using Flow = std::function<void(Console&, std::span<std::uint8_t> buffer)>;
 
-// A whole run on the real terminal: start-up (memory for `buffer_bytes`,
-// redirection flags, raw mode), the flow, and whichever end it meets.
-// Returns the exit status.
-int run_program(std::string_view module_field, std::size_t buffer_bytes, const Flow& flow);
-
-// The flow and its end on a console made by the caller, without start-up
-// steps or terminal changes (tests). Returns the exit status.
+// The flow and its end on a console made by the caller: every end is
+// caught here, then the normal end's rows or the key wait follow. No
+// start-up steps or terminal changes (tests call it directly). Returns the
+// exit status.
 int run_on_console(Console& console, std::string_view module_field,
                    std::span<std::uint8_t> buffer, const Flow& flow);
 

@@ -1,7 +1,8 @@
 // The screen rules: what one byte written at the cursor does to the model.
 #include <algorithm>
 
-#include "console/console.hpp"
+#include "console/screen.hpp"
+#include "platform/glyphs.hpp"
 
 namespace console {
 namespace {

@@ -5,7 +5,8 @@
 #include <memory>
 #include <new>
 
-#include "console/runtime_error.hpp"
+#include "console/start_up.hpp"
+#include "platform/terminal.hpp"
 
 namespace console {
 namespace {
@@ -24,14 +25,6 @@ Buffer reserve_buffer(std::size_t bytes) {
     return Buffer(static_cast<std::uint8_t*>(::operator new[](bytes, page_alignment, std::nothrow)));
 }
 
-int fatal_status(std::string_view text) {
-    try {
-        fatal_run_error(text);
-    } catch (const RunEnded& ended) {
-        return ended.exit_status;
-    }
-}
-
 // Raw mode goes on the terminal the keys come from; with keys from a pipe,
 // on the terminal the screen is drawn on, so that typing there does not
 // echo into the drawing.
@@ -46,13 +39,13 @@ void enter_raw_mode_for(const platform::TerminalSetup& setup) {
 
 }  // namespace
 
-int run_program(std::string_view module_field, std::size_t buffer_bytes, const Flow& flow) {
+int run_on_terminal(std::string_view module_field, std::size_t buffer_bytes, const Flow& flow) {
     // There is no system version to check on Linux. The data area is
     // reserved before anything else, so that a lack of memory ends the
     // run before the terminal is touched.
     const Buffer buffer = reserve_buffer(buffer_bytes);
     if (!buffer) {
-        return fatal_status("Out of memory");
+        return report_fatal("Out of memory");
     }
     const platform::TerminalSetup setup = platform::probe_terminal();
     platform::install_signal_handlers();
@@ -61,9 +54,7 @@ int run_program(std::string_view module_field, std::size_t buffer_bytes, const F
     Console console = make_console(setup);
     const int status = run_on_console(console, module_field, std::span(buffer.get(), buffer_bytes), flow);
     platform::restore_terminal();
-    if (setup.display_owned) {
-        platform::system_files().close(setup.display_fd);
-    }
+    platform::release_terminal(setup);
     return status;
 }
 

@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
 
 namespace platform {
 

@@ -11,7 +11,9 @@
 // A cell's byte never goes out as itself: each one is sent as its glyph.
 #include <algorithm>
 
-#include "platform/platform.hpp"
+#include "platform/display.hpp"
+#include "platform/glyphs.hpp"
+#include "platform/io.hpp"
 
 namespace platform {
 

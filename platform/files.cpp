@@ -1,7 +1,7 @@
 // Opening the two files of the pass by the names the user typed: our own
 // refusals first, then the name as typed, then the name looked up without
 // regard to case, as DOS matched names for the programs these come from.
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,10 +9,6 @@
 namespace platform {
 
 namespace {
-
-constexpr int bad_file_name_or_number = 52;
-constexpr int bad_file_name = 64;
-constexpr int access_error = 75;
 
 bool is_refused_byte(unsigned char byte) { return byte == '*' || byte == '?' || byte < 32; }
 
@@ -25,14 +21,14 @@ bool has_empty_stem(const std::string& name) {
     return dot != std::string::npos && dot == start;
 }
 
-int refusal(const std::string& name, bool output) {
-    if (name.empty()) return bad_file_name_or_number;
+ErrorNumber refusal(const std::string& name, bool output) {
+    if (name.empty()) return ErrorNumber::bad_file_name_or_number;
     if (std::any_of(name.begin(), name.end(),
                     [](char c) { return is_refused_byte(static_cast<unsigned char>(c)); })) {
-        return bad_file_name;
+        return ErrorNumber::bad_file_name;
     }
-    if (output && has_empty_stem(name)) return bad_file_name;
-    return 0;
+    if (output && has_empty_stem(name)) return ErrorNumber::bad_file_name;
+    return ErrorNumber::none;
 }
 
 unsigned char ascii_lower(char c) {
@@ -124,7 +120,7 @@ OpenedFile open_resolved(FileSystem& files, const std::string& path, OpenFor mod
     }
     if (identity.is_directory) {
         files.close(fd);
-        opened.error = access_error;
+        opened.error = ErrorNumber::path_file_access_error;
         return opened;
     }
     opened.fd = fd;
@@ -133,7 +129,7 @@ OpenedFile open_resolved(FileSystem& files, const std::string& path, OpenFor mod
     return opened;
 }
 
-OpenedFile refused(int error) {
+OpenedFile refused(ErrorNumber error) {
     OpenedFile opened;
     opened.error = error;
     return opened;
@@ -142,18 +138,22 @@ OpenedFile refused(int error) {
 }  // namespace
 
 OpenedFile open_input(FileSystem& files, const std::string& typed_name) {
-    if (const int error = refusal(typed_name, false); error != 0) return refused(error);
+    if (const ErrorNumber error = refusal(typed_name, false); error != ErrorNumber::none) {
+        return refused(error);
+    }
     return open_resolved(files, resolve_case(files, typed_name), OpenFor::reading_create,
                          FileStep::open_input);
 }
 
 OpenedFile open_output(FileSystem& files, const std::string& typed_name,
                        const std::string& typed_input_name, const OpenedFile& input) {
-    if (const int error = refusal(typed_name, true); error != 0) return refused(error);
+    if (const ErrorNumber error = refusal(typed_name, true); error != ErrorNumber::none) {
+        return refused(error);
+    }
     // The same name in another case is the same file where the programs
     // began; taking the input's path keeps the in-place case in place even
     // when a file spelled exactly as typed sits beside it.
-    const bool same_as_input = input.error == 0 && !input.path.empty() &&
+    const bool same_as_input = input.error == ErrorNumber::none && !input.path.empty() &&
                                equal_ignoring_case(typed_name, typed_input_name);
     const std::string path = same_as_input ? input.path : resolve_case(files, typed_name);
     return open_resolved(files, path, OpenFor::writing_create, FileStep::open_output);

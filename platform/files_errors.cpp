@@ -1,5 +1,5 @@
 // What a failed file operation's errno means as a run-time error number.
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 #include <array>
 #include <cerrno>
@@ -8,43 +8,45 @@ namespace platform {
 
 namespace {
 
-constexpr int access_error = 75;   // "Path/File access error": anything not listed
+constexpr ErrorNumber access_error = ErrorNumber::path_file_access_error;   // anything not listed
 
-// One row per errno; a 0 in a column means the access error for that step.
+// One row per errno; `none` in a column means the access error for that step.
 struct ErrnoMeaning {
     int error;
-    int on_open;       // open_input, open_output
-    int on_read;       // read, length
-    int on_write;      // write, truncate
-    int on_close;
+    ErrorNumber on_open;    // open_input, open_output
+    ErrorNumber on_read;    // read, length
+    ErrorNumber on_write;   // write, truncate
+    ErrorNumber on_close;
 };
+
+using enum ErrorNumber;
 
 // EWOULDBLOCK is EAGAIN on Linux, so one row covers both.
 constexpr std::array<ErrnoMeaning, 21> errno_meanings{{
-    {ENOENT, 76, 0, 0, 0},         // "Path not found"
-    {ENOTDIR, 76, 0, 0, 0},
-    {ENAMETOOLONG, 64, 0, 0, 0},   // "Bad file name"
-    {ELOOP, 64, 0, 0, 0},
-    {EACCES, 75, 0, 0, 0},
-    {EPERM, 75, 0, 0, 0},
-    {EISDIR, 75, 0, 0, 0},
-    {EMFILE, 75, 0, 0, 0},
-    {ENFILE, 75, 0, 0, 0},
-    {EROFS, 70, 70, 70, 0},        // "Permission denied", as a write-protected disk
-    {ETXTBSY, 70, 70, 70, 0},      // held by someone else: a lock
-    {EBUSY, 70, 70, 70, 0},
-    {EAGAIN, 70, 70, 70, 0},
-    {ENOSPC, 67, 0, 61, 61},       // "Too many files" on creating, else "Disk full"
-    {EDQUOT, 67, 0, 61, 61},
-    {EFBIG, 0, 0, 61, 0},
-    {ENXIO, 68, 0, 0, 0},          // "Device unavailable"
-    {ENODEV, 68, 0, 0, 0},
-    {EIO, 57, 57, 57, 57},         // "Device I/O error"
-    {ENOMEDIUM, 71, 71, 71, 0},    // "Disk not ready"
-    {EMEDIUMTYPE, 72, 72, 72, 0},  // "Disk-media error"
+    {ENOENT, path_not_found, none, none, none},         // "Path not found"
+    {ENOTDIR, path_not_found, none, none, none},
+    {ENAMETOOLONG, bad_file_name, none, none, none},   // "Bad file name"
+    {ELOOP, bad_file_name, none, none, none},
+    {EACCES, path_file_access_error, none, none, none},
+    {EPERM, path_file_access_error, none, none, none},
+    {EISDIR, path_file_access_error, none, none, none},
+    {EMFILE, path_file_access_error, none, none, none},
+    {ENFILE, path_file_access_error, none, none, none},
+    {EROFS, permission_denied, permission_denied, permission_denied, none},        // "Permission denied", as a write-protected disk
+    {ETXTBSY, permission_denied, permission_denied, permission_denied, none},      // held by someone else: a lock
+    {EBUSY, permission_denied, permission_denied, permission_denied, none},
+    {EAGAIN, permission_denied, permission_denied, permission_denied, none},
+    {ENOSPC, too_many_files, none, disk_full, disk_full},       // "Too many files" on creating, else "Disk full"
+    {EDQUOT, too_many_files, none, disk_full, disk_full},
+    {EFBIG, none, none, disk_full, none},
+    {ENXIO, device_unavailable, none, none, none},          // "Device unavailable"
+    {ENODEV, device_unavailable, none, none, none},
+    {EIO, device_io_error, device_io_error, device_io_error, device_io_error},         // "Device I/O error"
+    {ENOMEDIUM, disk_not_ready, disk_not_ready, disk_not_ready, none},    // "Disk not ready"
+    {EMEDIUMTYPE, disk_media_error, disk_media_error, disk_media_error, none},  // "Disk-media error"
 }};
 
-int column(const ErrnoMeaning& row, FileStep step) {
+ErrorNumber column(const ErrnoMeaning& row, FileStep step) {
     switch (step) {
     case FileStep::open_input:
     case FileStep::open_output: return row.on_open;
@@ -54,17 +56,17 @@ int column(const ErrnoMeaning& row, FileStep step) {
     case FileStep::truncate: return row.on_write;
     case FileStep::close: return row.on_close;
     }
-    return 0;
+    return none;
 }
 
 }  // namespace
 
-int file_error_number(FileStep step, int error) {
-    if (error == 0) return 0;
+ErrorNumber file_error_number(FileStep step, int error) {
+    if (error == 0) return ErrorNumber::none;
     for (const auto& row : errno_meanings) {
         if (row.error == error) {
-            const int number = column(row, step);
-            return number != 0 ? number : access_error;
+            const ErrorNumber number = column(row, step);
+            return number != ErrorNumber::none ? number : access_error;
         }
     }
     return access_error;

@@ -1,6 +1,6 @@
 // The FileSystem seam over POSIX. Each call is made once and reports
 // -errno; retrying interrupted calls is the job of the functions above it.
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 #include <cerrno>
 #include <dirent.h>

@@ -1,19 +1,13 @@
 // Moving bytes to and from open files, with the errors turned into
 // run-time error numbers. Interrupted calls are always retried.
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 #include <algorithm>
 #include <cerrno>
 
 namespace platform {
 
-namespace {
-
-constexpr int disk_full = 61;
-
-}  // namespace
-
-int read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count,
+ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count,
                std::int64_t offset, std::size_t& got) {
     got = 0;
     while (got < count) {
@@ -24,10 +18,10 @@ int read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count,
         if (result == 0) break;   // end of file
         got += std::min(static_cast<std::size_t>(result), count - got);
     }
-    return 0;
+    return ErrorNumber::none;
 }
 
-int write_fully(FileSystem& files, int fd, const std::uint8_t* data, std::size_t count,
+ErrorNumber write_fully(FileSystem& files, int fd, const std::uint8_t* data, std::size_t count,
                 std::int64_t offset, std::size_t& put) {
     put = 0;
     while (put < count) {
@@ -36,37 +30,37 @@ int write_fully(FileSystem& files, int fd, const std::uint8_t* data, std::size_t
         if (result == -EINTR) continue;
         // A write that takes nothing would be retried for ever; the disk has
         // no room for it.
-        if (result == 0) return disk_full;
+        if (result == 0) return ErrorNumber::disk_full;
         // ENOSPC, EDQUOT and EFBIG are "Disk full" by the errno table.
         if (result < 0) return file_error_number(FileStep::write, static_cast<int>(-result));
         put += std::min(static_cast<std::size_t>(result), count - put);
     }
-    return 0;
+    return ErrorNumber::none;
 }
 
-int file_length(FileSystem& files, int fd, std::int64_t& length) {
+ErrorNumber file_length(FileSystem& files, int fd, std::int64_t& length) {
     std::int64_t result = 0;
     do {
         result = files.length(fd);
     } while (result == -EINTR);
     if (result < 0) return file_error_number(FileStep::length, static_cast<int>(-result));
     length = result;
-    return 0;
+    return ErrorNumber::none;
 }
 
-int truncate_file(FileSystem& files, int fd, std::int64_t length) {
+ErrorNumber truncate_file(FileSystem& files, int fd, std::int64_t length) {
     int result = 0;
     do {
         result = files.truncate(fd, length);
     } while (result == -EINTR);
-    return result < 0 ? file_error_number(FileStep::truncate, -result) : 0;
+    return result < 0 ? file_error_number(FileStep::truncate, -result) : ErrorNumber::none;
 }
 
-int close_file(FileSystem& files, int fd) {
+ErrorNumber close_file(FileSystem& files, int fd) {
     const int result = files.close(fd);
     // Linux has released the descriptor even when close reports EINTR;
     // calling close again could close a descriptor opened since.
-    if (result == 0 || result == -EINTR) return 0;
+    if (result == 0 || result == -EINTR) return ErrorNumber::none;
     return file_error_number(FileStep::close, -result);
 }
 

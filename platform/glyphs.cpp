@@ -3,7 +3,7 @@
 // is consulted, so box drawing never turns into replacement characters.
 #include <array>
 
-#include "platform/platform.hpp"
+#include "platform/glyphs.hpp"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "platform/platform.hpp"
+#include "platform/io.hpp"
 
 namespace platform {
 

@@ -7,7 +7,8 @@
 #include <sys/select.h>
 #include <unistd.h>
 
-#include "platform/platform.hpp"
+#include "platform/key_input.hpp"
+#include "platform/terminal.hpp"
 
 namespace platform {
 

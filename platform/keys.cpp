@@ -7,7 +7,7 @@
 #include <array>
 #include <optional>
 
-#include "platform/platform.hpp"
+#include "platform/keys.hpp"
 
 namespace platform {
 

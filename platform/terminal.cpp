@@ -12,7 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/platform.hpp"
+#include "platform/io.hpp"
+#include "platform/terminal.hpp"
 
 namespace platform {
 
@@ -185,6 +186,13 @@ TerminalSetup probe_terminal()
     }
     setup.utf8 = locale_is_utf8();
     return setup;
+}
+
+void release_terminal(const TerminalSetup& setup)
+{
+    if (setup.display_owned) {
+        close(setup.display_fd);
+    }
 }
 
 void install_signal_handlers()

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.hpp"
 #include "console/runtime_error.hpp"
-#include "platform/platform.hpp"
+#include "console/start_up.hpp"
+#include "platform/clock.hpp"
 
 namespace {
 
@@ -55,14 +55,14 @@ void fail(console::Console& c, int number) {
     console::clear_screen(c);
     console::write_text_line(c, "Line one");
     console::write_text_line(c, "Line two");
-    console::raise_run_time_error(number);
+    console::raise_run_time_error(static_cast<platform::ErrorNumber>(number));
 }
 
 void fail_mid(console::Console& c, int number) {
     console::clear_screen(c);
     console::write_text_line(c, "Line one");
     console::write_text(c, "Working");
-    console::raise_run_time_error(number);
+    console::raise_run_time_error(static_cast<platform::ErrorNumber>(number));
 }
 
 void slow_fail(console::Console& c, int number) {
@@ -70,7 +70,7 @@ void slow_fail(console::Console& c, int number) {
     console::write_text_line(c, "Working");
     console::flush(c);
     platform::pause_for(std::chrono::milliseconds{1500});
-    console::raise_run_time_error(number);
+    console::raise_run_time_error(static_cast<platform::ErrorNumber>(number));
 }
 
 void text(console::Console& c, const std::string& bytes) {
@@ -105,5 +105,5 @@ int main(int argc, char** argv) {
     } else {
         return usage();
     }
-    return console::run_program(module_field, 256, flow);
+    return console::run_on_terminal(module_field, 256, flow);
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/glyphs.hpp"
 #include "program_runs.hpp"
 #include "scratch.hpp"
 

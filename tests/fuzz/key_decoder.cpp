@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "platform/platform.hpp"
+#include "platform/keys.hpp"
 
 namespace {
 

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "check.hpp"
-#include "console/console.hpp"
+#include "console/line_entry.hpp"
+#include "console/answer.hpp"
 
 namespace {
 

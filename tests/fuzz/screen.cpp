@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "console/console.hpp"
+#include "console/screen.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 // Only the EINTR knob counts calls.
 #pragma once
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 #include <cstdint>
 #include <map>

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.hpp"
+#include "console/screen.hpp"
 #include "console/runtime_error.hpp"
 
 namespace test_support {

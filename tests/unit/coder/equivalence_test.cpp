@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "coder/coder.hpp"
-#include "console/console.hpp"
+#include "console/screen.hpp"
 #include "console/runtime_error.hpp"
 #include "reference_pass.hpp"
 #include "support/fake_files.hpp"

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "coder/coder.hpp"
-#include "console/console.hpp"
 #include "console/runtime_error.hpp"
 #include "support/fake_files.hpp"
 #include "support/test_console.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "coder/coder.hpp"
-#include "console/console.hpp"
+#include "console/screen.hpp"
 #include "console/runtime_error.hpp"
 #include "support/fake_files.hpp"
 #include "support/test_console.hpp"
@@ -339,8 +339,8 @@ TEST(FilePass, FailuresInsideThePassKeepWhatWasDone) {
         std::size_t bytes_kept;
         std::string figure;   // on row 4 at the end; empty: none yet
     };
-    const int read_error = platform::file_error_number(platform::FileStep::read, EIO);
-    const int write_error = platform::file_error_number(platform::FileStep::write, EIO);
+    const int read_error = platform::error_value(platform::file_error_number(platform::FileStep::read, EIO));
+    const int write_error = platform::error_value(platform::file_error_number(platform::FileStep::write, EIO));
     const std::vector<Case> cases = {
         {"disk full in the third chunk", [](fake::FakeFiles& f) { f.disk_budget(600); }, 61, 600, " 51%"},
         {"disk full in the second chunk", [](fake::FakeFiles& f) { f.disk_budget(300); }, 61, 300, " 25%"},
@@ -358,7 +358,7 @@ TEST(FilePass, FailuresInsideThePassKeepWhatWasDone) {
         {"reads end early for good", [](fake::FakeFiles& f) { f.fail_read_at_or_after(500, 0); }, 57, 500,
          " 50%"},
         {"length fails", [](fake::FakeFiles& f) { f.length_errno(EIO); },
-         platform::file_error_number(platform::FileStep::length, EIO), 0, ""},
+         platform::error_value(platform::file_error_number(platform::FileStep::length, EIO)), 0, ""},
     };
     for (const Case& c : cases) {
         for (const std::size_t block : block_sizes) {
@@ -425,7 +425,7 @@ TEST(FilePass, FailedCloseAtTheEndGivesOneReport) {
         files.add_file("data.txt", file_bytes(300));
         files.fail_close(EIO);
         const PassOutcome outcome = run_pass(files, {.block = block});
-        EXPECT_EQ(outcome.exit_status, platform::file_error_number(platform::FileStep::close, EIO));
+        EXPECT_EQ(outcome.exit_status, platform::error_value(platform::file_error_number(platform::FileStep::close, EIO)));
         EXPECT_EQ(count_of(outcome.report, " in module KORVTEST at address "), 1) << outcome.report;
         EXPECT_EQ(files.bytes_of("data.ENC").size(), 300U);
         EXPECT_EQ(files.open_descriptors(), 0);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "coder/coder.hpp"
-#include "console/console.hpp"
+#include "console/screen.hpp"
 #include "console/runtime_error.hpp"
 #include "support/test_console.hpp"
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "coder/coder.hpp"
-#include "console/console.hpp"
 #include "console/runtime_error.hpp"
 #include "support/fake_files.hpp"
 #include "support/test_console.hpp"

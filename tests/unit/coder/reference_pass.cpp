@@ -23,8 +23,10 @@ namespace {
 constexpr std::int64_t chunk_bytes = 256;
 constexpr int progress_row = 4;
 
-void fail_on(int number, std::source_location where = std::source_location::current()) {
-    if (number != 0) console::raise_run_time_error(number, where);
+using platform::ErrorNumber;
+
+void fail_on(ErrorNumber number, std::source_location where = std::source_location::current()) {
+    console::raise_if_error(number, where);
 }
 
 // What the pass holds between chunks, and which files are still open.
@@ -59,7 +61,8 @@ void show_progress(console::Console& console, PassState& pass) {
     const std::int64_t length = input_length(pass);
     // Position over length with length 0: 0/0 is an invalid operation,
     // anything else over 0 a division by zero.
-    if (length == 0) console::raise_run_time_error(pass.input_position == 0 ? 6 : 11);
+    if (length == 0) console::raise_run_time_error(pass.input_position == 0 ? ErrorNumber::overflow
+                                                                      : ErrorNumber::division_by_zero);
     console::write_text_line(console, coder::number_text(coder::percentage(pass.input_position, length)) + "%");
 }
 
@@ -69,7 +72,7 @@ bool run_chunk(console::Console& console, PassState& pass) {
     std::array<std::uint8_t, chunk_bytes> chunk{};
     std::size_t got = 0;
     if (count > 0) {
-        const int error = platform::read_fully(pass.files, pass.input_fd, chunk.data(),
+        const ErrorNumber error = platform::read_fully(pass.files, pass.input_fd, chunk.data(),
                                                static_cast<std::size_t>(count), pass.input_position, got);
         // A read that failed after some bytes is a short chunk: those bytes
         // go out, and the next turn reads at the failing offset again and
@@ -83,7 +86,7 @@ bool run_chunk(console::Console& console, PassState& pass) {
 
     if (got > 0) {
         std::size_t put = 0;
-        const int error =
+        const ErrorNumber error =
             platform::write_fully(pass.files, pass.output_fd, chunk.data(), got, pass.output_position, put);
         pass.output_position += static_cast<std::int64_t>(put);
         fail_on(error);
@@ -98,7 +101,7 @@ void run_chunks(console::Console& console, PassState& pass) {
     int empty_turns = 0;
     do {
         empty_turns = run_chunk(console, pass) ? empty_turns + 1 : 0;
-        if (empty_turns == 2) console::raise_run_time_error(57);
+        if (empty_turns == 2) console::raise_run_time_error(ErrorNumber::device_io_error);
     } while (pass.input_position < input_length(pass));
 }
 
@@ -111,14 +114,14 @@ void close_quietly(PassState& pass) {
 
 void open_transform_close(console::Console& console, PassState& pass, const std::string& command_line,
                           std::string_view extension) {
-    if (coder::read_command_tail(command_line).empty()) console::raise_run_time_error(52);
+    if (coder::read_command_tail(command_line).empty()) console::raise_run_time_error(ErrorNumber::bad_file_name_or_number);
     const std::string tail = coder::typed_command_tail(command_line);
     const platform::OpenedFile input = platform::open_input(pass.files, tail);
     fail_on(input.error);
     pass.input_fd = input.fd;
 
     const std::optional<std::string> name = coder::output_name(tail, extension);
-    if (!name) console::raise_run_time_error(5);
+    if (!name) console::raise_run_time_error(ErrorNumber::illegal_function_call);
     const platform::OpenedFile output = platform::open_output(pass.files, *name, tail, input);
     fail_on(output.error);
     pass.output_fd = output.fd;

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "coder/coder.hpp"
-#include "console/console.hpp"
-#include "platform/platform.hpp"
+#include "console/runtime_error.hpp"
+#include "platform/files.hpp"
 
 namespace reference {
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "console/answer.hpp"
 #include "console/console.hpp"
 #include "support/test_console.hpp"
 

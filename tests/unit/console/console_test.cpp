@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/console.hpp"
+#include "console/screen.hpp"
 #include "console/runtime_error.hpp"
 #include "support/test_console.hpp"
 
@@ -104,7 +104,7 @@ TEST(Drawing, AnErrorDrawsTheScreenBeforeItsReport) {
     const auto outcome = test_support::run_flow(test, [](Console& c, auto) {
         console::write_text(c, "abc");
         console::write_text(c, "LATE");   // within the frame interval: not drawn yet
-        console::raise_run_time_error(61);
+        console::raise_run_time_error(platform::ErrorNumber::disk_full);
     });
     EXPECT_EQ(outcome.exit_status, 61);
     EXPECT_NE(test_support::display_bytes(test).find("LATE"), std::string::npos);

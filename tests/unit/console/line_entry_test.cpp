@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console.hpp"
+#include "console/line_entry.hpp"
 #include "support/test_console.hpp"
 
 namespace {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "console/screen.hpp"
 #include "console/runtime_error.hpp"
+#include "console/start_up.hpp"
 #include "support/test_console.hpp"
 
 namespace {
@@ -32,7 +34,7 @@ TEST(ErrorText, EveryNumberOfTheTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);
-        EXPECT_EQ(console::error_text(c.number), c.text);
+        EXPECT_EQ(console::error_text(static_cast<platform::ErrorNumber>(c.number)), c.text);
     }
 }
 
@@ -55,7 +57,7 @@ TEST(ReportText, ExactBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(console::report_text(c.number, c.module, c.address), c.bytes);
+        EXPECT_EQ(console::report_text(static_cast<platform::ErrorNumber>(c.number), c.module, c.address), c.bytes);
     }
 }
 
@@ -104,11 +106,11 @@ TEST(Ends, ThroughRunOnConsole) {
         {"a run-time error gives its number and report", "",
          [](Console& c, auto) {
              console::write_text_line(c, "working");
-             console::raise_run_time_error(61);
+             console::raise_run_time_error(platform::ErrorNumber::disk_full);
              console::write_text(c, "after");
          },
          61, "", "Disk full", 1, 0},
-        {"a number without text", "", [](Console&, auto) { console::raise_run_time_error(200); }, 200, "",
+        {"a number without text", "", [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber{200}); }, 200, "",
          "Unprintable error", 0, 0},
         {"the break key after moving left", "abc\x1d\x1d\x03",
          [](Console& c, auto) {
@@ -132,9 +134,9 @@ TEST(Ends, ThroughRunOnConsole) {
         {"a second error during an end writes no second report", "",
          [](Console&, auto) {
              try {
-                 console::raise_run_time_error(57);
+                 console::raise_run_time_error(platform::ErrorNumber::device_io_error);
              } catch (const console::RunEnded&) {
-                 console::raise_run_time_error(61);
+                 console::raise_run_time_error(platform::ErrorNumber::disk_full);
              }
          },
          57, "", "Device I/O error", 0, 0},
@@ -177,7 +179,7 @@ TEST(Ends, PlainModeWritesTheRowsFirst) {
         {"the rows before a report", "",
          [](Console& c, auto) {
              console::write_text(c, "Hello\nWor");
-             console::raise_run_time_error(6);
+             console::raise_run_time_error(platform::ErrorNumber::overflow);
          },
          "Hello\nWor\r\nOverflow in module KORVTEST at address ", false},
         {"the rows before *Break*", "ab\x03", [](Console& c, auto) { console::read_answer(c, "Ext: "); },
@@ -210,7 +212,7 @@ TEST(Ends, KeyWaitOnlyWhenNothingIsRedirected) {
         std::string keys;
         std::string report_end;
     };
-    const auto error = [](Console&, auto) { console::raise_run_time_error(61); };
+    const auto error = [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber::disk_full); };
     const auto answer = [](Console& c, auto) { console::read_answer(c, "Ext: "); };
     const std::vector<Case> cases = {
         {"after an error", false, false, error, "", "\r\n" + wait},
@@ -245,9 +247,9 @@ TEST(Ends, FatalConditionGoesToStandardOutput) {
 
 TEST(Ends, EachRunStartsWithNoPendingEnd) {
     TestConsole first("");
-    EXPECT_EQ(test_support::run_flow(first, [](Console&, auto) { console::raise_run_time_error(5); }).exit_status, 5);
+    EXPECT_EQ(test_support::run_flow(first, [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber::illegal_function_call); }).exit_status, 5);
     TestConsole second("");
-    const RunOutcome outcome = test_support::run_flow(second, [](Console&, auto) { console::raise_run_time_error(64); });
+    const RunOutcome outcome = test_support::run_flow(second, [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber::bad_file_name); });
     EXPECT_EQ(outcome.exit_status, 64);
     EXPECT_NE(outcome.report.find("Bad file name in"), std::string::npos);
 }
@@ -262,7 +264,7 @@ TEST(RunProgram, TooLittleMemoryEndsBeforeTheTerminalIsTouched) {
 #else
     bool flow_ran = false;
     testing::internal::CaptureStdout();
-    const int status = console::run_program("KORVTEST", std::numeric_limits<std::size_t>::max() / 2,
+    const int status = console::run_on_terminal("KORVTEST", std::numeric_limits<std::size_t>::max() / 2,
                                             [&](Console&, auto) { flow_ran = true; });
     const std::string written = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, console::fatal_exit_status);

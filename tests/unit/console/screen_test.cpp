@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "console/console.hpp"
+#include "console/screen.hpp"
+#include "platform/glyphs.hpp"
 #include "support/test_console.hpp"
 
 namespace {

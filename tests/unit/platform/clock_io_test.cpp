@@ -8,7 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
+#include "platform/io.hpp"
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "model_terminal.hpp"
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
+#include "platform/display.hpp"
+#include "platform/glyphs.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "support/fake_files.hpp"
 
 #include <gtest/gtest.h>
@@ -55,7 +55,7 @@ TEST(FileNames, RefusedBeforeTheFileSystemIsAsked) {
         const OpenedFile input{};
         const OpenedFile opened = c.output ? platform::open_output(files, c.typed, "X.TXT", input)
                                            : platform::open_input(files, c.typed);
-        EXPECT_EQ(opened.error, c.expected);
+        EXPECT_EQ(platform::error_value(opened.error), c.expected);
         EXPECT_EQ(opened.fd, -1);
         EXPECT_EQ(files.calls.opens, 0);
         EXPECT_EQ(files.calls.exists, 0);
@@ -87,7 +87,7 @@ TEST(FileNames, NamesThatLinuxTakesAreNotRefused) {
         const OpenedFile input{};
         const OpenedFile opened = c.output ? platform::open_output(files, c.typed, "X.TXT", input)
                                            : platform::open_input(files, c.typed);
-        EXPECT_EQ(opened.error, 0);
+        EXPECT_EQ(platform::error_value(opened.error), 0);
         EXPECT_GE(opened.fd, 0);
         EXPECT_EQ(opened.path, c.typed);
         EXPECT_TRUE(files.has(c.typed));
@@ -133,7 +133,7 @@ TEST(FileNames, LookupWithoutRegardToCase) {
             }
         }
         const OpenedFile opened = platform::open_input(files, c.typed);
-        EXPECT_EQ(opened.error, c.expected_error);
+        EXPECT_EQ(platform::error_value(opened.error), c.expected_error);
         if (c.expected_error == 0) {
             EXPECT_GE(opened.fd, 0);
             EXPECT_EQ(opened.path, c.expected_path);
@@ -149,7 +149,7 @@ TEST(FileNames, MissingInputIsCreatedEmptyWithTheTypedSpelling) {
     fake::FakeFiles files;
     files.add_file("other.txt", "abc");
     const OpenedFile opened = platform::open_input(files, "DATA.TXT");
-    ASSERT_EQ(opened.error, 0);
+    ASSERT_EQ(platform::error_value(opened.error), 0);
     EXPECT_TRUE(files.has("DATA.TXT"));
     EXPECT_TRUE(files.bytes_of("DATA.TXT").empty());
     EXPECT_EQ(files.text_of("other.txt"), "abc");
@@ -163,9 +163,9 @@ TEST(FileNames, OutputSpelledLikeTheInputIsTheInputsFile) {
     files.add_file("DATA.TXT", "upper");
     files.add_file("data.txt", "lower");
     const OpenedFile input = platform::open_input(files, "DATA.TXT");
-    ASSERT_EQ(input.error, 0);
+    ASSERT_EQ(platform::error_value(input.error), 0);
     const OpenedFile output = platform::open_output(files, "data.txt", "DATA.TXT", input);
-    ASSERT_EQ(output.error, 0);
+    ASSERT_EQ(platform::error_value(output.error), 0);
     EXPECT_EQ(output.path, "DATA.TXT");
     EXPECT_EQ(output.identity, input.identity);
     EXPECT_NE(output.fd, input.fd);
@@ -177,9 +177,9 @@ TEST(FileNames, OutputOfAnotherNameIsLookedUpOnItsOwn) {
     files.add_file("data.txt", "in");
     files.add_file("data.enc", "old");
     const OpenedFile input = platform::open_input(files, "DATA.TXT");
-    ASSERT_EQ(input.error, 0);
+    ASSERT_EQ(platform::error_value(input.error), 0);
     const OpenedFile output = platform::open_output(files, "DATA.ENC", "DATA.TXT", input);
-    ASSERT_EQ(output.error, 0);
+    ASSERT_EQ(platform::error_value(output.error), 0);
     EXPECT_EQ(output.path, "data.enc");
     EXPECT_NE(output.identity, input.identity);
     EXPECT_EQ(files.text_of("data.enc"), "old");   // opened, not emptied
@@ -216,12 +216,12 @@ TEST(FileNames, OpenFailuresBecomeErrorNumbers) {
         OpenedFile opened;
         if (c.output) {
             const OpenedFile input = platform::open_input(files, "other.txt");
-            ASSERT_EQ(input.error, 0);
+            ASSERT_EQ(platform::error_value(input.error), 0);
             opened = platform::open_output(files, "target.txt", "other.txt", input);
         } else {
             opened = platform::open_input(files, "target.txt");
         }
-        EXPECT_EQ(opened.error, c.expected);
+        EXPECT_EQ(platform::error_value(opened.error), c.expected);
         EXPECT_EQ(opened.fd >= 0, c.expected == 0);
         EXPECT_EQ(files.text_of("target.txt"), "xyz");
     }
@@ -232,9 +232,9 @@ TEST(FileNames, InterruptedOpensAreRetried) {
     files.add_file("a.txt", "abc");
     files.eintr_every(1);
     const OpenedFile input = platform::open_input(files, "A.TXT");
-    ASSERT_EQ(input.error, 0);
+    ASSERT_EQ(platform::error_value(input.error), 0);
     const OpenedFile output = platform::open_output(files, "A.ENC", "A.TXT", input);
-    ASSERT_EQ(output.error, 0);
+    ASSERT_EQ(platform::error_value(output.error), 0);
     EXPECT_EQ(files.calls.opens, 4);
     EXPECT_EQ(files.open_descriptors(), 2);
 }
@@ -244,9 +244,9 @@ TEST(FileNames, DirectoryAsOutputIsRefused) {
     files.add_file("a.txt", "abc");
     files.add_directory("Out");
     const OpenedFile input = platform::open_input(files, "A.TXT");
-    ASSERT_EQ(input.error, 0);
+    ASSERT_EQ(platform::error_value(input.error), 0);
     const OpenedFile output = platform::open_output(files, "OUT", "A.TXT", input);
-    EXPECT_EQ(output.error, 75);
+    EXPECT_EQ(platform::error_value(output.error), 75);
     EXPECT_EQ(files.open_descriptors(), 1);
 }
 
@@ -314,7 +314,7 @@ TEST(FileErrors, ErrnoToErrorNumber) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(platform::file_error_number(c.step, c.error), c.expected);
+        EXPECT_EQ(platform::error_value(platform::file_error_number(c.step, c.error)), c.expected);
     }
 }
 
@@ -363,7 +363,7 @@ TEST(FileTransfer, ReadFully) {
 
         std::vector<std::uint8_t> data(c.count + 1, 0xEE);
         std::size_t got = 12345;
-        EXPECT_EQ(platform::read_fully(files, fd, data.data(), c.count, c.offset, got), c.expected);
+        EXPECT_EQ(platform::error_value(platform::read_fully(files, fd, data.data(), c.count, c.offset, got)), c.expected);
         ASSERT_EQ(got, c.expected_got);
         for (std::size_t i = 0; i < got; ++i) {
             ASSERT_EQ(data[i], content[static_cast<std::size_t>(c.offset) + i]) << "byte " << i;
@@ -420,7 +420,7 @@ TEST(FileTransfer, WriteFully) {
 
         const auto data = counting_bytes(c.count);
         std::size_t put = 12345;
-        EXPECT_EQ(platform::write_fully(files, fd, data.data(), c.count, c.offset, put), c.expected);
+        EXPECT_EQ(platform::error_value(platform::write_fully(files, fd, data.data(), c.count, c.offset, put)), c.expected);
         EXPECT_EQ(put, c.expected_put);
         const auto after = files.bytes_of("out");
         ASSERT_EQ(after.size(), c.expected_size);
@@ -443,14 +443,14 @@ TEST(FileTransfer, DiskBudgetIsSharedAcrossWrites) {
         ASSERT_GE(fd, 0);
         const auto data = counting_bytes(256);
         std::int64_t offset = 0;
-        int result = 0;
+        platform::ErrorNumber result = platform::ErrorNumber::none;
         std::size_t put = 0;
-        while (result == 0 && offset < 256) {
+        while (result == platform::ErrorNumber::none && offset < 256) {
             const auto count = std::min(block, static_cast<std::size_t>(256 - offset));
             result = platform::write_fully(files, fd, data.data() + offset, count, offset, put);
             offset += static_cast<std::int64_t>(put);
         }
-        EXPECT_EQ(result, 61);
+        EXPECT_EQ(result, platform::ErrorNumber::disk_full);
         EXPECT_EQ(offset, 100);
         EXPECT_EQ(files.bytes_of("out").size(), 100u);
     }
@@ -464,20 +464,20 @@ TEST(FileTransfer, LengthTruncateAndClose) {
 
     files.eintr_every(1);
     std::int64_t length = -1;
-    EXPECT_EQ(platform::file_length(files, fd, length), 0);
+    EXPECT_EQ(platform::error_value(platform::file_length(files, fd, length)), 0);
     EXPECT_EQ(length, 500);
     files.eintr_every(0);
 
     files.length_errno(EIO);
     length = -1;
-    EXPECT_EQ(platform::file_length(files, fd, length), 57);
+    EXPECT_EQ(platform::error_value(platform::file_length(files, fd, length)), 57);
     EXPECT_EQ(length, -1);
     files.length_errno(0);
 
-    EXPECT_EQ(platform::truncate_file(files, fd, 300), 0);
+    EXPECT_EQ(platform::error_value(platform::truncate_file(files, fd, 300)), 0);
     EXPECT_EQ(files.bytes_of("f").size(), 300u);
     files.truncate_errno(EFBIG);
-    EXPECT_EQ(platform::truncate_file(files, fd, 200), 61);
+    EXPECT_EQ(platform::error_value(platform::truncate_file(files, fd, 200)), 61);
     EXPECT_EQ(files.bytes_of("f").size(), 300u);
 }
 
@@ -501,7 +501,7 @@ TEST(FileTransfer, CloseFailures) {
         files.fail_close(c.close_errno);
         const int fd = files.open("out", platform::OpenFor::writing_create);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(platform::close_file(files, fd), c.expected);
+        EXPECT_EQ(platform::error_value(platform::close_file(files, fd)), c.expected);
         EXPECT_EQ(files.calls.closes, 1);   // never retried
         EXPECT_EQ(files.open_descriptors(), 0);
     }
@@ -640,7 +640,7 @@ protected:
         dir = pattern;
     }
     void TearDown() override {
-        for (const int fd : open_fds) platform::close_file(platform::system_files(), fd);
+        for (const int fd : open_fds) (void)platform::close_file(platform::system_files(), fd);
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
@@ -689,7 +689,7 @@ TEST_F(SystemFilesTest, LookupWithoutRegardToCase) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const OpenedFile opened = keep(platform::open_input(platform::system_files(), at(c.typed)));
-        EXPECT_EQ(opened.error, c.expected_error);
+        EXPECT_EQ(platform::error_value(opened.error), c.expected_error);
         if (c.expected_error == 0) {
             EXPECT_EQ(opened.path, at(c.expected_path));
             EXPECT_TRUE(std::filesystem::exists(at(c.expected_path)));
@@ -707,24 +707,24 @@ TEST_F(SystemFilesTest, OutputSpelledLikeTheInputIsTheSameFile) {
     make_file("data.txt", "0123456789");
     auto& files = platform::system_files();
     const OpenedFile input = keep(platform::open_input(files, at("DATA.TXT")));
-    ASSERT_EQ(input.error, 0);
+    ASSERT_EQ(platform::error_value(input.error), 0);
     const OpenedFile output = keep(platform::open_output(files, at("DATA.TXT"), at("DATA.TXT"), input));
-    ASSERT_EQ(output.error, 0);
+    ASSERT_EQ(platform::error_value(output.error), 0);
     EXPECT_EQ(output.path, at("data.txt"));
     EXPECT_EQ(output.identity, input.identity);
 
     // Opening for writing did not empty it, and a write shows through the
     // input's descriptor.
     std::int64_t length = 0;
-    ASSERT_EQ(platform::file_length(files, input.fd, length), 0);
+    ASSERT_EQ(platform::error_value(platform::file_length(files, input.fd, length)), 0);
     EXPECT_EQ(length, 10);
     const auto abc = bytes("abc");
     std::size_t put = 0;
-    ASSERT_EQ(platform::write_fully(files, output.fd, abc.data(), abc.size(), 2, put), 0);
+    ASSERT_EQ(platform::error_value(platform::write_fully(files, output.fd, abc.data(), abc.size(), 2, put)), 0);
     EXPECT_EQ(put, 3u);
     std::vector<std::uint8_t> back(10);
     std::size_t got = 0;
-    ASSERT_EQ(platform::read_fully(files, input.fd, back.data(), back.size(), 0, got), 0);
+    ASSERT_EQ(platform::error_value(platform::read_fully(files, input.fd, back.data(), back.size(), 0, got)), 0);
     EXPECT_EQ(got, 10u);
     EXPECT_EQ(back, bytes("01abc56789"));
 }
@@ -734,7 +734,7 @@ TEST_F(SystemFilesTest, OutputFilesAndTheirFailures) {
     std::filesystem::create_directory(at("Out"));
     auto& files = platform::system_files();
     const OpenedFile input = keep(platform::open_input(files, at("IN.TXT")));
-    ASSERT_EQ(input.error, 0);
+    ASSERT_EQ(platform::error_value(input.error), 0);
     struct Case {
         const char* name;
         std::string path;
@@ -749,7 +749,7 @@ TEST_F(SystemFilesTest, OutputFilesAndTheirFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const OpenedFile output = keep(platform::open_output(files, c.path, at("IN.TXT"), input));
-        EXPECT_EQ(output.error, c.expected);
+        EXPECT_EQ(platform::error_value(output.error), c.expected);
         EXPECT_EQ(output.fd >= 0, c.expected == 0);
     }
     EXPECT_TRUE(std::filesystem::exists(at("IN.ENC")));
@@ -760,23 +760,23 @@ TEST_F(SystemFilesTest, TruncateAndClose) {
     make_file("f", "0123456789");
     auto& files = platform::system_files();
     const OpenedFile output = platform::open_output(files, at("F"), at("IN"), OpenedFile{});
-    ASSERT_EQ(output.error, 0);
-    EXPECT_EQ(platform::truncate_file(files, output.fd, 4), 0);
-    EXPECT_EQ(platform::close_file(files, output.fd), 0);
+    ASSERT_EQ(platform::error_value(output.error), 0);
+    EXPECT_EQ(platform::error_value(platform::truncate_file(files, output.fd, 4)), 0);
+    EXPECT_EQ(platform::error_value(platform::close_file(files, output.fd)), 0);
     EXPECT_EQ(read_file("f"), "0123");
-    EXPECT_EQ(platform::close_file(files, output.fd), 75);   // already closed: EBADF
+    EXPECT_EQ(platform::error_value(platform::close_file(files, output.fd)), 75);   // already closed: EBADF
 }
 
 TEST(SystemFiles, WritingToAFullDeviceIsDiskFull) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     auto& files = platform::system_files();
     const OpenedFile output = platform::open_output(files, "/dev/full", "IN", OpenedFile{});
-    ASSERT_EQ(output.error, 0);
+    ASSERT_EQ(platform::error_value(output.error), 0);
     const auto data = counting_bytes(256);
     std::size_t put = 99;
-    EXPECT_EQ(platform::write_fully(files, output.fd, data.data(), data.size(), 0, put), 61);
+    EXPECT_EQ(platform::error_value(platform::write_fully(files, output.fd, data.data(), data.size(), 0, put)), 61);
     EXPECT_EQ(put, 0u);
-    EXPECT_EQ(platform::close_file(files, output.fd), 0);
+    EXPECT_EQ(platform::error_value(platform::close_file(files, output.fd)), 0);
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/clock.hpp"
+#include "platform/io.hpp"
+#include "platform/key_input.hpp"
+#include "platform/keys.hpp"
+#include "platform/terminal.hpp"
 #include "pty_pair.hpp"
 
 namespace {

@@ -18,7 +18,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/platform.hpp"
+#include "platform/key_input.hpp"
+#include "platform/keys.hpp"
+#include "platform/terminal.hpp"
 #include "pty_pair.hpp"
 
 namespace {

@@ -14,7 +14,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/platform.hpp"
+#include "platform/display.hpp"
+#include "platform/io.hpp"
+#include "platform/terminal.hpp"
 #include "pty_pair.hpp"
 
 namespace {

@@ -1,0 +1,43 @@
+// Line entry: the editing keys acting on the line, and the line shown on
+// the screen model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "console/screen.hpp"
+#include "platform/keys.hpp"
+
+namespace console {
+
+struct LineEditor {
+    std::string line;         // at most 255 characters, each 32..255
+    std::size_t pos = 0;      // edit position, 0..line.size()
+    bool insert = false;      // overwrite mode first
+};
+
+inline constexpr std::size_t max_line_length = 255;
+
+enum class EditResult : std::uint8_t { changed, beep, enter, break_key };
+
+// Applies one key of the editing table to the line.
+EditResult apply_key(LineEditor& editor, platform::Key key);
+
+// Where a line being typed stands on the screen, and how much of the screen
+// it covered when it was last shown.
+struct LineOnScreen {
+    int row = 0;
+    int col = 0;
+    std::size_t shown_length = 0;
+};
+
+// Shows the line at its place (each character as its symbol, or '*' when
+// masked), blanks what it no longer covers, scrolls the text area when it
+// runs past the bottom, and puts the cursor at the edit position.
+void show_line(Screen& screen, LineOnScreen& place, const LineEditor& editor, bool masked);
+
+// Puts the cursor at `index` characters from the start of the line.
+void place_cursor_in_line(Screen& screen, const LineOnScreen& place, std::size_t index);
+
+}  // namespace console

@@ -1,0 +1,51 @@
+// The screen model in memory and the screen rules that act on it. Rows and
+// columns are 0-based; the text area is every row but the last, which text
+// output never touches.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/display.hpp"
+
+namespace console {
+
+struct Screen {
+    int width = 80;
+    int height = 25;
+    std::vector<std::uint8_t> cells;   // width * height bytes, blanks are 32
+    int row = 0;
+    int col = 0;
+    bool past_end = false;   // a character went into the last column
+    int beeps = 0;           // bells rung and not yet drawn
+};
+
+Screen make_screen(int width, int height);
+
+// One byte at the cursor by the screen rules: shown as its symbol, or
+// acted on (7 9 10 11 12 13 28 29 30 31).
+void put_byte(Screen& screen, std::uint8_t byte);
+void put_text(Screen& screen, std::string_view text);
+
+// The cursor to column 1 of the next row; on the bottom row of the text
+// area the text area scrolls up by one instead.
+void line_end(Screen& screen);
+
+// Blanks every row, the last one too; cursor to the top left.
+void clear(Screen& screen);
+
+// The bytes of one row, 0-based, as stored (for tests and plain mode).
+std::string row_text(const Screen& screen, int row);
+
+// What a renderer draws: the cells and the visible cursor, which stays in
+// the last column while past_end.
+platform::ScreenView view_of(const Screen& screen);
+
+// Plain mode: the rows of the final screen, from the top down to the
+// cursor's row, trailing blanks removed, as UTF-8 lines. The cursor's row
+// is written only up to the cursor, with no line end.
+std::string plain_rows(const Screen& screen, bool utf8);
+
+}  // namespace console

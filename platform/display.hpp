@@ -1,0 +1,49 @@
+// Drawing the screen model on a terminal: only what changed, one write a frame.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/clock.hpp"
+
+namespace platform {
+
+// What the renderer draws: cells of 8-bit characters (code page 437) and
+// the visible cursor, all 0-based.
+struct ScreenView {
+    int width = 80;
+    int height = 25;
+    std::span<const std::uint8_t> cells;   // width * height, row by row
+    int cursor_row = 0;
+    int cursor_col = 0;
+};
+
+// The terminal side of the screen: what it shows now, to draw only changes.
+struct Display {
+    int fd = -1;                    // -1: nothing is drawn
+    bool utf8 = true;
+    int width = 80;
+    int height = 25;
+    std::vector<std::uint8_t> shown;   // empty until the first frame
+    int shown_cursor_row = -1;
+    int shown_cursor_col = -1;
+    Clock::time_point last_draw{};
+};
+
+Display make_display(int fd, int width, int height, bool utf8);
+
+// The bytes that bring the terminal from what `display` shows to `view`,
+// ringing the bell `beeps` times; records the view as shown. Pure apart
+// from `display`.
+std::string render_frame(Display& display, const ScreenView& view, int beeps);
+
+// Renders and writes the frame in one write. Does nothing without a fd.
+void draw(Display& display, const ScreenView& view, int beeps);
+
+// Forgets what the terminal shows, so that the next frame redraws it all
+// (after the terminal was handed to another program and back).
+void invalidate(Display& display);
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+// Keys read from a descriptor: a terminal in raw mode, or a pipe or file.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "platform/keys.hpp"
+
+namespace platform {
+
+// Keys read from a descriptor: a terminal in raw mode, or a pipe or file
+// whose bytes are taken as if typed.
+struct KeyInput {
+    int fd = 0;
+    bool terminal = false;
+    KeyDecoder decoder;
+    std::vector<Key> ready;       // decoded, not yet handed out (front first)
+    std::size_t next = 0;
+    bool at_end = false;
+};
+
+KeyInput make_key_input(int fd, bool terminal);
+
+// Blocks for the next key. Returns nullopt when the input has ended. On a
+// terminal, a continue after a stop ends the wait with KeyKind::Redraw.
+std::optional<Key> read_key(KeyInput& input);
+
+// Drops the keys already decoded and, on a terminal, every byte typed ahead.
+void discard_keys(KeyInput& input);
+
+// Waits for any one byte or sequence (the key wait). Returns at end of
+// input. A continue after a stop does not end it.
+void wait_for_any_key(KeyInput& input);
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+// The terminal the run is on: what was found at start, raw mode, the
+// signal handlers that give the terminal back, typed-ahead bytes.
+#pragma once
+
+namespace platform {
+
+// What the run found at start: where keys come from, where the screen is
+// drawn, and whether standard input and output are redirected.
+struct TerminalSetup {
+    int input_fd = 0;             // always standard input
+    bool input_is_terminal = false;
+    int display_fd = -1;          // -1: no live screen (plain mode)
+    bool display_owned = false;   // display_fd is /dev/tty, opened by us
+    int width = 80;               // the terminal's size at start, else 80 by 25
+    int height = 25;
+    bool utf8 = true;             // the locale's character set is UTF-8
+    bool stdin_redirected = false;
+    bool stdout_redirected = false;
+};
+
+// Looks at standard input and output, /dev/tty, the size, TERM and the
+// locale. Opens /dev/tty when standard output is not a terminal.
+TerminalSetup probe_terminal();
+
+// Closes what probe_terminal opened (/dev/tty when it was opened by us).
+void release_terminal(const TerminalSetup& setup);
+
+// Installs the handlers that give the terminal back when the process is
+// ended by SIGTERM, SIGHUP, SIGQUIT or dies of a fault, then re-raise.
+// SIGTSTP gives the terminal back and stops; SIGCONT puts raw mode back
+// and asks for a full redraw (take_redraw_request). Call before
+// enter_raw_mode.
+void install_signal_handlers();
+
+// True once after the process was continued from a stop: the screen must
+// be drawn in full again. Clears the request.
+bool take_redraw_request();
+
+// Saves the attributes of `fd` (a terminal) and switches it to raw mode:
+// no echo, no canonical input, no signal keys, no output processing.
+// Returns false when `fd` is not a terminal; nothing is changed then.
+bool enter_raw_mode(int fd);
+
+// The descriptor the screen is drawn on, where restore_terminal shows the
+// cursor again; -1 for none.
+void register_display_fd(int fd);
+
+// Puts back the attributes saved by enter_raw_mode and shows the cursor.
+// Safe to call more than once, and from a signal handler.
+void restore_terminal();
+
+// Drops every byte typed on terminal `fd` and not yet read.
+void discard_typed_ahead(int fd);
+
+}  // namespace platform
