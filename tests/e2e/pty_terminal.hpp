@@ -64,7 +64,8 @@ public:
     bool wait_until(const std::function<bool()>& done, milliseconds timeout = default_timeout);
 
     // Reads for all of `span` whatever comes: gives the program time, or
-    // shows that nothing comes.
+    // shows that nothing comes. The span is not stretched for the build:
+    // nothing a test asserts may depend on the program being done by then.
     void read_for(milliseconds span);
 
     // Shorthands on wait_until.
