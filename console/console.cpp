@@ -36,7 +36,14 @@ std::string read_line(Console& console, Echo echo) {
     LineOnScreen place = start_line(console.screen);
     const bool masked = echo == Echo::masked;
     for (;;) {
-        flush(console);
+        // The line is drawn before every wait for a key. Keys already read
+        // (a paste) are taken a frame interval at a time, so a paste costs
+        // a few frames and a few bells, not one of each per key.
+        if (platform::has_ready_key(console.input)) {
+            flush_soon(console);
+        } else {
+            flush(console);
+        }
         const std::optional<platform::Key> key = platform::read_key(console.input);
         if (!key) {
             // The end of the input ends the dialogue as the break key does:
@@ -59,6 +66,8 @@ std::string read_line(Console& console, Echo echo) {
         case EditResult::enter:
             place_cursor_in_line(console.screen, place, editor.pos);
             line_end(console.screen);
+            // The line as taken is on the screen whatever comes next.
+            flush(console);
             return editor.line;
         case EditResult::break_key:
             place_cursor_in_line(console.screen, place, editor.line.size());

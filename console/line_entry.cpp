@@ -1,7 +1,7 @@
 // The line being typed for an answer: the editing keys and how the line
 // stands on the screen.
 #include <algorithm>
-#include <array>
+#include <optional>
 
 #include "console/line_entry.hpp"
 
@@ -90,33 +90,14 @@ EditResult toggle_insert(LineEditor& editor) {
     return EditResult::changed;
 }
 
-// The control characters that do the work of an editing key, for a key
-// decoder that hands them over as characters.
-struct ControlKey {
-    std::uint8_t ch;
-    KeyKind kind;
-};
-
-constexpr std::array<ControlKey, 9> control_keys{{
-    {3, KeyKind::Break},
-    {8, KeyKind::Backspace},
-    {11, KeyKind::Home},
-    {13, KeyKind::Enter},
-    {14, KeyKind::End},
-    {18, KeyKind::Ins},
-    {21, KeyKind::Esc},
-    {28, KeyKind::Right},
-    {29, KeyKind::Left},
-}};
-
+// A control character handed over as a character (by a decoder other than
+// the terminal's) does the work of the editing key it stands for.
 platform::Key as_editing_key(platform::Key key) {
     if (key.kind != KeyKind::Char || key.ch >= 32) {
         return key;
     }
-    for (const ControlKey& control : control_keys) {
-        if (control.ch == key.ch) {
-            return platform::Key{control.kind, 0};
-        }
+    if (const std::optional<KeyKind> kind = platform::control_key(key.ch)) {
+        return platform::Key{*kind, 0};
     }
     return key;
 }

@@ -134,7 +134,9 @@ std::string render_frame(Display& display, const ScreenView& view, int beeps)
         move_cursor(out, cursor_row, cursor_col);
         out += "\x1b[?25h";
     }
-    for (int i = 0; i < beeps; ++i) {
+    // One bell a frame, however many were rung since the last: a storm of
+    // refused keys beeps once, not for seconds on end.
+    if (beeps > 0) {
         out += '\a';
     }
 

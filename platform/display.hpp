@@ -35,7 +35,7 @@ struct Display {
 Display make_display(int fd, int width, int height, bool utf8);
 
 // The bytes that bring the terminal from what `display` shows to `view`,
-// ringing the bell `beeps` times; records the view as shown. Pure apart
+// ringing the bell once when `beeps` is above 0; records the view as shown. Pure apart
 // from `display`.
 std::string render_frame(Display& display, const ScreenView& view, int beeps);
 

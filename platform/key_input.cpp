@@ -113,11 +113,6 @@ ReadResult read_some(int fd, std::uint8_t* data, std::size_t size, std::size_t& 
     }
 }
 
-bool has_ready_key(const KeyInput& input)
-{
-    return input.next < input.ready.size();
-}
-
 void end_input(KeyInput& input)
 {
     expire(input.decoder, input.ready);
@@ -154,6 +149,11 @@ void fill(KeyInput& input)
 }
 
 }  // namespace
+
+bool has_ready_key(const KeyInput& input)
+{
+    return input.next < input.ready.size();
+}
 
 KeyInput make_key_input(int fd, bool terminal)
 {

@@ -27,6 +27,10 @@ KeyInput make_key_input(int fd, bool terminal);
 // KeyKind::Redraw.
 std::optional<Key> read_key(KeyInput& input);
 
+// True when keys already read wait their turn: read_key hands the next
+// one out without waiting (the rest of a paste, keys typed ahead).
+bool has_ready_key(const KeyInput& input);
+
 // Drops the keys already decoded and, on a terminal, every byte typed ahead.
 void discard_keys(KeyInput& input);
 

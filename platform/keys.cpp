@@ -129,11 +129,8 @@ void feed_plain(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
         out.push_back({KeyKind::Char, byte});
         return;
     }
-    for (const ControlKey& entry : control_keys) {
-        if (entry.byte == byte) {
-            out.push_back({entry.kind, 0});
-            return;
-        }
+    if (const std::optional<KeyKind> kind = control_key(byte)) {
+        out.push_back({*kind, 0});
     }
 }
 
@@ -203,6 +200,16 @@ void feed_sequence(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out
 }
 
 }  // namespace
+
+std::optional<KeyKind> control_key(std::uint8_t byte)
+{
+    for (const ControlKey& entry : control_keys) {
+        if (entry.byte == byte) {
+            return entry.kind;
+        }
+    }
+    return std::nullopt;
+}
 
 void feed_byte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
 {

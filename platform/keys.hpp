@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct Key {
     std::uint8_t ch = 0;
     friend bool operator==(const Key&, const Key&) = default;
 };
+
+// The editing key a control byte (below 32, or 127) stands for; nullopt
+// for the control bytes that edit nothing.
+std::optional<KeyKind> control_key(std::uint8_t byte);
 
 // Turns the bytes a terminal sends into keys. Pure: it is fed bytes and
 // told when the wait for the rest of a sequence ran out.

@@ -239,6 +239,9 @@ TEST(HostileInput, PrintablePasteStopsAtTheLineLimit) {
         expect_screen_sound(term, korvalt());
         EXPECT_EQ(line_cells(term, start), 255u) << term.screen_dump();
         break_out(term);
+        // The bell rings once a frame, not once for each of the refused keys.
+        const auto refused = static_cast<int>(paste.size()) - 255;
+        EXPECT_LT(term.bells(), refused / 10);
     }
 }
 

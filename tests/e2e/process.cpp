@@ -69,16 +69,19 @@ std::vector<std::string> wrapper_words() {
     return words;
 }
 
+// How many times slower this build runs the programs than a plain one.
+constexpr double build_time_factor = KORV_E2E_BUILD_TIME_FACTOR;
+
 }  // namespace
 
 milliseconds scaled_for_wrapper(milliseconds wait) {
     // Read once: every wait of a run stretches by the same factor.
     static const double factor = [] {
         const char* value = std::getenv("KORV_E2E_TIME_FACTOR");
-        if (value == nullptr) return 1.0;
+        if (value == nullptr) return build_time_factor;
         char* end = nullptr;
         const double parsed = std::strtod(value, &end);
-        return end != value && parsed >= 1.0 ? parsed : 1.0;
+        return build_time_factor * (end != value && parsed >= 1.0 ? parsed : 1.0);
     }();
     return milliseconds{static_cast<milliseconds::rep>(static_cast<double>(wait.count()) * factor)};
 }

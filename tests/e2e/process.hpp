@@ -15,11 +15,14 @@ namespace e2e {
 
 using std::chrono::milliseconds;
 
-// A few seconds: long enough for a loaded machine, short enough that a
-// hung program fails its test quickly.
-inline constexpr milliseconds default_timeout{5000};
+// Ten seconds in a plain build: roomy for a loaded two-core machine, where
+// a paste of thousands of keys takes a while to settle, and short enough
+// that a hung program fails its test within a minute.
+inline constexpr milliseconds default_timeout{10000};
 
-// `wait` stretched by KORV_E2E_TIME_FACTOR (at least 1), for programs
+// `wait` stretched by the build's own factor (KORV_E2E_BUILD_TIME_FACTOR,
+// set by the build: a sanitizer build runs several times slower) times
+// KORV_E2E_TIME_FACTOR from the environment (at least 1), for programs
 // slowed by a checker they run under. Every wait of a run stretches alike.
 milliseconds scaled_for_wrapper(milliseconds wait);
 

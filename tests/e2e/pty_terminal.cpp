@@ -243,7 +243,12 @@ void PtyTerminal::resize(int width, int height) {
 }
 
 void PtyTerminal::read_for(milliseconds span) {
-    wait_until([] { return false; }, span);
+    // Not stretched for the build: nothing is waited for, so a slower
+    // build needs no longer span, and tests that type in steps stay quick.
+    const auto deadline = Clock::now() + span;
+    for (auto left = left_until(deadline); left.count() > 0; left = left_until(deadline)) {
+        if (!pump(std::min(left, milliseconds{20}))) return;
+    }
 }
 
 bool PtyTerminal::wait_for_row(int n, std::string_view text, milliseconds timeout) {

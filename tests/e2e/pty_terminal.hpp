@@ -68,7 +68,8 @@ public:
     void resize(int width, int height);
 
     // Reads for all of `span` whatever comes: gives the program time, or
-    // shows that nothing comes.
+    // shows that nothing comes. The span is not stretched for the build:
+    // nothing a test asserts may depend on the program being done by then.
     void read_for(milliseconds span);
 
     // Shorthands on wait_until.

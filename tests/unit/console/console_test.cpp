@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -96,6 +97,22 @@ TEST(Drawing, ThePromptIsDrawnBeforeTheWaitForAKey) {
     const std::size_t prompt_at = drawn.find("Prompt:");
     ASSERT_NE(prompt_at, std::string::npos) << drawn;
     EXPECT_NE(drawn.find('x', prompt_at), std::string::npos) << drawn;
+}
+
+TEST(Drawing, APasteRingsTheBellByTheFrameNotByTheKey) {
+    // One read takes all of it: 255 characters fill the line, the other
+    // 745 are refused.
+    const std::size_t refused = 745;
+    TestConsole test(std::string(255 + refused, 'a') + "\r");
+    test_support::capture_display(test);
+    EXPECT_EQ(console::read_answer(test.console, "Prompt: "), std::string(255, 'a'));
+    const std::string drawn = test_support::display_bytes(test);
+    const auto bells = static_cast<std::size_t>(std::count(drawn.begin(), drawn.end(), '\a'));
+    EXPECT_GE(bells, 1u) << "refused keys beep";
+    // A frame comes at most every frame interval while keys wait: a slow
+    // machine may draw a few, never one per refused key.
+    EXPECT_LT(bells, refused / 10);
+    EXPECT_EQ(test.console.screen.beeps, 0) << "every bell rung is drawn by the Enter";
 }
 
 TEST(Drawing, AnErrorDrawsTheScreenBeforeItsReport) {

@@ -104,7 +104,7 @@ TEST(RenderFrame, CursorAndBellOnTheirOwn)
     const std::vector<Case> cases = {
         {"cursor moved", 2, 7, 0, "\x1b[3;8H\x1b[?25h"},
         {"one beep", 0, 0, 1, "\a"},
-        {"two beeps", 0, 0, 2, "\a\a"},
+        {"many beeps ring once a frame", 0, 0, 9745, "\a"},
         {"cursor moved and a beep", 1, 0, 1, "\x1b[2;1H\x1b[?25h\a"},
     };
     for (const Case& c : cases) {
