@@ -130,7 +130,7 @@ TEST(ShowLine, LineOnTheScreen) {
         SCOPED_TRACE(c.name);
         console::Screen screen = console::make_screen(c.width, c.height);
         console::put_text(screen, c.before);
-        console::LineOnScreen place{screen.row, screen.col, 0};
+        console::LineOnScreen place = console::line_at_cursor(screen);
         ASSERT_FALSE(c.shown.empty());
         for (std::size_t i = 0; i < c.shown.size(); ++i) {
             const console::LineEditor editor{c.shown[i], i + 1 == c.shown.size() ? c.pos : c.shown[i].size(), false};
