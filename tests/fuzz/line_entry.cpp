@@ -3,9 +3,9 @@
 // editor is compared with a model of the editing keys written here, and the
 // answer with a model of the answer rule.
 //
-// Input: byte 0 picks the screen size (bits 0-1), masked echo (bit 2),
-// how many columns of prompt stand before the line (bits 3-6) and UTF-8
-// keys (bit 7); the rest is what is typed.
+// Input: byte 0 picks the screen size (bits 0-1), masked echo (bit 2) and
+// how many columns of prompt stand before the line (bits 3-7); the rest is
+// what is typed. Each input runs twice: as code page 437 bytes and as UTF-8.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -281,27 +281,22 @@ void apply(Entry& entry, Key key)
     }
 }
 
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+void run(std::span<const std::uint8_t> input, bool utf8)
 {
-    if (size == 0) {
-        return 0;
-    }
-    const std::span<const std::uint8_t> input(data, size);
     Entry entry;
     entry.size = sizes[input[0] & 3u];
     entry.masked = (input[0] & 4u) != 0;
     entry.screen = console::make_screen(entry.size.width, entry.size.height);
     check_screen(entry.screen, entry.size);
-    const int prompt = (input[0] >> 3) & 15;
+    const int prompt = input[0] >> 3;
     for (int i = 0; i < prompt; ++i) {
         console::put_byte(entry.screen, '?');
     }
     check_screen(entry.screen, entry.size);
     start_line(entry);
 
-    platform::KeyDecoder decoder = platform::make_key_decoder((input[0] & 0x80u) != 0);
+    platform::KeyDecoder decoder = platform::make_key_decoder(utf8);
     std::vector<Key> keys;
     for (const std::uint8_t byte : input.subspan(1)) {
         keys.clear();
@@ -317,5 +312,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Whatever line was left when the typing stopped still has an answer.
     check_answer(entry.editor.line);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    const std::span<const std::uint8_t> input(data, size);
+    run(input, false);
+    run(input, true);
     return 0;
 }
