@@ -30,8 +30,10 @@ void main_flow(console::Console& console, const ProgramTexts& texts, const PassS
     console::clear_screen(console);
     console::write_text_line(console, texts.title);
     console::write_text(console, extension_prompt);
-    std::string extension = console::read_answer(console, "");
-    if (extension.empty()) extension = default_extension(read_command_tail(setup.command_line));
+    const std::string answer = console::read_answer(console, "");
+    // The default comes from the command line, whose bytes stay as given.
+    const std::string extension = answer.empty() ? default_extension(read_command_tail(setup.command_line))
+                                                 : console::answer_as_name(console, answer);
 
     const std::vector<std::uint8_t> key = read_key_string(console, texts.key_prompt);
     // The key is a secret: the echo shows one '*' per key byte, so no key

@@ -8,6 +8,7 @@
 #include "console/answer.hpp"
 #include "console/line_entry.hpp"
 #include "console/runtime_error.hpp"
+#include "platform/glyphs.hpp"
 #include "platform/io.hpp"
 
 namespace console {
@@ -27,7 +28,15 @@ LineOnScreen start_line(Screen& screen) {
     if (screen.past_end) {
         line_end(screen);
     }
-    return LineOnScreen{screen.row, screen.col, 0};
+    return line_at_cursor(screen);
+}
+
+// "*Break*" stands right after the last typed character: the line is shown
+// with the cursor at its end, which scrolls the text area first when that
+// cell lies below the bottom row.
+void stand_after_line(Screen& screen, LineOnScreen& place, LineEditor editor, bool masked) {
+    editor.pos = editor.line.size();
+    show_line(screen, place, editor, masked);
 }
 
 // Reads keys into one line until Enter; returns the typed line.
@@ -48,7 +57,7 @@ std::string read_line(Console& console, Echo echo) {
         if (!key) {
             // The end of the input ends the dialogue as the break key does:
             // there is no one left to answer.
-            place_cursor_in_line(console.screen, place, editor.line.size());
+            stand_after_line(console.screen, place, editor, masked);
             break_run();
         }
         if (key->kind == platform::KeyKind::Redraw) {
@@ -70,7 +79,7 @@ std::string read_line(Console& console, Echo echo) {
             flush(console);
             return editor.line;
         case EditResult::break_key:
-            place_cursor_in_line(console.screen, place, editor.line.size());
+            stand_after_line(console.screen, place, editor, masked);
             break_run();
         }
         show_line(console.screen, place, editor, masked);
@@ -83,7 +92,7 @@ Console make_console(const platform::TerminalSetup& setup) {
     Console console;
     console.screen = make_screen(setup.width, setup.height);
     console.display = platform::make_display(setup.display_fd, console.screen.width, console.screen.height, setup.utf8);
-    console.input = platform::make_key_input(setup.input_fd, setup.input_is_terminal);
+    console.input = platform::make_key_input(setup.input_fd, setup.input_is_terminal, setup.utf8);
     console.report_fd = 1;
     console.stdin_redirected = setup.stdin_redirected;
     console.stdout_redirected = setup.stdout_redirected;
@@ -125,6 +134,13 @@ std::string read_answer(Console& console, std::string_view prompt, Echo echo) {
         put_text(console.screen, redo_text);
         line_end(console.screen);
     }
+}
+
+std::string answer_as_name(const Console& console, std::string_view answer) {
+    if (!console.input.decoder.utf8) {
+        return std::string(answer);
+    }
+    return platform::utf8_of_high_characters(answer);
 }
 
 void flush(Console& console) {

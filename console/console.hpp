@@ -42,6 +42,11 @@ void set_cursor_row(Console& console, int row);
 // ends the run through break_run.
 std::string read_answer(Console& console, std::string_view prompt, Echo echo = Echo::shown);
 
+// An answer made part of a file name: when the keyboard's bytes are UTF-8,
+// its characters from 128 up become the UTF-8 characters they were typed
+// as (é, 130, gives "é"); else the answer's bytes as they are.
+std::string answer_as_name(const Console& console, std::string_view answer);
+
 // Brings the terminal up to date with the model now.
 void flush(Console& console);
 

@@ -108,26 +108,68 @@ int cell_offset(const LineOnScreen& place, std::size_t index) {
     return place.col + static_cast<int>(index);
 }
 
+int row_of(const Screen& screen, const LineOnScreen& place, std::size_t index) {
+    return place.row + cell_offset(place, index) / screen.width;
+}
+
+int bottom_row(const Screen& screen) { return screen.height - 2; }
+
+std::uint8_t& cell(Screen& screen, int row, int col) {
+    return screen.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(screen.width) +
+                        static_cast<std::size_t>(col)];
+}
+
 void put_cell(Screen& screen, const LineOnScreen& place, std::size_t index, std::uint8_t byte) {
-    const int offset = cell_offset(place, index);
-    const int row = place.row + offset / screen.width;
-    const int col = offset % screen.width;
-    // A line longer than the whole text area loses its first rows off the top.
-    if (row < 0 || row > screen.height - 2) {
+    const int row = row_of(screen, place, index);
+    // What lies above the top or below the bottom row is not on the screen.
+    if (row < 0 || row > bottom_row(screen)) {
         return;
     }
-    screen.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(screen.width) +
-                 static_cast<std::size_t>(col)] = byte;
+    cell(screen, row, cell_offset(place, index) % screen.width) = byte;
 }
 
 void scroll_up(Screen& screen, LineOnScreen& place, int rows) {
     const int saved_row = screen.row;
     for (int i = 0; i < rows; ++i) {
-        screen.row = screen.height - 2;
+        screen.row = bottom_row(screen);
         line_end(screen);
     }
     screen.row = saved_row;
     place.row -= rows;
+}
+
+// The line drawn `rows` rows lower than it stood: every cell of it is
+// drawn again by show_line, and the prompt comes back when its row does.
+void move_down(Screen& screen, LineOnScreen& place, int rows) {
+    place.row += rows;
+    if (place.row < 0) {
+        return;
+    }
+    for (int col = 0; col < place.col; ++col) {
+        const auto at = static_cast<std::size_t>(col);
+        cell(screen, place.row, col) = at < place.lead.size() ? place.lead[at] : std::uint8_t{32};
+    }
+}
+
+// Brings what must be seen of the line into the text area.
+void keep_in_view(Screen& screen, LineOnScreen& place, const LineEditor& editor) {
+    // The last cell the line needs: its last character, or the cell after
+    // it when the cursor stands at the end.
+    const std::size_t last_index = std::max(editor.pos, editor.line.empty() ? 0 : editor.line.size() - 1);
+    const int last_row = row_of(screen, place, last_index);
+    const int cursor_row = row_of(screen, place, editor.pos);
+    const int bottom = bottom_row(screen);
+    if (last_row - place.row <= bottom) {
+        if (place.row < 0) {
+            move_down(screen, place, -place.row);
+        } else if (last_row > bottom) {
+            scroll_up(screen, place, last_row - bottom);
+        }
+    } else if (cursor_row < 0) {
+        move_down(screen, place, -cursor_row);
+    } else if (cursor_row > bottom) {
+        scroll_up(screen, place, cursor_row - bottom);
+    }
 }
 
 }  // namespace
@@ -151,26 +193,27 @@ EditResult apply_key(LineEditor& editor, platform::Key key) {
     case KeyKind::Esc: return erase_line(editor);
     case KeyKind::Ins: return toggle_insert(editor);
     case KeyKind::Redraw: return EditResult::changed;   // no key: the line stays
+    case KeyKind::Refused: return EditResult::beep;
     }
     return EditResult::changed;
 }
 
+LineOnScreen line_at_cursor(const Screen& screen) {
+    LineOnScreen place{screen.row, screen.col, 0, {}};
+    const auto first = screen.cells.begin() + static_cast<std::ptrdiff_t>(screen.row) * screen.width;
+    place.lead.assign(first, first + screen.col);
+    return place;
+}
+
 void show_line(Screen& screen, LineOnScreen& place, const LineEditor& editor, bool masked) {
-    // The last cell the line needs: its last character, or the cell after
-    // it when the cursor stands at the end.
-    const std::size_t last_index = std::max(editor.pos, editor.line.empty() ? 0 : editor.line.size() - 1);
-    const int last_row = place.row + cell_offset(place, last_index) / screen.width;
-    const int overflow = last_row - (screen.height - 2);
-    if (overflow > 0) {
-        scroll_up(screen, place, overflow);
-    }
+    keep_in_view(screen, place, editor);
     for (std::size_t i = editor.line.size(); i < place.shown_length; ++i) {
         put_cell(screen, place, i, 32);
     }
     for (std::size_t i = 0; i < editor.line.size(); ++i) {
         put_cell(screen, place, i, masked ? std::uint8_t{'*'} : static_cast<std::uint8_t>(editor.line[i]));
     }
-    place.shown_length = editor.line.size();
+    place.shown_length = std::max(place.shown_length, editor.line.size());
     place_cursor_in_line(screen, place, editor.pos);
 }
 

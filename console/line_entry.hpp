@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/screen.hpp"
 #include "platform/keys.hpp"
@@ -25,16 +26,25 @@ enum class EditResult : std::uint8_t { changed, beep, enter, break_key };
 EditResult apply_key(LineEditor& editor, platform::Key key);
 
 // Where a line being typed stands on the screen, and how much of the screen
-// it covered when it was last shown.
+// it covered when it was last shown. `row` is negative once the line's
+// first rows have gone off the top.
 struct LineOnScreen {
     int row = 0;
     int col = 0;
     std::size_t shown_length = 0;
+    std::vector<std::uint8_t> lead;   // the cells left of the line on its first row (the prompt)
 };
 
+// The line that starts at the cursor, with what stands before it on that row.
+LineOnScreen line_at_cursor(const Screen& screen);
+
 // Shows the line at its place (each character as its symbol, or '*' when
-// masked), blanks what it no longer covers, scrolls the text area when it
-// runs past the bottom, and puts the cursor at the edit position.
+// masked), blanks what it no longer covers, and puts the cursor at the edit
+// position. A line that fits the text area is kept whole on the screen,
+// scrolling the text area when it runs past the bottom. A longer one (on a
+// small screen) moves only as far as the cursor needs: up when the edit
+// position passes the bottom row, back down, with the prompt before it,
+// when the edit position goes above the top row.
 void show_line(Screen& screen, LineOnScreen& place, const LineEditor& editor, bool masked);
 
 // Puts the cursor at `index` characters from the start of the line.

@@ -71,4 +71,31 @@ std::string_view glyph(std::uint8_t byte, bool utf8)
     return {&ascii_glyphs[byte], 1};
 }
 
+std::optional<std::uint8_t> cp437_of_glyph(std::string_view character)
+{
+    // 32..255 first, then 0..31: the blank of NUL must not win over 32's.
+    for (std::size_t step = 0; step < utf8_glyphs.size(); ++step) {
+        const std::size_t byte = (step + 32) % utf8_glyphs.size();
+        if (utf8_glyphs[byte] == character) {
+            return static_cast<std::uint8_t>(byte);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string utf8_of_high_characters(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (const char c : text) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte < 128) {
+            out += c;
+        } else {
+            out += utf8_glyphs[byte];
+        }
+    }
+    return out;
+}
+
 }  // namespace platform

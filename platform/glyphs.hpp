@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -10,5 +12,14 @@ namespace platform {
 // The glyph of a code page 437 byte as UTF-8, or a plain ASCII stand-in
 // when the terminal's character set is not UTF-8.
 std::string_view glyph(std::uint8_t byte, bool utf8);
+
+// The other way: the code page 437 byte whose glyph is the one UTF-8
+// character `character`, preferring 32..255 (so a blank is 32, not 0);
+// nullopt when no byte has it.
+std::optional<std::uint8_t> cp437_of_glyph(std::string_view character);
+
+// `text` of code page 437 characters with each one from 128 up turned into
+// its UTF-8 glyph; the bytes below 128 stay as they are.
+std::string utf8_of_high_characters(std::string_view text);
 
 }  // namespace platform

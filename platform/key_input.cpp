@@ -155,11 +155,12 @@ bool has_ready_key(const KeyInput& input)
     return input.next < input.ready.size();
 }
 
-KeyInput make_key_input(int fd, bool terminal)
+KeyInput make_key_input(int fd, bool terminal, bool utf8)
 {
     KeyInput input;
     input.fd = fd;
     input.terminal = terminal;
+    input.decoder = make_key_decoder(utf8);
     return input;
 }
 
@@ -182,8 +183,7 @@ void discard_keys(KeyInput& input)
 {
     input.ready.clear();
     input.next = 0;
-    input.decoder.pending.clear();
-    input.decoder.after_cr = false;
+    reset(input.decoder);
     if (input.terminal) {
         discard_typed_ahead(input.fd);
     }
@@ -200,7 +200,7 @@ void wait_for_any_key(KeyInput& input)
     }
     // One byte at a time: what follows the key stays unread, unless it is
     // the rest of the key's own sequence, which must not reach the shell.
-    KeyDecoder sequence;
+    KeyDecoder sequence = make_key_decoder(input.decoder.utf8);
     std::vector<Key> ignored;
     std::uint8_t byte = 0;
     std::size_t count = 0;

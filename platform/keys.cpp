@@ -1,12 +1,23 @@
 // The key decoder: bytes from a terminal (or a pipe) into editing keys.
 //
-// A sequence starts with Esc. ESC [ params (0x30-0x3F) intermediates
-// (0x20-0x2F) final (0x40-0x7E) is a CSI, ESC O x an SS3. Sequences we do
-// not know are read to their final byte and dropped whole, so that an
-// arrow up never turns into Esc plus letters on the line.
+// A sequence starts with Esc:
+//   ESC [ params (0x30-0x3F) intermediates (0x20-0x2F) final (0x40-0x7E)
+//                                 a CSI; ESC O x an SS3
+//   ESC [ M b x y                 an X10 mouse report: three raw bytes
+//   ESC ] P _ ^ X ... BEL or ST   OSC, DCS, APC, PM and SOS strings
+//   ESC [ 200 ~ ... ESC [ 201 ~   a bracketed paste; what stands between
+//                                 is text
+//   ESC and a printable byte      Alt and that key
+// Sequences we do not know are read to their end and dropped whole, so that
+// an arrow up, a mouse click or a terminal's answer never turns into Esc
+// plus letters on the line.
+//
+// With UTF-8 input, a character of two to four bytes is one key: the code
+// page 437 character that shows it, or a refused key when there is none.
 #include <array>
 #include <optional>
 
+#include "platform/glyphs.hpp"
 #include "platform/keys.hpp"
 
 namespace platform {
@@ -14,10 +25,14 @@ namespace platform {
 namespace {
 
 constexpr std::uint8_t esc = 27;
+constexpr std::uint8_t bel = 7;
 
 // Longer sequences are dropped; their bytes are still read to the final
 // byte, but no longer kept.
 constexpr std::size_t max_sequence_length = 32;
+
+// The bytes of an X10 mouse report after ESC [ M.
+constexpr int mouse_report_bytes = 3;
 
 struct ControlKey {
     std::uint8_t byte;
@@ -69,10 +84,19 @@ constexpr std::array<TildeKey, 6> tilde_keys{{
     {3, KeyKind::Del},
 }};
 
+// The bytes after Esc that open a string: OSC, DCS, APC, PM, SOS.
+constexpr std::string_view string_introducers = "]P_^X";
+
+// The markers around a bracketed paste, after ESC [.
+constexpr std::string_view paste_start = "200~";
+constexpr std::string_view paste_end = "201~";
+
 bool is_control(std::uint8_t byte) { return byte < 0x20; }
+bool is_printable(std::uint8_t byte) { return byte >= 0x20 && byte < 0x7F; }
 bool is_parameter(std::uint8_t byte) { return byte >= 0x30 && byte <= 0x3F; }
 bool is_intermediate(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x2F; }
 bool is_final(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
+bool is_continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
 std::optional<KeyKind> final_key(char final)
 {
@@ -85,9 +109,8 @@ std::optional<KeyKind> final_key(char final)
 }
 
 // `body` is what stands between the introducer (ESC [ or ESC O) and the
-// final byte. Only
-// digits and ';' are understood; a private marker (?, <, =, >) or an
-// intermediate byte makes it a sequence we do not know.
+// final byte. Only digits and ';' are understood; a private marker
+// (?, <, =, >) or an intermediate byte makes it a sequence we do not know.
 std::optional<KeyKind> csi_key(std::string_view body, char final)
 {
     int first = 0;
@@ -114,19 +137,91 @@ std::optional<KeyKind> csi_key(std::string_view body, char final)
     return std::nullopt;
 }
 
+void start_escape(KeyDecoder& decoder)
+{
+    decoder.state = DecoderState::escape;
+    decoder.pending.assign(1, static_cast<char>(esc));
+}
+
+void to_ground(KeyDecoder& decoder)
+{
+    decoder.state = DecoderState::ground;
+    decoder.pending.clear();
+    decoder.left = 0;
+}
+
+// How many bytes a UTF-8 character that starts with `lead` has; 0 when
+// `lead` starts none.
+int utf8_length(std::uint8_t lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Whether `byte` may stand second in a character that starts with `lead`:
+// no overlong forms, no surrogates, nothing past U+10FFFF.
+bool fits_after_lead(std::uint8_t lead, std::uint8_t byte)
+{
+    if (!is_continuation(byte)) return false;
+    if (lead == 0xE0) return byte >= 0xA0;
+    if (lead == 0xED) return byte <= 0x9F;
+    if (lead == 0xF0) return byte >= 0x90;
+    if (lead == 0xF4) return byte <= 0x8F;
+    return true;
+}
+
+// A whole UTF-8 character: the line character whose glyph it is, if that
+// is one the line can hold.
+void finish_utf8(KeyDecoder& decoder, std::vector<Key>& out)
+{
+    const std::optional<std::uint8_t> byte = cp437_of_glyph(decoder.pending);
+    to_ground(decoder);
+    if (byte && *byte >= 32 && *byte != 127) {
+        out.push_back({KeyKind::Char, *byte});
+    } else {
+        out.push_back({KeyKind::Refused, 0});
+    }
+}
+
+// A control byte inside a paste is no editing key: pasted text never
+// erases, moves or breaks. Only the line ends that a pasted line brings
+// count, as Enter.
+void feed_pasted_control(std::uint8_t byte, bool after_cr, std::vector<Key>& out)
+{
+    if (byte == 13 || (byte == 10 && !after_cr)) {
+        out.push_back({KeyKind::Enter, 0});
+    }
+}
+
 void feed_plain(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
 {
     const bool after_cr = decoder.after_cr;
     decoder.after_cr = byte == 13;
     if (byte == esc) {
-        decoder.pending.assign(1, static_cast<char>(esc));
+        start_escape(decoder);
         return;
     }
-    if (byte == 10 && after_cr) {
+    if (decoder.utf8 && byte >= 0x80) {
+        if (utf8_length(byte) == 0) {
+            out.push_back({KeyKind::Refused, 0});
+            return;
+        }
+        decoder.state = DecoderState::utf8;
+        decoder.pending.assign(1, static_cast<char>(byte));
+        decoder.left = utf8_length(byte) - 1;
         return;
     }
     if (!is_control(byte) && byte != 127) {
         out.push_back({KeyKind::Char, byte});
+        return;
+    }
+    if (decoder.in_paste) {
+        feed_pasted_control(byte, after_cr, out);
+        return;
+    }
+    if (byte == 10 && after_cr) {
         return;
     }
     if (const std::optional<KeyKind> kind = control_key(byte)) {
@@ -134,20 +229,59 @@ void feed_plain(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
     }
 }
 
+void feed_utf8(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
+{
+    const auto lead = static_cast<std::uint8_t>(decoder.pending[0]);
+    const bool second = decoder.pending.size() == 1;
+    const bool fits = second ? fits_after_lead(lead, byte) : is_continuation(byte);
+    if (!fits) {
+        // A character cut short is refused; the byte that cut it counts
+        // as itself.
+        to_ground(decoder);
+        out.push_back({KeyKind::Refused, 0});
+        feed_plain(decoder, byte, out);
+        return;
+    }
+    decoder.pending.push_back(static_cast<char>(byte));
+    if (--decoder.left == 0) {
+        finish_utf8(decoder, out);
+    }
+}
+
 // A sequence is complete: its key, if it names one of ours.
 void finish_sequence(KeyDecoder& decoder, std::uint8_t final, std::vector<Key>& out)
 {
     const std::string sequence = decoder.pending;
-    decoder.pending.clear();
+    to_ground(decoder);
     if (sequence.size() >= max_sequence_length) {
         return;
     }
     const char introducer = sequence[1];
-    // The Linux console's F1..F5: ESC [ [ A..E.
-    if (introducer == '[' && sequence.size() >= 3 && sequence[2] == '[') {
+    const std::string_view body = std::string_view(sequence).substr(2);
+    if (introducer == '[') {
+        // The Linux console's F1..F5: ESC [ [ A..E.
+        if (!body.empty() && body[0] == '[') {
+            return;
+        }
+        if (body.empty() && final == 'M') {
+            decoder.state = DecoderState::mouse;
+            decoder.left = mouse_report_bytes;
+            return;
+        }
+        const std::string whole = std::string(body) + static_cast<char>(final);
+        if (whole == paste_start) {
+            decoder.in_paste = true;
+            return;
+        }
+        if (whole == paste_end) {
+            decoder.in_paste = false;
+            return;
+        }
+    }
+    // Inside a paste no sequence is a key: the text is typed as it stands.
+    if (decoder.in_paste) {
         return;
     }
-    const std::string_view body = std::string_view(sequence).substr(2);
     const bool ss3_tilde = introducer == 'O' && final == '~';
     const std::optional<KeyKind> kind =
         ss3_tilde ? std::nullopt : csi_key(body, static_cast<char>(final));
@@ -163,24 +297,48 @@ void keep_in_sequence(KeyDecoder& decoder, std::uint8_t byte)
     }
 }
 
-void feed_sequence(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
+// The byte after a lone Esc.
+void feed_escape(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
 {
-    const std::string& pending = decoder.pending;
-    if (pending.size() == 1) {
-        if (byte == '[' || byte == 'O') {
-            decoder.pending.push_back(static_cast<char>(byte));
-            return;
-        }
-        // Esc followed by anything else was the Esc key, and then that byte.
-        decoder.pending.clear();
-        out.push_back({KeyKind::Esc, 0});
+    if (decoder.in_paste && byte != '[') {
+        // A pasted Esc is no key; only ESC [ may begin the end marker.
+        to_ground(decoder);
         feed_plain(decoder, byte, out);
         return;
     }
+    if (byte == '[' || byte == 'O') {
+        decoder.state = DecoderState::sequence;
+        decoder.pending.push_back(static_cast<char>(byte));
+        return;
+    }
+    if (string_introducers.find(static_cast<char>(byte)) != std::string_view::npos) {
+        decoder.state = DecoderState::string;
+        decoder.pending.clear();
+        return;
+    }
+    if (is_printable(byte) || byte >= 0x80) {
+        // Alt and a key: neither Esc nor the key's character. A UTF-8
+        // character after the Esc goes the same way.
+        to_ground(decoder);
+        if (decoder.utf8 && utf8_length(byte) > 0) {
+            decoder.state = DecoderState::alt_utf8;
+            decoder.left = utf8_length(byte) - 1;
+        }
+        return;
+    }
+    // Esc followed by a control byte was the Esc key, and then that byte.
+    to_ground(decoder);
+    out.push_back({KeyKind::Esc, 0});
+    feed_plain(decoder, byte, out);
+}
+
+void feed_sequence(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
+{
+    const std::string& pending = decoder.pending;
     // A control byte (Esc too) or a byte outside the sequence alphabet ends
     // the unfinished sequence, which is dropped, and counts as itself.
     if (is_control(byte) || byte >= 0x7F) {
-        decoder.pending.clear();
+        to_ground(decoder);
         feed_plain(decoder, byte, out);
         return;
     }
@@ -199,6 +357,56 @@ void feed_sequence(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out
     }
 }
 
+// Inside a string: everything up to BEL or ST (ESC \) is dropped. Another
+// Esc starts a sequence of its own; any other control byte cuts the string
+// and counts as itself, so that Enter and Ctrl-C always work.
+void feed_string(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
+{
+    if (decoder.state == DecoderState::string_escape) {
+        if (byte == '\\') {
+            to_ground(decoder);
+            return;
+        }
+        start_escape(decoder);
+        feed_escape(decoder, byte, out);
+        return;
+    }
+    if (byte == bel) {
+        to_ground(decoder);
+        return;
+    }
+    if (byte == esc) {
+        decoder.state = DecoderState::string_escape;
+        return;
+    }
+    if (is_control(byte)) {
+        to_ground(decoder);
+        feed_plain(decoder, byte, out);
+    }
+}
+
+// The raw bytes of a mouse report: dropped, whatever they are.
+void feed_mouse(KeyDecoder& decoder)
+{
+    if (--decoder.left == 0) {
+        to_ground(decoder);
+    }
+}
+
+// The rest of a UTF-8 character after Alt: dropped; a byte that is no
+// part of it counts as itself.
+void feed_alt_utf8(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
+{
+    if (!is_continuation(byte)) {
+        to_ground(decoder);
+        feed_plain(decoder, byte, out);
+        return;
+    }
+    if (--decoder.left == 0) {
+        to_ground(decoder);
+    }
+}
+
 }  // namespace
 
 std::optional<KeyKind> control_key(std::uint8_t byte)
@@ -211,27 +419,50 @@ std::optional<KeyKind> control_key(std::uint8_t byte)
     return std::nullopt;
 }
 
+KeyDecoder make_key_decoder(bool utf8)
+{
+    KeyDecoder decoder;
+    decoder.utf8 = utf8;
+    return decoder;
+}
+
 void feed_byte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
 {
-    if (decoder.pending.empty()) {
-        feed_plain(decoder, byte, out);
-    } else {
+    if (decoder.state != DecoderState::ground) {
         decoder.after_cr = false;
-        feed_sequence(decoder, byte, out);
+    }
+    switch (decoder.state) {
+    case DecoderState::ground: feed_plain(decoder, byte, out); return;
+    case DecoderState::escape: feed_escape(decoder, byte, out); return;
+    case DecoderState::sequence: feed_sequence(decoder, byte, out); return;
+    case DecoderState::string:
+    case DecoderState::string_escape: feed_string(decoder, byte, out); return;
+    case DecoderState::mouse: feed_mouse(decoder); return;
+    case DecoderState::alt_utf8: feed_alt_utf8(decoder, byte, out); return;
+    case DecoderState::utf8: feed_utf8(decoder, byte, out); return;
     }
 }
 
 bool awaiting_more(const KeyDecoder& decoder)
 {
-    return !decoder.pending.empty();
+    return decoder.state != DecoderState::ground || decoder.in_paste;
 }
 
 void expire(KeyDecoder& decoder, std::vector<Key>& out)
 {
-    if (decoder.pending.size() == 1) {
+    if (decoder.state == DecoderState::escape && !decoder.in_paste) {
         out.push_back({KeyKind::Esc, 0});
     }
-    decoder.pending.clear();
+    if (decoder.state == DecoderState::utf8) {
+        out.push_back({KeyKind::Refused, 0});
+    }
+    to_ground(decoder);
+    decoder.in_paste = false;
+}
+
+void reset(KeyDecoder& decoder)
+{
+    decoder = make_key_decoder(decoder.utf8);
 }
 
 }  // namespace platform

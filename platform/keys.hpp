@@ -21,6 +21,7 @@ enum class KeyKind : std::uint8_t {
     Ins,
     Break,      // Ctrl-C
     Redraw,     // no key: continued after a stop or resized, draw everything again
+    Refused,    // a character the line cannot hold (no code page 437 glyph): a beep
 };
 
 struct Key {
@@ -33,21 +34,45 @@ struct Key {
 // for the control bytes that edit nothing.
 std::optional<KeyKind> control_key(std::uint8_t byte);
 
+// Where the decoder stands between two bytes.
+enum class DecoderState : std::uint8_t {
+    ground,          // nothing waiting
+    escape,          // an Esc: the Esc key, or the start of a sequence
+    sequence,        // ESC [ or ESC O and what followed, in `pending`
+    string,          // an OSC, DCS, APC, PM or SOS string, up to BEL or ST
+    string_escape,   // an Esc inside a string: ST when a backslash follows
+    mouse,           // ESC [ M: `left` raw bytes of a mouse report to come
+    alt_utf8,        // Alt and a UTF-8 character: `left` bytes of it to come
+    utf8,            // a UTF-8 character begun in `pending`, `left` bytes to come
+};
+
 // Turns the bytes a terminal sends into keys. Pure: it is fed bytes and
 // told when the wait for the rest of a sequence ran out.
 struct KeyDecoder {
-    std::string pending;          // an Esc and what followed it so far
+    bool utf8 = false;            // the bytes are UTF-8; else each byte is one code page 437 character
+    DecoderState state = DecoderState::ground;
+    std::string pending;          // the sequence or UTF-8 character so far
+    int left = 0;                 // bytes still to come in the mouse and UTF-8 states
+    bool in_paste = false;        // between the markers of a bracketed paste
     bool after_cr = false;        // an LF right after CR is dropped (CR LF is one Enter)
 };
+
+KeyDecoder make_key_decoder(bool utf8);
 
 // Feeds one byte; appends the keys it completes to `out`.
 void feed_byte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out);
 
-// True while an Esc or an unfinished sequence waits for more bytes.
+// True while an Esc, an unfinished sequence or character, or a bracketed
+// paste waits for more bytes.
 bool awaiting_more(const KeyDecoder& decoder);
 
 // The short wait after an Esc ran out, or input ended: a lone Esc becomes
-// the Esc key, an unfinished sequence is dropped.
+// the Esc key, an unfinished UTF-8 character a refused key, an unfinished
+// sequence is dropped, a paste whose end marker never came is over.
 void expire(KeyDecoder& decoder, std::vector<Key>& out);
+
+// Forgets everything begun (the keys typed ahead were discarded); the
+// character set stays.
+void reset(KeyDecoder& decoder);
 
 }  // namespace platform

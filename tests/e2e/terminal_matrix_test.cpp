@@ -327,11 +327,13 @@ struct LocaleCase {
 
 TEST(TerminalMatrix, LocalesWithoutUtf8GetOnlyPrintableAscii) {
     // The extension is first refused (a comma) and then taken, both with
-    // bytes above 0x7E; then a key code with such bytes is rejected. The
-    // input's own name has one too.
-    const std::string refused = "\xb3\xc4,x";   // box drawing: a vertical and a horizontal line
-    const std::string taken = "\x82\x81";       // e acute, u diaeresis
-    const std::string bad_key = "0A\x82\xb3";
+    // characters above 0x7E; then a key code with such characters is
+    // rejected. The input's own name has one too. A UTF-8 keyboard sends
+    // them as UTF-8, and the extension goes into the name as UTF-8 again;
+    // any other sends the code page 437 bytes, which stay as they are.
+    const std::string refused_cp437 = "\xb3\xc4,x";   // box drawing: a vertical and a horizontal line
+    const std::string taken_cp437 = "\x82\x81";       // e acute, u diaeresis
+    const std::string bad_key_cp437 = "0A\x82\xb3";
     const std::vector<LocaleCase> cases = {
         {"LANG=C", {"TERM=xterm-256color", "LANG=C"}, false, "|-,x", "eu"},
         {"LC_ALL=POSIX over a UTF-8 LANG", {"TERM=xterm-256color", "LC_ALL=POSIX", "LANG=C.UTF-8"}, false, "|-,x",
@@ -346,6 +348,9 @@ TEST(TerminalMatrix, LocalesWithoutUtf8GetOnlyPrintableAscii) {
     const Program& p = korvalt();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string refused = c.utf8 ? "│─,x" : refused_cp437;
+        const std::string taken = c.utf8 ? "éü" : taken_cp437;
+        const std::string bad_key = c.utf8 ? "0Aé│" : bad_key_cp437;
         ScratchDir dir;
         const std::string name = "n\x82tes.txt";
         const std::string input = sample_bytes(1000);

@@ -1,6 +1,6 @@
 // Arbitrary bytes through the key decoder (the same for a terminal and a pipe),
 // with the wait for the rest of a sequence running out at points the input
-// chooses.
+// chooses. Each input runs twice: with code page 437 bytes and with UTF-8.
 //
 // Input: byte 0 is a count c, the next c bytes are the stream offsets after
 // which the wait runs out, the rest is the stream.
@@ -8,13 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "check.hpp"
+#include "platform/glyphs.hpp"
 #include "platform/keys.hpp"
 
 namespace {
 
+using platform::DecoderState;
 using platform::Key;
 using platform::KeyDecoder;
 using platform::KeyKind;
@@ -30,64 +33,126 @@ void check_keys(std::span<const Key> keys)
             CHECK(key.ch >= 32);
             CHECK(key.ch != 127);
         }
+        CHECK(key.kind != KeyKind::Redraw);
     }
 }
 
 void check_state(const KeyDecoder& decoder)
 {
     CHECK(decoder.pending.size() <= pending_bound);
-    CHECK(awaiting_more(decoder) == !decoder.pending.empty());
-    if (!decoder.pending.empty()) {
+    CHECK(awaiting_more(decoder) == (decoder.state != DecoderState::ground || decoder.in_paste));
+    switch (decoder.state) {
+    case DecoderState::escape:
+    case DecoderState::sequence:
+        CHECK(!decoder.pending.empty());
         CHECK(static_cast<std::uint8_t>(decoder.pending[0]) == 27);
+        break;
+    case DecoderState::utf8:
+        CHECK(decoder.utf8);
+        CHECK(!decoder.pending.empty() && decoder.pending.size() < 4);
+        CHECK(decoder.left >= 1 && decoder.left <= 3);
+        break;
+    case DecoderState::alt_utf8:
+        CHECK(decoder.utf8);
+        CHECK(decoder.left >= 1 && decoder.left <= 3);
+        break;
+    case DecoderState::mouse:
+        CHECK(decoder.left >= 1 && decoder.left <= 3);
+        break;
+    case DecoderState::ground:
+    case DecoderState::string:
+    case DecoderState::string_escape:
+        break;
     }
 }
 
+bool is_printable(std::uint8_t byte) { return byte >= 32 && byte < 127; }
+
 void feed_one(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
 {
-    const bool was_waiting = awaiting_more(decoder);
-    const bool in_sequence = decoder.pending.size() >= 2;
+    const KeyDecoder before_state = decoder;
+    const DecoderState state = decoder.state;
     const bool lf_after_cr = decoder.after_cr && byte == 10;
     const std::size_t before = out.size();
     feed_byte(decoder, byte, out);
-    check_keys(std::span<const Key>(out).subspan(before));
+    const std::span<const Key> keys = std::span<const Key>(out).subspan(before);
+    check_keys(keys);
     check_state(decoder);
-    // A printable byte with nothing waiting is typed as itself, once.
-    if (!was_waiting && !lf_after_cr && byte >= 32 && byte < 127) {
-        CHECK(out.size() == before + 1);
-        CHECK(out.back() == (Key{KeyKind::Char, byte}));
+    // A printable byte with nothing begun is typed as itself, once, in a
+    // paste as well.
+    if (state == DecoderState::ground && !lf_after_cr && is_printable(byte)) {
+        CHECK(keys.size() == 1);
+        CHECK(keys.back() == (Key{KeyKind::Char, byte}));
     }
     // Inside ESC [ or ESC O, the printable bytes belong to the sequence: one we
     // do not know is dropped whole, never turned into letters on the line.
-    if (in_sequence && byte >= 0x20 && byte <= 0x7E) {
-        for (const Key& key : std::span<const Key>(out).subspan(before)) {
+    if (state == DecoderState::sequence && is_printable(byte)) {
+        for (const Key& key : keys) {
             CHECK(key.kind != KeyKind::Char);
         }
     }
-    // An Esc always starts a wait of its own.
-    if (byte == 27) {
+    // Alt and a key: no Esc, no character. Outside a paste.
+    if (state == DecoderState::escape && !before_state.in_paste && (is_printable(byte) || byte >= 0x80)) {
+        for (const Key& key : keys) {
+            CHECK(key.kind != KeyKind::Char && key.kind != KeyKind::Esc);
+        }
+    }
+    // What a string or a mouse report holds never reaches the line.
+    const bool in_string = state == DecoderState::string && byte >= 0x20;
+    const bool string_end = state == DecoderState::string_escape && byte == '\\';
+    if (in_string || string_end || state == DecoderState::mouse) {
+        CHECK(keys.empty());
+    }
+    // A pasted text edits nothing and does not break: it gives characters
+    // and line ends only (and refusals of what the line cannot hold).
+    if (before_state.in_paste && decoder.in_paste) {
+        for (const Key& key : keys) {
+            CHECK(key.kind == KeyKind::Char || key.kind == KeyKind::Enter || key.kind == KeyKind::Refused);
+        }
+    }
+    // UTF-8: a byte from 128 up is never a character by itself, and a
+    // finished character is the one whose glyph it is.
+    if (decoder.utf8 && state == DecoderState::ground && byte >= 0x80) {
+        CHECK(keys.empty() || (keys.size() == 1 && keys[0].kind == KeyKind::Refused));
+    }
+    if (state == DecoderState::utf8 && decoder.state == DecoderState::ground && !keys.empty() &&
+        keys[0].kind == KeyKind::Char) {
+        CHECK(platform::glyph(keys[0].ch, true) == before_state.pending + static_cast<char>(byte));
+    }
+    if (!decoder.utf8) {
+        CHECK(decoder.state != DecoderState::utf8 && decoder.state != DecoderState::alt_utf8);
+    }
+    // An Esc always starts a wait of its own, except as a raw byte of a
+    // mouse report.
+    if (byte == 27 && state != DecoderState::mouse) {
         CHECK(awaiting_more(decoder));
     }
 }
 
 void expire_now(KeyDecoder& decoder, std::vector<Key>& out)
 {
-    const bool lone_esc = decoder.pending.size() == 1;
+    const bool lone_esc = decoder.state == DecoderState::escape && !decoder.in_paste;
+    const bool cut_character = decoder.state == DecoderState::utf8;
     const std::size_t before = out.size();
     expire(decoder, out);
     CHECK(!awaiting_more(decoder));
     CHECK(decoder.pending.empty());
-    // A lone Esc is the Esc key; an unfinished sequence gives nothing.
+    // A lone Esc is the Esc key, a cut character is refused; an unfinished
+    // sequence, string, report or paste gives nothing.
     if (lone_esc) {
         CHECK(out.size() == before + 1);
         CHECK(out.back() == (Key{KeyKind::Esc, 0}));
+    } else if (cut_character) {
+        CHECK(out.size() == before + 1);
+        CHECK(out.back() == (Key{KeyKind::Refused, 0}));
     } else {
         CHECK(out.size() == before);
     }
 }
 
-void run(std::span<const std::uint8_t> expire_after, std::span<const std::uint8_t> stream)
+void run(bool utf8, std::span<const std::uint8_t> expire_after, std::span<const std::uint8_t> stream)
 {
-    KeyDecoder decoder;
+    KeyDecoder decoder = platform::make_key_decoder(utf8);
     std::vector<Key> out;
     for (std::size_t i = 0; i < stream.size(); ++i) {
         feed_one(decoder, stream[i], out);
@@ -113,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t points = std::min<std::size_t>(input[0], size - 1);
     const std::span<const std::uint8_t> expire_after = input.subspan(1, points);
     const std::span<const std::uint8_t> stream = input.subspan(1 + points);
-    run(expire_after, stream);
+    run(false, expire_after, stream);
+    run(true, expire_after, stream);
     return 0;
 }

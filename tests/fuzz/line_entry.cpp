@@ -5,7 +5,8 @@
 //
 // Input: byte 0 picks the screen size (bits 0-1), masked echo (bit 2) and
 // how many columns of prompt stand before the line (bits 3-7); the rest is
-// what is typed.
+// what is typed. Each input runs twice: as code page 437 bytes and as UTF-8.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -114,6 +115,9 @@ ModelLine model_key(ModelLine model, Key key)
     case KeyKind::Ins:
         model.insert = !model.insert;
         break;
+    case KeyKind::Refused:
+        model.refused = true;
+        break;
     case KeyKind::Enter:
     case KeyKind::Break:
     case KeyKind::Redraw:
@@ -196,12 +200,19 @@ void check_shown(const Screen& screen, const LineOnScreen& place, const LineEdit
             CHECK(cell == ' ');
         }
     }
-    // The cursor stands at the edit position whenever that is in the text area.
+    // The edit position is always in the text area, and the cursor on it,
+    // however long the line and small the screen.
     const long offset = static_cast<long>(place.col) + static_cast<long>(editor.pos);
     const long row = place.row + offset / screen.width;
-    if (row >= 0 && row <= screen.height - 2) {
-        CHECK(screen.row == row);
-        CHECK(screen.col == offset % screen.width);
+    CHECK(row >= 0 && row <= screen.height - 2);
+    CHECK(screen.row == row);
+    CHECK(screen.col == offset % screen.width);
+    // A line that fits the text area stands on it whole.
+    const std::size_t last = std::max(editor.pos, editor.line.empty() ? 0 : editor.line.size() - 1);
+    const long last_row = place.row + (static_cast<long>(place.col) + static_cast<long>(last)) / screen.width;
+    if (last_row - place.row <= screen.height - 2) {
+        CHECK(place.row >= 0);
+        CHECK(last_row <= screen.height - 2);
     }
 }
 
@@ -235,7 +246,7 @@ void start_line(Entry& entry)
     }
     entry.editor = LineEditor{};
     entry.model = ModelLine{};
-    entry.place = LineOnScreen{entry.screen.row, entry.screen.col, 0};
+    entry.place = console::line_at_cursor(entry.screen);
 }
 
 void apply(Entry& entry, Key key)
@@ -270,14 +281,9 @@ void apply(Entry& entry, Key key)
     }
 }
 
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+void run(std::span<const std::uint8_t> input, bool utf8)
 {
-    if (size == 0) {
-        return 0;
-    }
-    const std::span<const std::uint8_t> input(data, size);
     Entry entry;
     entry.size = sizes[input[0] & 3u];
     entry.masked = (input[0] & 4u) != 0;
@@ -290,7 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_screen(entry.screen, entry.size);
     start_line(entry);
 
-    platform::KeyDecoder decoder;
+    platform::KeyDecoder decoder = platform::make_key_decoder(utf8);
     std::vector<Key> keys;
     for (const std::uint8_t byte : input.subspan(1)) {
         keys.clear();
@@ -306,5 +312,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Whatever line was left when the typing stopped still has an answer.
     check_answer(entry.editor.line);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    const std::span<const std::uint8_t> input(data, size);
+    run(input, false);
+    run(input, true);
     return 0;
 }

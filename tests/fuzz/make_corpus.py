@@ -48,6 +48,18 @@ def key_decoder():
         "lf-after-cr-across-esc": plain(b"\r" + ESC + b"\n"),
         "unknown-finals": plain(b"".join(CSI + b"1;2" + bytes([f]) for f in range(0x40, 0x7F))),
         "function-keys": plain(SS3 + b"P" + SS3 + b"Q" + CSI + b"15~" + CSI + b"24~" + CSI + b"Z"),
+        "alt-keys": plain(ESC + b"q" + ESC + b"D" + ESC + b"1" + ESC + b"\xe9x"),
+        "strings": plain(ESC + b"]11;rgb:0/0/0\x07" + ESC + b"P1$r0m" + ESC + b"\\" + ESC + b"_G" + ESC
+                         + b"\\" + ESC + b"^p" + ESC + b"\\" + ESC + b"Xs\x07x"),
+        "string-cut": plain(ESC + b"]0;ab\r" + ESC + b"]0;" + ESC + b"[C" + ESC + b"Pab\x03"),
+        "string-expired": expiring([3], ESC + b"]0;title"),
+        "mouse-x10": plain(CSI + b"M !!" + CSI + b"M#\xff\xfe" + CSI + b"M" + ESC + b"[Dx"),
+        "mouse-sgr": plain(CSI + b"<0;10;5M" + CSI + b"<0;10;5m" + CSI + b"32;10;5Mx"),
+        "paste": plain(CSI + b"200~ab\r\n\x03\x15" + ESC + b"q" + CSI + b"D" + CSI + b"201~\x03"),
+        "paste-expired": expiring([7], CSI + b"200~ab\x03"),
+        "utf8-characters": plain("é│═\u00a0€😀☺⌂".encode() + b"aZ"),
+        "utf8-broken": plain(b"\xa9\xff\xc0\xaf\xe0\x80\xaf\xed\xa0\x80\xf4\x90\x80\x80\xc3x\xe2\x94\r"),
+        "utf8-alt-and-paste": plain(ESC + b"\xc3\xa9" + CSI + b"200~\xc3\xa9" + CSI + b"201~\xe2"),
     }
 
 
@@ -91,6 +103,10 @@ def line_entry():
         "prompt-fills-row": head(1, False, 31) + b"x" * 9 + b"\r",
         "high-bytes": head(0) + bytes(range(128, 256)) + b"\r",
         "shorter-after-scroll": head(2) + b"z" * 60 + b"\x7f" * 30 + b"\r",
+        "long-line-home-on-small-screen": head(2, False, 5) + b"x" * 100 + b"\x0bA" + (CSI + b"C") * 3 + b"\x0eB\r",
+        "long-line-insert-from-home": head(2, False, 9) + b"y" * 80 + b"\x0b\x12abc\x15q\r",
+        "long-line-moves-back-up": head(3) + b"a" * 10 + b"\x0b" + b"\x1c" * 12 + b"\r",
+        "utf8-characters": head(0, False, 6) + "é│€☺".encode() + b"\x7f\xc3\r",
     }
 
 

@@ -125,12 +125,25 @@ TEST(ShowLine, LineOnTheScreen) {
          {"abcd"}, 4, false, bottom_wrap, 23, 2, 22},
         {"the cursor past the bottom scrolls too", 80, 25, std::string(23, '\n'), {a80}, 80, false, bottom_full, 23, 0, 22},
         {"another size", 20, 5, "", {std::string(25, 'x')}, 25, false, {std::string(20, 'x'), "xxxxx"}, 1, 5, 0},
+        // 20x3: two rows of text area, 40 cells, for lines of 50.
+        {"a line longer than the text area scrolls as far as its cursor needs", 20, 3, "P: ",
+         {std::string(50, 'x')}, 50, false, {std::string(20, 'x'), std::string(13, 'x')}, 1, 13, -1},
+        {"back at its start it comes down again, with its prompt", 20, 3, "P: ",
+         {std::string(50, 'x'), std::string(50, 'x')}, 0, false, {"P: " + std::string(17, 'x'), std::string(20, 'x')},
+         0, 3, 0},
+        {"in its middle it does not move", 20, 3, "P: ", {std::string(50, 'x'), std::string(50, 'x')}, 30, false,
+         {std::string(20, 'x'), std::string(13, 'x')}, 0, 13, -1},
+        {"made short enough to fit, it stands whole again", 20, 3, "P: ",
+         {std::string(50, 'x'), std::string(30, 'x')}, 30, false, {"P: " + std::string(17, 'x'), std::string(13, 'x')},
+         1, 13, 0},
+        {"masked, back at its start", 20, 3, "K: ", {std::string(50, 'x'), std::string(50, 'x')}, 0, true,
+         {"K: " + std::string(17, '*'), std::string(20, '*')}, 0, 3, 0},
     };
     for (const ShowCase& c : cases) {
         SCOPED_TRACE(c.name);
         console::Screen screen = console::make_screen(c.width, c.height);
         console::put_text(screen, c.before);
-        console::LineOnScreen place{screen.row, screen.col, 0};
+        console::LineOnScreen place = console::line_at_cursor(screen);
         ASSERT_FALSE(c.shown.empty());
         for (std::size_t i = 0; i < c.shown.size(); ++i) {
             const console::LineEditor editor{c.shown[i], i + 1 == c.shown.size() ? c.pos : c.shown[i].size(), false};

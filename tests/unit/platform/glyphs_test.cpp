@@ -1,6 +1,7 @@
 // The code page 437 glyph table and its ASCII stand-ins.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -111,6 +112,45 @@ TEST(Glyph, AsciiStandInsArePrintableAscii)
             EXPECT_EQ(c, b);
         }
     }
+}
+
+// The same table read the other way, for what a UTF-8 keyboard sends.
+TEST(Glyph, ByteOfAGlyph)
+{
+    struct Case {
+        const char* name;
+        std::string character;
+        std::optional<std::uint8_t> byte;
+    };
+    const std::vector<Case> cases = {
+        {"e acute", "é", 130},
+        {"blank is 32, not NUL", " ", 32},
+        {"no-break space", "\u00A0", 255},
+        {"box drawing", "╬", 206},
+        {"letter", "A", 65},
+        {"the glyph of a control code", "☺", 1},
+        {"no byte has it", "€", std::nullopt},
+        {"two characters", "éé", std::nullopt},
+        {"half a character", "\xc3", std::nullopt},
+        {"nothing", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::cp437_of_glyph(c.character), c.byte);
+    }
+    for (int b = 1; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(platform::cp437_of_glyph(platform::glyph(static_cast<std::uint8_t>(b), true)), b);
+    }
+}
+
+TEST(Glyph, HighCharactersBackToUtf8)
+{
+    EXPECT_EQ(platform::utf8_of_high_characters("data"), "data");
+    EXPECT_EQ(platform::utf8_of_high_characters("\x82"), "é");
+    EXPECT_EQ(platform::utf8_of_high_characters("a\xb3\xffz"), "a│\u00A0z");
+    // Below 128 nothing changes, control bytes and DEL included.
+    EXPECT_EQ(platform::utf8_of_high_characters(std::string("\x01\x7f\x1b", 3)), std::string("\x01\x7f\x1b", 3));
 }
 
 }  // namespace

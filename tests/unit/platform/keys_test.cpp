@@ -12,7 +12,7 @@ namespace platform {
 void PrintTo(const Key& key, std::ostream* os)
 {
     static const char* const names[] = {"Char", "Enter", "Backspace", "Del", "Left", "Right",
-                                        "Home", "End", "Esc", "Ins", "Break"};
+                                        "Home", "End", "Esc", "Ins", "Break", "Redraw", "Refused"};
     *os << names[static_cast<int>(key.kind)];
     if (key.kind == KeyKind::Char) {
         *os << "(" << static_cast<int>(key.ch) << ")";
@@ -30,9 +30,9 @@ Key k(KeyKind kind) { return {kind, 0}; }
 Key ch(unsigned char c) { return {KeyKind::Char, c}; }
 
 // Feeds every byte; with `then_expire`, the wait for more runs out at the end.
-std::vector<Key> decode(const std::string& bytes, bool then_expire = false)
+std::vector<Key> decode(const std::string& bytes, bool then_expire = false, bool utf8 = false)
 {
-    platform::KeyDecoder decoder;
+    platform::KeyDecoder decoder = platform::make_key_decoder(utf8);
     std::vector<Key> keys;
     for (const char c : bytes) {
         platform::feed_byte(decoder, static_cast<std::uint8_t>(c), keys);
@@ -49,11 +49,11 @@ struct DecodeCase {
     std::vector<Key> keys;
 };
 
-void run_cases(const std::vector<DecodeCase>& cases, bool then_expire)
+void run_cases(const std::vector<DecodeCase>& cases, bool then_expire, bool utf8 = false)
 {
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(decode(c.bytes, then_expire), c.keys);
+        EXPECT_EQ(decode(c.bytes, then_expire, utf8), c.keys);
     }
 }
 
@@ -112,10 +112,8 @@ TEST(KeyDecoder, EscOnItsOwn)
 {
     run_cases({
         {"lone Esc after the wait", "\x1b", {k(KeyKind::Esc)}},
-        {"Esc then a letter", "\x1bq", {k(KeyKind::Esc), ch('q')}},
-        {"Esc then a capital that is a final byte", "\x1b" "D", {k(KeyKind::Esc), ch('D')}},
         {"Esc then Enter", "\x1b\r", {k(KeyKind::Esc), k(KeyKind::Enter)}},
-        {"Esc then a high byte", "\x1b\xe9", {k(KeyKind::Esc), ch(0xe9)}},
+        {"Esc then DEL", "\x1b\x7f", {k(KeyKind::Esc), k(KeyKind::Backspace)}},
         {"Esc Esc then a sequence", "\x1b\x1b[D", {k(KeyKind::Esc), k(KeyKind::Left)}},
         {"two lone Escs", "\x1b\x1b", {k(KeyKind::Esc), k(KeyKind::Esc)}},
         {"unfinished CSI", "\x1b[", {}},
@@ -123,6 +121,130 @@ TEST(KeyDecoder, EscOnItsOwn)
         {"unfinished SS3", "\x1bO", {}},
         {"unfinished Linux console key", "\x1b[[", {}},
     }, true);
+}
+
+// Alt and a key comes as Esc and the key's byte at once: neither the Esc
+// key (which would erase the line) nor a character.
+TEST(KeyDecoder, AltAndAKeyIsDropped)
+{
+    run_cases({
+        {"Alt and a letter", "\x1bq", {}},
+        {"Alt and a capital that is a final byte", "\x1b" "D", {}},
+        {"Alt and a digit", "\x1b" "1x", {ch('x')}},
+        {"Alt and a blank", "\x1b x", {ch('x')}},
+        {"Alt and a high byte", "\x1b\xe9x", {ch('x')}},
+        {"Alt and a key, then an arrow", "\x1bq\x1b[D", {k(KeyKind::Left)}},
+    }, false);
+    run_cases({
+        {"Alt and a UTF-8 character", "\x1b\xc3\xa9x", {ch('x')}},
+        {"Alt and a cut UTF-8 character", "\x1b\xe2\x94x", {ch('x')}},
+    }, false, true);
+}
+
+// OSC, DCS, APC, PM and SOS strings, as terminals send them in answer to a
+// query or a stray program's request: dropped to their end, BEL or ST.
+TEST(KeyDecoder, StringsAreDroppedToTheirEnd)
+{
+    const std::string long_title = "\x1b]2;" + std::string(5000, 'T') + "\x07";
+    run_cases({
+        {"OSC ended by BEL", "\x1b]11;rgb:0000/0000/0000\x07x", {ch('x')}},
+        {"OSC ended by ST", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\x", {ch('x')}},
+        {"DCS", "\x1bP1$r0m\x1b\\x", {ch('x')}},
+        {"APC", "\x1b_Gi=1;OK\x1b\\x", {ch('x')}},
+        {"PM", "\x1b^private\x1b\\x", {ch('x')}},
+        {"SOS", "\x1bXstring\x07x", {ch('x')}},
+        {"high bytes inside", "\x1b]0;\xc3\xa9\xe9\x07x", {ch('x')}},
+        {"far longer than a sequence", long_title + "x", {ch('x')}},
+        {"two in a row", "\x1b]0;a\x07\x1bP0\x1b\\x", {ch('x')}},
+        {"a key right after", "\x1b]0;a\x07\x1b[D", {k(KeyKind::Left)}},
+        {"Enter cuts it", "\x1b]0;ab\rx", {k(KeyKind::Enter), ch('x')}},
+        {"Ctrl-C cuts it", "\x1bPab\x03", {k(KeyKind::Break)}},
+        {"an Esc that is no ST starts a sequence", "\x1b]0;ab\x1b[Cx", {k(KeyKind::Right), ch('x')}},
+        {"an Esc and Enter in it", "\x1b]0;ab\x1b\r", {k(KeyKind::Esc), k(KeyKind::Enter)}},
+    }, false);
+    run_cases({
+        {"unfinished string", "\x1b]0;title", {}},
+        {"unfinished ST", "\x1b]0;title\x1b", {}},
+    }, true);
+}
+
+TEST(KeyDecoder, MouseReportsAreDroppedWhole)
+{
+    run_cases({
+        {"X10 press", "\x1b[M !!x", {ch('x')}},
+        {"X10 release far right", "\x1b[M#\xff\xfex", {ch('x')}},
+        {"X10 with bytes that look like a sequence", "\x1b[M\x1b[Dx", {ch('x')}},
+        {"X10 twice", "\x1b[M !!\x1b[M#!!x", {ch('x')}},
+        {"SGR press and release", "\x1b[<0;10;5M\x1b[<0;10;5mx", {ch('x')}},
+        {"SGR wheel", "\x1b[<64;200;50Mx", {ch('x')}},
+        {"urxvt", "\x1b[32;10;5Mx", {ch('x')}},
+        {"a parameter before M is no X10 report", "\x1b[2Mab", {ch('a'), ch('b')}},
+    }, false);
+    run_cases({{"X10 cut short", "\x1b[M !", {}}}, true);
+}
+
+// What stands between the markers is typed as text: characters and line
+// ends, but no editing key, no break and no sequence.
+TEST(KeyDecoder, BracketedPasteIsText)
+{
+    const std::string start = "\x1b[200~";
+    const std::string end = "\x1b[201~";
+    run_cases({
+        {"text", start + "ab c" + end + "x", {ch('a'), ch('b'), ch(' '), ch('c'), ch('x')}},
+        {"empty", start + end + "x", {ch('x')}},
+        {"a pasted line end is Enter", start + "ab\r\ncd\n" + end,
+         {ch('a'), ch('b'), k(KeyKind::Enter), ch('c'), ch('d'), k(KeyKind::Enter)}},
+        {"no break, erase or Backspace inside", start + "a\x03\x15\x7f\x08" "b" + end, {ch('a'), ch('b')}},
+        {"a pasted Esc is no key", start + "a\x1bqb\x1b\r" + end, {ch('a'), ch('q'), ch('b'), k(KeyKind::Enter)}},
+        {"a pasted sequence is no key", start + "a\x1b[Db\x1b[3~" + end, {ch('a'), ch('b')}},
+        {"keys act again after the end", start + "\x03" + end + "\x03", {k(KeyKind::Break)}},
+        {"high bytes", start + "\xe9" + end, {ch(0xe9)}},
+    }, false);
+    run_cases({
+        {"UTF-8 inside", start + "\xc3\xa9" + end, {ch(130)}},
+    }, false, true);
+    // A paste whose end marker never comes is over when the wait runs out.
+    platform::KeyDecoder decoder = platform::make_key_decoder(false);
+    std::vector<Key> keys;
+    for (const char c : start + "ab") {
+        platform::feed_byte(decoder, static_cast<std::uint8_t>(c), keys);
+    }
+    EXPECT_TRUE(platform::awaiting_more(decoder));
+    platform::expire(decoder, keys);
+    EXPECT_FALSE(platform::awaiting_more(decoder));
+    platform::feed_byte(decoder, 3, keys);
+    EXPECT_EQ(keys, (std::vector<Key>{ch('a'), ch('b'), k(KeyKind::Break)}));
+}
+
+// A UTF-8 keyboard: one character, one key, as the code page 437 character
+// with that glyph; a character without one is refused.
+TEST(KeyDecoder, Utf8Characters)
+{
+    const Key refused = k(KeyKind::Refused);
+    run_cases({
+        {"e acute", "\xc3\xa9", {ch(130)}},
+        {"u diaeresis and C cedilla", "\xc3\xbc\xc3\x87", {ch(129), ch(128)}},
+        {"box drawing, three bytes", "\xe2\x94\x82\xe2\x95\x90", {ch(179), ch(205)}},
+        {"no-break space", "\xc2\xa0", {ch(255)}},
+        {"ASCII as it is", "aZ~ ", {ch('a'), ch('Z'), ch('~'), ch(' ')}},
+        {"no glyph: euro sign", "\xe2\x82\xacx", {refused, ch('x')}},
+        {"no glyph: four bytes", "\xf0\x9f\x98\x80x", {refused, ch('x')}},
+        {"the glyph of a control code", "\xe2\x98\xba", {refused}},
+        {"the glyph of DEL", "\xe2\x8c\x82", {refused}},
+        {"a lone continuation byte", "\xa9x", {refused, ch('x')}},
+        {"a byte that starts nothing", "\xffx", {refused, ch('x')}},
+        {"overlong", "\xc0\xaf", {refused, refused}},
+        {"overlong, three bytes", "\xe0\x80\xaf", {refused, refused, refused}},
+        {"a surrogate", "\xed\xa0\x80", {refused, refused, refused}},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", {refused, refused, refused, refused}},
+        {"cut by a letter", "\xc3x", {refused, ch('x')}},
+        {"cut by Enter", "\xe2\x94\r", {refused, k(KeyKind::Enter)}},
+        {"cut by a sequence", "\xc3\x1b[D", {refused, k(KeyKind::Left)}},
+        {"between keys", "a\xc3\xa9\x1b[Db", {ch('a'), ch(130), k(KeyKind::Left), ch('b')}},
+    }, false, true);
+    run_cases({{"cut by the end of input", "a\xe2\x94", {ch('a'), refused}}}, true, true);
+    // Without UTF-8 every byte is a character of its own, as it was.
+    run_cases({{"e acute as two bytes", "\xc3\xa9", {ch(0xc3), ch(0xa9)}}}, false, false);
 }
 
 TEST(KeyDecoder, AwaitsMoreOnlyInsideASequence)
