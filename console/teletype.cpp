@@ -76,10 +76,11 @@ bool waits_to_wrap(const Teletype& teletype) {
 }
 
 // The last `count` characters can be taken back with BS: all of them
-// stand in the head's row.
+// stand in the head's row. A head that waits to wrap counts as standing in
+// the next row, so it never qualifies.
 bool can_rub_out(const Teletype& teletype, std::size_t count) {
     const std::size_t width = row_width(teletype);
-    return !waits_to_wrap(teletype) && teletype.head - count >= teletype.head / width * width;
+    return teletype.head - count >= teletype.head / width * width;
 }
 
 // The whole line is in one row, so CR reaches its start.
