@@ -23,34 +23,12 @@ Launch dumb_launch(const Program& program, const std::string& directory, const s
     return launch;
 }
 
-// CR, LF, BS, BEL and ESC spelled out, so a failure shows where they stand.
-std::string visible(std::string_view bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        switch (c) {
-        case '\r': out += "<CR>"; break;
-        case '\n': out += "<LF>"; break;
-        case '\b': out += "<BS>"; break;
-        case '\a': out += "<BEL>"; break;
-        case '\x1b': out += "<ESC>"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+// The bytes with CR, LF, BS, BEL and ESC escaped, for failure messages.
+std::string visible(std::string_view bytes) { return ::testing::PrintToString(std::string(bytes)); }
 
-std::size_t count_of(std::string_view text, std::string_view part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
-// The terminal has been sent `tail` last, after `times - 1` earlier ones.
-bool wait_for_tail(PtyTerminal& term, std::string_view tail, std::size_t times = 1) {
-    return term.wait_until([&] {
-        const std::string_view out = term.output();
-        return out.ends_with(tail) && count_of(out, tail) >= times;
-    });
+// The terminal has been sent `tail` last.
+bool wait_for_tail(PtyTerminal& term, std::string_view tail) {
+    return term.wait_until([&] { return term.output().ends_with(tail); });
 }
 
 TEST(TeletypeRun, EachQuestionShowsBeforeItsAnswerIsTyped) {
@@ -72,9 +50,8 @@ TEST(TeletypeRun, EachQuestionShowsBeforeItsAnswerIsTyped) {
         term.type("\r");
         ASSERT_EQ(term.wait_exit(), exited_with(0)) << visible(term.output());
 
-        EXPECT_EQ(visible(term.output()),
-                  visible(asked_extension + "out\r\n" + program->key_prompt + "****\r\n**\r 100%\r\n" + timing_line +
-                          "\r\n"));
+        EXPECT_EQ(term.output(), asked_extension + "out\r\n" + program->key_prompt + "****\r\n**\r 100%\r\n" +
+                                     timing_line + "\r\n");
         // The rows of the drawn screen, and the shell's prompt below them.
         const std::vector<std::string> rows = {program->title, extension_prompt + "out",
                                                program->key_prompt + "****", " 100%", timing_line, ""};
@@ -254,8 +231,8 @@ TEST(TeletypeRun, WithStandardOutputRedirectedTheDialogueStaysOnTheTerminal) {
     term.type("0A1B\r");
     ASSERT_EQ(term.wait_exit(), exited_with(6)) << visible(term.output());
     // No key wait: the report is in the file, and the terminal's line ends.
-    EXPECT_EQ(visible(term.output()), visible(korvalt().title + "\r\n" + extension_prompt + "enc\r\n" +
-                                              korvalt().key_prompt + "****\r\n**\r\n"));
+    EXPECT_EQ(term.output(),
+              korvalt().title + "\r\n" + extension_prompt + "enc\r\n" + korvalt().key_prompt + "****\r\n**\r\n");
     const std::optional<std::string> report = read_file(dir / "out.txt");
     ASSERT_TRUE(report.has_value());
     EXPECT_TRUE(std::regex_match(*report, std::regex("\r\nOverflow in module KORVALT  at address "

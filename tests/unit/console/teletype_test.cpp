@@ -28,21 +28,6 @@ struct TeletypeCase {
     bool utf8 = true;
 };
 
-// CR, LF, BS and BEL spelled out, so a failure shows where they stand.
-std::string visible(const std::string& bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        switch (c) {
-        case '\r': out += "<CR>"; break;
-        case '\n': out += "<LF>"; break;
-        case '\b': out += "<BS>"; break;
-        case '\a': out += "<BEL>"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 void apply(Teletype& teletype, const Step& step) {
     switch (step.what) {
     case Do::text: console::teletype_text(teletype, step.text); break;
@@ -65,7 +50,7 @@ void expect_sent(const std::vector<TeletypeCase>& cases) {
         for (const Step& step : c.steps) {
             apply(teletype, step);
         }
-        EXPECT_EQ(visible(teletype.unsent), visible(c.sent));
+        EXPECT_EQ(teletype.unsent, c.sent);
     }
 }
 
@@ -166,7 +151,7 @@ TEST(Teletype, SendWritesWhatIsUnsentAndTheBellsAfterIt) {
     ssize_t n = 0;
     while ((n = read(fds[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
     close(fds[0]);
-    EXPECT_EQ(visible(got), visible("ab\a\a"));
+    EXPECT_EQ(got, "ab\a\a");
 }
 
 }  // namespace
