@@ -32,8 +32,12 @@ std::string usage(const ProgramTexts& texts) {
             "extension takes FILE's last three characters, so that a name like\n"
             "notes.txt is rewritten in place.\n\n";
     text += "Answers may be piped in, one per line:\n";
+    // The key is never shown, so the example writes a new file: a mistyped
+    // key must not turn the original into noise.
     text += encoding ? "  printf 'enc\\n0A1B\\n' | korvalt notes.txt\n\n"
-                     : "  printf 'txt\\n0A1B\\n' | korvund notes.enc\n\n";
+                     : "  printf 'dec\\n0A1B\\n' | korvund notes.enc\n"
+                       "This writes notes.dec. The key is never shown, so decode to a new name\n"
+                       "and compare before deleting an original.\n\n";
     text += "A file named --help or --version is reached as ./--help or ./--version.\n";
     text += "See " + name + "(1) for the messages and exit statuses.\n";
     return text;

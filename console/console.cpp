@@ -22,6 +22,24 @@ constexpr auto frame_interval = 33ms;
 
 constexpr std::string_view redo_text = "Redo from start";
 
+// Text at the cursor and a line end: on the model, and on a teletype as
+// they go out.
+void put(Console& console, std::string_view text) {
+    put_text(console.screen, text);
+    if (on_teletype(console)) teletype_text(console.teletype, text);
+}
+
+void end_line(Console& console) {
+    line_end(console.screen);
+    if (on_teletype(console)) teletype_line_end(console.teletype);
+}
+
+void show_typed(Console& console, const LineEditor& editor, bool masked) {
+    if (on_teletype(console)) {
+        teletype_show_typed(console.teletype, masked ? std::string(editor.line.size(), '*') : editor.line);
+    }
+}
+
 // A prompt that filled its row to the last column leaves the line to
 // start on the next row.
 LineOnScreen start_line(Screen& screen) {
@@ -43,6 +61,7 @@ void stand_after_line(Screen& screen, LineOnScreen& place, LineEditor editor, bo
 std::string read_line(Console& console, Echo echo) {
     LineEditor editor;
     LineOnScreen place = start_line(console.screen);
+    if (on_teletype(console)) teletype_start_typing(console.teletype);
     const bool masked = echo == Echo::masked;
     for (;;) {
         // The line is drawn before every wait for a key. Keys already read
@@ -64,6 +83,7 @@ std::string read_line(Console& console, Echo echo) {
             // Continued after a stop (the shell has written over the screen)
             // or resized. The flush at the top of the loop draws it all again.
             platform::invalidate(console.display);
+            if (on_teletype(console)) teletype_reprint(console.teletype);
             continue;
         }
         switch (apply_key(editor, *key)) {
@@ -74,7 +94,7 @@ std::string read_line(Console& console, Echo echo) {
             break;
         case EditResult::enter:
             place_cursor_in_line(console.screen, place, editor.pos);
-            line_end(console.screen);
+            end_line(console);
             // The line as taken is on the screen whatever comes next.
             flush(console);
             return editor.line;
@@ -83,6 +103,7 @@ std::string read_line(Console& console, Echo echo) {
             break_run();
         }
         show_line(console.screen, place, editor, masked);
+        show_typed(console, editor, masked);
     }
 }
 
@@ -91,7 +112,10 @@ std::string read_line(Console& console, Echo echo) {
 Console make_console(const platform::TerminalSetup& setup) {
     Console console;
     console.screen = make_screen(setup.width, setup.height);
-    console.display = platform::make_display(setup.display_fd, console.screen.width, console.screen.height, setup.utf8);
+    const int drawn_fd = setup.teletype ? -1 : setup.display_fd;
+    console.display = platform::make_display(drawn_fd, console.screen.width, console.screen.height, setup.utf8);
+    const int teletype_fd = setup.teletype ? setup.display_fd : -1;
+    console.teletype = make_teletype(teletype_fd, console.screen.width, setup.utf8);
     console.input = platform::make_key_input(setup.input_fd, setup.input_is_terminal, setup.utf8);
     console.report_fd = 1;
     console.stdin_redirected = setup.stdin_redirected;
@@ -102,37 +126,40 @@ Console make_console(const platform::TerminalSetup& setup) {
 
 void clear_screen(Console& console) {
     clear(console.screen);
+    if (on_teletype(console)) teletype_fresh_line(console.teletype);
     flush_soon(console);
 }
 
 void write_text(Console& console, std::string_view text) {
-    put_text(console.screen, text);
+    put(console, text);
     flush_soon(console);
 }
 
 void write_text_line(Console& console, std::string_view text) {
     put_text(console.screen, text);
     line_end(console.screen);
+    if (on_teletype(console)) teletype_text_line(console.teletype, text);
     flush_soon(console);
 }
 
 void set_cursor_row(Console& console, int row) {
     Screen& screen = console.screen;
     screen.row = std::clamp(row, 1, screen.height - 1) - 1;
+    if (on_teletype(console)) teletype_rewrite_line(console.teletype);
     flush_soon(console);
 }
 
 std::string read_answer(Console& console, std::string_view prompt, Echo echo) {
     for (;;) {
-        put_text(console.screen, prompt);
+        put(console, prompt);
         const std::string line = read_line(console, echo);
         if (std::optional<std::string> answer = take_answer(line)) {
             flush_soon(console);
             return *std::move(answer);
         }
-        line_end(console.screen);
-        put_text(console.screen, redo_text);
-        line_end(console.screen);
+        end_line(console);
+        put(console, redo_text);
+        end_line(console);
     }
 }
 
@@ -144,6 +171,11 @@ std::string answer_as_name(const Console& console, std::string_view answer) {
 }
 
 void flush(Console& console) {
+    // A teletype gets each change as it is made; only the bells wait here.
+    if (on_teletype(console)) {
+        send(console.teletype, std::exchange(console.screen.beeps, 0));
+        return;
+    }
     // Without a display the bells stay counted: nothing has rung them.
     if (console.display.fd < 0) {
         return;
@@ -158,6 +190,13 @@ void flush_soon(Console& console) {
     const bool redraw = platform::take_redraw_request();
     if (redraw) {
         platform::invalidate(console.display);
+        if (on_teletype(console)) teletype_reprint(console.teletype);
+    }
+    // A teletype is sent each change at once: a change is at most a line,
+    // and a figure that stays the same sends nothing.
+    if (on_teletype(console)) {
+        flush(console);
+        return;
     }
     if (console.display.fd >= 0 && (redraw || platform::Clock::now() - console.display.last_draw >= frame_interval)) {
         flush(console);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "console/screen.hpp"
+#include "console/teletype.hpp"
 #include "platform/display.hpp"
 #include "platform/key_input.hpp"
 #include "platform/terminal.hpp"
@@ -17,12 +18,16 @@ namespace console {
 struct Console {
     Screen screen;
     platform::Display display;       // display.fd == -1: nothing drawn live
+    Teletype teletype;               // teletype.fd == -1: no teletype (see on_teletype)
     platform::KeyInput input;
     int report_fd = 1;               // standard output: the report, "*Break*", the key wait
     bool stdin_redirected = false;
     bool stdout_redirected = false;
-    bool plain = false;              // no live screen: the rows are written out at the end
+    bool plain = false;              // no terminal at all: the rows are written out at the end
 };
+
+// The dialogue goes out as on a teletype: the terminal cannot move its cursor.
+inline bool on_teletype(const Console& console) { return console.teletype.fd >= 0; }
 
 // A console for the terminal that probe_terminal found.
 Console make_console(const platform::TerminalSetup& setup);

@@ -109,12 +109,17 @@ void write_plain_rows(const Console& console, std::string rows) {
 }
 
 // Brings the terminal to the model, and in plain mode writes the rows, so
-// that what follows on standard output stands where the cursor is.
+// that what follows on standard output stands where the cursor is. A
+// teletype pays the line end it still owes; one that the report does not
+// reach ends its line.
 void show_screen_before_report() {
     if (active.console == nullptr) {
         return;
     }
     Console& console = *active.console;
+    if (on_teletype(console)) {
+        teletype_settle(console.teletype, console.teletype.fd != console.report_fd);
+    }
     flush(console);
     if (console.plain) {
         write_plain_rows(console, plain_rows(console.screen, console.display.utf8));
@@ -122,6 +127,9 @@ void show_screen_before_report() {
 }
 
 void finish_normal_end(Console& console) {
+    if (on_teletype(console)) {
+        teletype_settle(console.teletype, true);
+    }
     flush(console);
     if (console.plain) {
         std::string rows = plain_rows(console.screen, console.display.utf8);

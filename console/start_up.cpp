@@ -49,7 +49,8 @@ int run_on_terminal(std::string_view module_field, std::size_t buffer_bytes, con
     }
     const platform::TerminalSetup setup = platform::probe_terminal();
     platform::install_signal_handlers();
-    platform::register_display_fd(setup.display_fd);
+    // A teletype is sent no cursor sequences, not even at the end.
+    platform::register_display_fd(setup.teletype ? -1 : setup.display_fd);
     enter_raw_mode_for(setup);
     Console console = make_console(setup);
     const int status = run_on_console(console, module_field, std::span(buffer.get(), buffer_bytes), flow);

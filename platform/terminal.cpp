@@ -256,13 +256,9 @@ TerminalSetup probe_terminal()
         setup.display_fd = tty;
         setup.display_owned = true;
     }
-    if (!term_can_draw() && setup.display_fd >= 0) {
-        if (setup.display_owned) {
-            close(setup.display_fd);
-        }
-        setup.display_fd = -1;
-        setup.display_owned = false;
-    }
+    // A terminal that cannot be told where to put its cursor still shows
+    // the dialogue, as a teletype would.
+    setup.teletype = setup.display_fd >= 0 && !term_can_draw();
 
     // Left at 80 by 25 when neither descriptor knows its size.
     if (!terminal_size(setup.display_fd, setup.width, setup.height)) {

@@ -9,8 +9,9 @@ namespace platform {
 struct TerminalSetup {
     int input_fd = 0;             // always standard input
     bool input_is_terminal = false;
-    int display_fd = -1;          // -1: no live screen (plain mode)
+    int display_fd = -1;          // -1: no terminal to show the dialogue on (plain mode)
     bool display_owned = false;   // display_fd is /dev/tty, opened by us
+    bool teletype = false;        // TERM dumb, unset or empty: no cursor addressing on display_fd
     int width = 80;               // the terminal's size at start, else 80 by 25
     int height = 25;
     bool utf8 = true;             // the locale's character set is UTF-8

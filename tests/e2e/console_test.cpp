@@ -296,9 +296,9 @@ TEST(NoTerminal, FinalRowsThenTheReportOnStandardOutput) {
     }
 }
 
-TEST(PlainModeOnATerminal, FinalRowsEachStartInColumnOne) {
-    // A terminal that cannot be drawn on: nothing is shown live, and the
-    // final rows are written at the end, each from column 1.
+TEST(TeletypeOnATerminal, EachQuestionShowsBeforeItsAnswerAndEachLineStartsInColumnOne) {
+    // A terminal that cannot be drawn on gets the dialogue as it is
+    // written, with CR LF line ends and no escape sequence.
     struct Case {
         std::string name;
         std::vector<std::string> env;
@@ -312,11 +312,12 @@ TEST(PlainModeOnATerminal, FinalRowsEachStartInColumnOne) {
         Launch launch = demo_run({"ask"});
         launch.env = c.env;
         PtyTerminal term(launch);
-        // Nothing shows that the program waits; raw mode does. Keys typed
-        // before it would be echoed by the terminal itself.
-        ASSERT_TRUE(term.wait_until([&] { return term.attributes() != term.attributes_at_start(); }));
-        term.type("abc\rd\r");
+        ASSERT_TRUE(term.wait_until([&] { return term.output() == "Title\r\nName? "; })) << term.output();
+        term.type("abc\r");
+        ASSERT_TRUE(term.wait_until([&] { return term.output().ends_with("[abc]\r\nName? "); })) << term.output();
+        term.type("d\r");
         ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
+        EXPECT_EQ(term.output(), "Title\r\nName? abc\r\n[abc]\r\nName? d\r\n[d]\r\n");
         const std::vector<std::string> rows = {"Title", "Name? abc", "[abc]", "Name? d", "[d]"};
         for (std::size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(term.row(static_cast<int>(i) + 1), rows[i]) << "row " << i + 1 << "\n" << term.screen_dump();

@@ -1,7 +1,7 @@
 // korvalt under the terminal types and locales a user may have: the same
 // rows on every drawing terminal and only our own few sequences in the
-// bytes; no live drawing where TERM cannot draw; no byte above 0x7E where
-// the locale is not UTF-8.
+// bytes; the dialogue as on a teletype, with no escape sequence at all,
+// where TERM cannot draw; no byte above 0x7E where the locale is not UTF-8.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,12 +18,6 @@
 namespace e2e {
 
 namespace {
-
-// The program has put the terminal into raw mode: it is set up and about
-// to draw, or, on a terminal it cannot draw on, to read keys.
-bool wait_for_raw_mode(PtyTerminal& term) {
-    return term.wait_until([&] { return term.attributes() != term.attributes_at_start(); });
-}
 
 // ---------------------------------------------------------------- what may reach the terminal
 
@@ -263,14 +257,39 @@ TEST(TerminalMatrix, DrawingTerminalsShowTheSameRowsWithOnlyOurSequences) {
     }
 }
 
-struct PlainCase {
+struct TeletypeCase {
     std::string name;
     std::vector<std::string> env;
     bool mistakes;
 };
 
-TEST(TerminalMatrix, TerminalsThatCannotDrawGetTheRowsAtTheEnd) {
-    std::vector<PlainCase> cases;
+// What a teletype is sent for a dialogue: each question as it is asked,
+// each answer as typed, the figure over the key echo with CR. The rows it
+// leaves are those lines, the figure standing over the echo.
+struct TeletypeDialogue {
+    std::vector<std::string> questions;   // the text that ends with each question
+    std::string sent;
+    std::vector<std::string> rows;
+};
+
+TeletypeDialogue teletype_dialogue(bool mistakes) {
+    const Program& p = korvalt();
+    const std::string ending = "**\r 100%\r\n" + timing_line + "\r\n";
+    if (!mistakes) {
+        return {{p.title + "\r\n" + extension_prompt, "enc\r\n" + p.key_prompt},
+                p.title + "\r\n" + extension_prompt + "enc\r\n" + p.key_prompt + stars(4) + "\r\n" + ending,
+                {p.title, extension_prompt + "enc", p.key_prompt + stars(4), " 100%", timing_line}};
+    }
+    return {{p.title + "\r\n" + extension_prompt, "enc\r\n" + p.key_prompt,
+             "Invalid Hex Code!\r\n" + p.key_prompt, "Redo from start\r\n" + p.key_prompt},
+            p.title + "\r\n" + extension_prompt + "enc\r\n" + p.key_prompt + stars(3) + "\r\nInvalid Hex Code!\r\n" +
+                p.key_prompt + stars(5) + "\r\n\r\nRedo from start\r\n" + p.key_prompt + stars(4) + "\r\n" + ending,
+            {p.title, extension_prompt + "enc", p.key_prompt + stars(3), "Invalid Hex Code!", p.key_prompt + stars(5),
+             "", "Redo from start", p.key_prompt + stars(4), " 100%", timing_line}};
+}
+
+TEST(TerminalMatrix, TerminalsThatCannotDrawGetTheDialogueAsATeletypeWould) {
+    std::vector<TeletypeCase> cases;
     for (const auto& [name, env] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"TERM=dumb", {"TERM=dumb", "LANG=C.UTF-8"}},
              {"TERM unset", {"LANG=C.UTF-8"}},
@@ -281,37 +300,26 @@ TEST(TerminalMatrix, TerminalsThatCannotDrawGetTheRowsAtTheEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Dialogue dialogue = c.mistakes ? run_with_mistakes() : run_without_mistakes();
+        const TeletypeDialogue teletype = teletype_dialogue(c.mistakes);
         ScratchDir dir;
         const std::string input = sample_bytes(1000);
         write_file(dir / "notes.txt", input);
         PtyTerminal term(korvalt_launch(dir.path(), c.env));
-        ASSERT_TRUE(wait_for_raw_mode(term));
-        // Set up and reading keys: a live screen would be on its way by now.
-        term.read_for(milliseconds{200});
-        EXPECT_EQ(term.output(), "") << printable(term.output());
-        // Nothing on the screen tells when a question is asked; the keys
-        // wait in the terminal until the program reads them.
-        for (std::size_t i = 0; i + 1 < dialogue.answers.size(); ++i) term.type(dialogue.answers[i] + "\r");
-        term.type(dialogue.answers.back());
-        term.read_for(milliseconds{200});
-        EXPECT_EQ(term.output(), "") << "drawn before the last Enter: " << printable(term.output());
-        term.type("\r");
+        // Each answer once its question has been sent, and no sooner.
+        ASSERT_EQ(teletype.questions.size(), dialogue.answers.size());
+        for (std::size_t i = 0; i < dialogue.answers.size(); ++i) {
+            const std::string& question = teletype.questions[i];
+            ASSERT_TRUE(term.wait_until([&] { return term.output().ends_with(question); })) << printable(term.output());
+            term.type(dialogue.answers[i] + "\r");
+        }
         const auto status = term.wait_exit();
         ASSERT_TRUE(status.has_value()) << term.screen_dump();
         EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
-        // The rows down to the one the cursor stands on, below the timing
-        // line: whatever is written next continues there.
-        const std::vector<std::string> rows(dialogue.rows.begin(), dialogue.rows.begin() + 5);
-        expect_rows(term, rows);
+        EXPECT_EQ(printable(term.output()), printable(teletype.sent));
+        expect_rows(term, teletype.rows);
         EXPECT_EQ(term.attributes(), term.attributes_at_start());
-        EXPECT_EQ(term.output().find('\x1b'), std::string::npos) << printable(term.output());
         const std::string foreign = first_foreign(term.output(), Allowed{true, true, false}, 80, 25);
         EXPECT_EQ(foreign, "") << printable(term.output());
-        // Each row ends with CR LF, so the next starts in column 1 whatever
-        // the terminal does with a lone LF.
-        std::string expected;
-        for (const auto& row : rows) expected += row + "\r\n";
-        EXPECT_EQ(printable(term.output()), printable(expected));
         EXPECT_TRUE(file_holds(read_file(dir / "notes.enc"), transformed(input, key, true)));
     }
 }

@@ -278,6 +278,8 @@ TEST(MakeConsole, FromTheTerminalSetup) {
         std::string name;
         platform::TerminalSetup setup;
         bool plain;
+        int drawn_fd;      // where the screen is drawn with cursor moves
+        int teletype_fd;   // where it goes out as on a teletype
     };
     platform::TerminalSetup tty;
     tty.input_is_terminal = true;
@@ -291,10 +293,16 @@ TEST(MakeConsole, FromTheTerminalSetup) {
     platform::TerminalSetup no_terminal;
     no_terminal.stdin_redirected = true;
     no_terminal.stdout_redirected = true;
+    platform::TerminalSetup dumb = tty;
+    dumb.teletype = true;
+    platform::TerminalSetup dumb_tty = to_file;
+    dumb_tty.teletype = true;
     const std::vector<Case> cases = {
-        {"a terminal on standard output", tty, false},
-        {"standard output to a file, the screen on /dev/tty", to_file, false},
-        {"no terminal at all", no_terminal, true},
+        {"a terminal on standard output", tty, false, 1, -1},
+        {"standard output to a file, the screen on /dev/tty", to_file, false, 5, -1},
+        {"no terminal at all", no_terminal, true, -1, -1},
+        {"a dumb terminal on standard output", dumb, false, -1, 1},
+        {"standard output to a file, a dumb /dev/tty", dumb_tty, false, -1, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,7 +311,8 @@ TEST(MakeConsole, FromTheTerminalSetup) {
         EXPECT_EQ(console.stdin_redirected, c.setup.stdin_redirected);
         EXPECT_EQ(console.stdout_redirected, c.setup.stdout_redirected);
         EXPECT_EQ(console.report_fd, 1);
-        EXPECT_EQ(console.display.fd, c.setup.display_fd);
+        EXPECT_EQ(console.display.fd, c.drawn_fd);
+        EXPECT_EQ(console.teletype.fd, c.teletype_fd);
         EXPECT_EQ(console.input.fd, 0);
         EXPECT_EQ(console.input.terminal, c.setup.input_is_terminal);
         EXPECT_EQ(console.screen.width, c.setup.width);

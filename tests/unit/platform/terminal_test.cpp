@@ -395,6 +395,7 @@ std::string probe_in_child(int stdin_fd, int stdout_fd, int controlling_fd,
                            : setup.display_fd < 0 ? std::string("none")
                                                   : std::string("other")) +
             " owned=" + std::to_string(setup.display_owned) +
+            " teletype=" + std::to_string(setup.teletype) +
             " size=" + std::to_string(setup.width) + "x" + std::to_string(setup.height) +
             " utf8=" + std::to_string(setup.utf8) +
             " stdin_redirected=" + std::to_string(setup.stdin_redirected) +
@@ -440,28 +441,30 @@ TEST(ProbeTerminal, WhatItFindsForStandardDescriptors)
     };
     const std::vector<Case> cases = {
         {"terminal on both", pty.terminal, pty.terminal, -1, {{"TERM", "xterm"}, {"LANG", "en_US.UTF-8"}},
-         "in_tty=1 display=stdout owned=0 size=100x30 utf8=1 stdin_redirected=0 stdout_redirected=0"},
-        {"dumb terminal draws nothing", pty.terminal, pty.terminal, -1, {{"TERM", "dumb"}},
-         "in_tty=1 display=none owned=0 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=0"},
-        {"TERM unset draws nothing", pty.terminal, pty.terminal, -1, {},
-         "in_tty=1 display=none owned=0 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=0"},
-        {"TERM empty draws nothing", pty.terminal, pty.terminal, -1, {{"TERM", ""}},
-         "in_tty=1 display=none owned=0 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=0"},
+         "in_tty=1 display=stdout owned=0 teletype=0 size=100x30 utf8=1 stdin_redirected=0 stdout_redirected=0"},
+        {"dumb terminal: a teletype", pty.terminal, pty.terminal, -1, {{"TERM", "dumb"}},
+         "in_tty=1 display=stdout owned=0 teletype=1 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=0"},
+        {"TERM unset: a teletype", pty.terminal, pty.terminal, -1, {},
+         "in_tty=1 display=stdout owned=0 teletype=1 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=0"},
+        {"TERM empty: a teletype", pty.terminal, pty.terminal, -1, {{"TERM", ""}},
+         "in_tty=1 display=stdout owned=0 teletype=1 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=0"},
         {"stdin redirected, size from the display", null_fd, pty.terminal, -1, {{"TERM", "xterm"}},
-         "in_tty=0 display=stdout owned=0 size=100x30 utf8=0 stdin_redirected=1 stdout_redirected=0"},
+         "in_tty=0 display=stdout owned=0 teletype=0 size=100x30 utf8=0 stdin_redirected=1 stdout_redirected=0"},
         {"stdout redirected, no /dev/tty, size from stdin", pty.terminal, sink[1], -1, {{"TERM", "xterm"}},
-         "in_tty=1 display=none owned=0 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=1"},
+         "in_tty=1 display=none owned=0 teletype=0 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=1"},
         {"nothing is a terminal", null_fd, sink[1], -1, {{"TERM", "xterm"}},
-         "in_tty=0 display=none owned=0 size=80x25 utf8=0 stdin_redirected=1 stdout_redirected=1"},
+         "in_tty=0 display=none owned=0 teletype=0 size=80x25 utf8=0 stdin_redirected=1 stdout_redirected=1"},
+        {"no terminal at all, TERM=dumb: no teletype either", null_fd, sink[1], -1, {{"TERM", "dumb"}},
+         "in_tty=0 display=none owned=0 teletype=0 size=80x25 utf8=0 stdin_redirected=1 stdout_redirected=1"},
         {"stdout redirected, drawn on /dev/tty", null_fd, sink[1], pty.terminal, {{"TERM", "xterm"}},
-         "in_tty=0 display=other owned=1 size=100x30 utf8=0 stdin_redirected=1 stdout_redirected=1"},
+         "in_tty=0 display=other owned=1 teletype=0 size=100x30 utf8=0 stdin_redirected=1 stdout_redirected=1"},
         {"stdout on another terminal, drawn on /dev/tty", pty.terminal, other.terminal, pty.terminal,
          {{"TERM", "xterm"}},
-         "in_tty=1 display=other owned=1 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=1"},
+         "in_tty=1 display=other owned=1 teletype=0 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=1"},
         {"stdout on the controlling terminal", pty.terminal, pty.terminal, pty.terminal, {{"TERM", "xterm"}},
-         "in_tty=1 display=stdout owned=0 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=0"},
-        {"stdout redirected, dumb /dev/tty", null_fd, sink[1], pty.terminal, {{"TERM", "dumb"}},
-         "in_tty=0 display=none owned=0 size=80x25 utf8=0 stdin_redirected=1 stdout_redirected=1"},
+         "in_tty=1 display=stdout owned=0 teletype=0 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=0"},
+        {"stdout redirected, dumb /dev/tty: a teletype there", null_fd, sink[1], pty.terminal, {{"TERM", "dumb"}},
+         "in_tty=0 display=other owned=1 teletype=1 size=100x30 utf8=0 stdin_redirected=1 stdout_redirected=1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,239 @@
+// The teletype form of the screen.
+//
+// The bytes sent, and nothing else besides glyph strings:
+//   CR LF   a line end
+//   CR      back to column 1 of the current row (a rewritten line)
+//   BS      one column left, used only inside the head's row
+//   BEL     the beep
+// A terminal that has just printed in its last column waits to wrap; what
+// BS does then differs between terminals, so BS is never sent in that state.
+#include "console/teletype.hpp"
+
+#include <algorithm>
+
+#include "platform/glyphs.hpp"
+#include "platform/io.hpp"
+
+namespace console {
+namespace {
+
+constexpr std::uint8_t blank = 32;
+constexpr std::string_view rub_out = "\b \b";
+
+std::size_t row_width(const Teletype& teletype) { return static_cast<std::size_t>(std::max(teletype.width, 1)); }
+
+void pay_owed(Teletype& teletype) {
+    switch (teletype.owed) {
+    case Owed::nothing: return;
+    case Owed::line_end:
+        teletype.unsent += "\r\n";
+        teletype.line.clear();
+        break;
+    case Owed::carriage_return: teletype.unsent += '\r'; break;
+    }
+    teletype.head = 0;
+    teletype.owed = Owed::nothing;
+}
+
+// One character at the print head, over what the line showed there.
+void print_cell(Teletype& teletype, std::uint8_t byte) {
+    teletype.unsent += platform::glyph(byte, teletype.utf8);
+    if (teletype.head < teletype.line.size()) {
+        teletype.line[teletype.head] = static_cast<char>(byte);
+    } else {
+        teletype.line.push_back(static_cast<char>(byte));
+    }
+    ++teletype.head;
+}
+
+void print_cells(Teletype& teletype, std::string_view cells) {
+    for (const char c : cells) {
+        print_cell(teletype, static_cast<std::uint8_t>(c));
+    }
+}
+
+// Tab stops every 8 columns of the row; a tab that reaches the row's end
+// stops there, as on the screen.
+void tab(Teletype& teletype) {
+    const std::size_t width = row_width(teletype);
+    do {
+        print_cell(teletype, blank);
+    } while (teletype.head % width != 0 && teletype.head % width % 8 != 0);
+}
+
+// Bytes whose screen rule a teletype cannot follow at all.
+bool moves_cursor(std::uint8_t byte) { return byte >= 28 && byte <= 31; }
+
+bool acts(std::uint8_t byte) { return byte == 7 || (byte >= 9 && byte <= 13) || moves_cursor(byte); }
+
+bool has_acting_byte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return acts(static_cast<std::uint8_t>(c)); });
+}
+
+// The head has just printed in a row's last column and waits to wrap.
+bool waits_to_wrap(const Teletype& teletype) {
+    return teletype.head > 0 && teletype.head % row_width(teletype) == 0;
+}
+
+// The last `count` characters can be taken back with BS: all of them
+// stand in the head's row. A head that waits to wrap counts as standing in
+// the next row, so it never qualifies.
+bool can_rub_out(const Teletype& teletype, std::size_t count) {
+    const std::size_t width = row_width(teletype);
+    return teletype.head - count >= teletype.head / width * width;
+}
+
+// The whole line is in one row, so CR reaches its start.
+bool fits_one_row(const Teletype& teletype) { return teletype.line.size() <= row_width(teletype); }
+
+void redraw_in_place(Teletype& teletype, std::string_view shown) {
+    const std::size_t old_end = teletype.line.size();
+    const std::string before = teletype.line.substr(0, teletype.typed_from);
+    teletype.unsent += '\r';
+    teletype.head = 0;
+    print_cells(teletype, before);
+    print_cells(teletype, shown);
+    const std::size_t end = teletype.head;
+    if (old_end <= end) {
+        teletype.line.resize(end);
+        return;
+    }
+    // Blanks over what the longer line left, then back to the line's end.
+    teletype.unsent.append(old_end - end, static_cast<char>(blank));
+    teletype.head = old_end;
+    teletype.line.resize(end);
+    if (!waits_to_wrap(teletype)) {
+        teletype.unsent.append(old_end - end, '\b');
+        teletype.head = end;
+        return;
+    }
+    teletype.unsent += '\r';
+    teletype.head = 0;
+    print_cells(teletype, before);
+    print_cells(teletype, shown);
+}
+
+// The old line stays above, as on paper; the line starts again below it.
+void redraw_below(Teletype& teletype, std::string_view shown) {
+    const std::string before = teletype.line.substr(0, teletype.typed_from);
+    teletype.owed = Owed::line_end;
+    pay_owed(teletype);
+    print_cells(teletype, before);
+    print_cells(teletype, shown);
+}
+
+}  // namespace
+
+Teletype make_teletype(int fd, int width, bool utf8) {
+    Teletype teletype;
+    teletype.fd = fd;
+    teletype.width = std::max(width, 1);
+    teletype.utf8 = utf8;
+    return teletype;
+}
+
+void teletype_text(Teletype& teletype, std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte == 10 || byte == 13) {
+            teletype_line_end(teletype);
+        } else if (byte == 11 || byte == 12) {
+            teletype_fresh_line(teletype);
+        } else if (byte == 9) {
+            pay_owed(teletype);
+            tab(teletype);
+        } else if (byte != 7 && !moves_cursor(byte)) {
+            pay_owed(teletype);
+            print_cell(teletype, byte);
+        }
+    }
+}
+
+void teletype_line_end(Teletype& teletype) {
+    // After a CR owed the head is back in the line just ended; a line end
+    // from there is the one that was owed before.
+    if (teletype.owed == Owed::line_end) {
+        pay_owed(teletype);
+    }
+    teletype.owed = Owed::line_end;
+}
+
+void teletype_text_line(Teletype& teletype, std::string_view text) {
+    const bool already_shown = teletype.owed == Owed::carriage_return && !has_acting_byte(text) &&
+                               std::string_view(teletype.line).starts_with(text);
+    if (already_shown) {
+        teletype.owed = Owed::line_end;
+        return;
+    }
+    teletype_text(teletype, text);
+    teletype_line_end(teletype);
+}
+
+void teletype_rewrite_line(Teletype& teletype) {
+    if (teletype.owed == Owed::line_end) {
+        teletype.owed = Owed::carriage_return;
+    }
+}
+
+void teletype_fresh_line(Teletype& teletype) {
+    if (teletype.owed != Owed::nothing || !teletype.line.empty()) {
+        teletype.owed = Owed::line_end;
+    }
+}
+
+void teletype_start_typing(Teletype& teletype) {
+    pay_owed(teletype);
+    // What the line showed beyond the head is left as it is; the typed
+    // text is counted from the head on.
+    teletype.line.resize(teletype.head);
+    teletype.typed_from = teletype.head;
+}
+
+void teletype_show_typed(Teletype& teletype, std::string_view shown) {
+    const std::string_view old = std::string_view(teletype.line).substr(teletype.typed_from);
+    if (shown == old) {
+        return;
+    }
+    if (shown.starts_with(old)) {
+        print_cells(teletype, shown.substr(old.size()));
+        return;
+    }
+    const std::size_t removed = old.size() - std::min(old.size(), shown.size());
+    if (old.starts_with(shown) && can_rub_out(teletype, removed)) {
+        for (std::size_t i = 0; i < removed; ++i) {
+            teletype.unsent += rub_out;
+        }
+        teletype.head -= removed;
+        teletype.line.resize(teletype.head);
+        return;
+    }
+    if (fits_one_row(teletype)) {
+        redraw_in_place(teletype, shown);
+    } else {
+        redraw_below(teletype, shown);
+    }
+}
+
+void teletype_reprint(Teletype& teletype) {
+    const std::string line = teletype.line;
+    teletype.unsent += '\r';
+    teletype.head = 0;
+    print_cells(teletype, line);
+}
+
+void teletype_settle(Teletype& teletype, bool line_must_end) {
+    if (line_must_end && (teletype.owed != Owed::nothing || !teletype.line.empty())) {
+        teletype.owed = Owed::line_end;
+    }
+    pay_owed(teletype);
+}
+
+void send(Teletype& teletype, int beeps) {
+    teletype.unsent.append(static_cast<std::size_t>(std::max(beeps, 0)), '\a');
+    if (teletype.fd >= 0 && !teletype.unsent.empty()) {
+        platform::write_all(teletype.fd, teletype.unsent);
+    }
+    teletype.unsent.clear();
+}
+
+}  // namespace console

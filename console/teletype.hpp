@@ -1,0 +1,78 @@
+// The dialogue on a terminal that cannot move its cursor (TERM dumb, unset
+// or empty: an editor's shell buffer, a serial console): the same text as
+// the screen, sent out as it is written, in order, with nothing but
+// printable glyphs, CR, LF, BS and BEL. What is typed is echoed at the end
+// of the text; a progress figure goes over the one before with CR.
+//
+// The functions are pure: they keep what the terminal's current line shows
+// and append to `unsent` the bytes that bring it there; send() writes them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// What the next shown character must be preceded by. A line end is held
+// back until something follows it, so that a line rewritten from its start
+// (the progress figure) can be reached again with CR.
+enum class Owed : std::uint8_t { nothing, line_end, carriage_return };
+
+struct Teletype {
+    int fd = -1;
+    bool utf8 = true;
+    int width = 80;             // where the terminal wraps a long line
+    std::string line;           // the current line from its column 1, code page 437, over all its rows
+    std::size_t head = 0;       // where the print head stands in `line`
+    Owed owed = Owed::nothing;
+    std::size_t typed_from = 0; // where the line being typed begins in `line`
+    std::string unsent;
+};
+
+Teletype make_teletype(int fd, int width, bool utf8);
+
+// Text by the screen rules as far as a teletype can follow them: shown
+// bytes as their glyphs, 9 as blanks to the next tab stop, 10 and 13 as a
+// line end, 11 and 12 as a fresh line. Bells are left to the screen
+// model's count (send). Cursor moves (28 to 31) have no teletype form.
+void teletype_text(Teletype& teletype, std::string_view text);
+
+void teletype_line_end(Teletype& teletype);
+
+// Text and a line end; when the line is being rewritten from its start and
+// already shows `text` there, nothing at all goes out.
+void teletype_text_line(Teletype& teletype, std::string_view text);
+
+// The cursor goes back up to a row: the nearest a teletype comes is the
+// start of the line just ended, so its line end becomes a CR.
+void teletype_rewrite_line(Teletype& teletype);
+
+// What follows starts on a line of its own (the screen is cleared).
+void teletype_fresh_line(Teletype& teletype);
+
+// A line is about to be typed: what is owed goes out, and the typed text
+// is counted from the print head.
+void teletype_start_typing(Teletype& teletype);
+
+// The line being typed now shows `shown` (masked or not). Characters added
+// at its end are printed, characters taken off its end rubbed out with
+// BS blank BS; any other change redraws the line after a CR, or on a new
+// line when the old one ran onto a second row, which BS and CR cannot
+// reach.
+void teletype_show_typed(Teletype& teletype, std::string_view shown);
+
+// The terminal was used by someone else (a stop and continue): the
+// current line again from its start.
+void teletype_reprint(Teletype& teletype);
+
+// Before the report or at the normal end: what is owed goes out. When
+// `line_must_end` (nothing follows on this terminal), the current line is
+// ended too, so that the shell's prompt starts in column 1.
+void teletype_settle(Teletype& teletype, bool line_must_end);
+
+// Writes what is unsent, ringing `beeps` bells after it.
+void send(Teletype& teletype, int beeps);
+
+}  // namespace console
