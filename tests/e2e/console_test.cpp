@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pty_terminal.hpp"
+#include "support/report_pattern.hpp"
 #include "support/scratch.hpp"
 
 namespace e2e {
@@ -34,11 +35,11 @@ Launch demo_run(std::vector<std::string> args, int width = 80, int height = 25) 
     return launch;
 }
 
-// The report line of the demo: its module field is "DEMO" and four blanks,
-// so five blanks stand before "at".
-std::regex report_line(const std::string& text) {
-    return std::regex(text + " in module DEMO     at address [0-9A-F]{4}:[0-9A-F]{4}");
-}
+// The demo's module field: "DEMO" and four blanks, so five blanks stand
+// before "at" in its report.
+const std::string demo_module = "DEMO    ";
+
+std::regex report_line(const std::string& text) { return std::regex(report_pattern(text, demo_module)); }
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 
@@ -201,7 +202,7 @@ TEST(Redirected, ReportGoesIntoTheFileWithoutAKeyWait) {
     };
     const std::vector<Case> cases = {
         {"run-time error", {"fail", "6"}, "", {"Line one", "Line two"},
-         "\r\nOverflow in module DEMO     at address [0-9A-F]{4}:[0-9A-F]{4}\r\n", 6},
+         "\r\n" + report_pattern("Overflow", demo_module) + "\r\n", 6},
         {"break key", {"ask"}, "ab" + ctrl_c, {"Title", "Name? ab"}, "\\*Break\\*", 130},
         {"normal end", {"ask"}, "a\rb\r", {"Title", "Name? a", "[a]", "Name? b", "[b]"}, "", 0},
     };
@@ -239,7 +240,7 @@ TEST(Redirected, InputFromAPipeGivesTheReportOnTheScreenWithoutAKeyWait) {
         int exit_code;
     };
     const std::vector<Case> cases = {
-        {"run-time error", {"fail", "6"}, "", 4, "Overflow in module DEMO     at address [0-9A-F]{4}:[0-9A-F]{4}", 6},
+        {"run-time error", {"fail", "6"}, "", 4, report_pattern("Overflow", demo_module), 6},
         {"end of input at a prompt", {"ask"}, "abc\n", 4, "Name\\? \\*Break\\*", 130},
         {"answers from the pipe", {"ask"}, "abc\ndef\n", 5, "\\[def\\]", 0},
     };
@@ -267,7 +268,6 @@ TEST(NoTerminal, FinalRowsThenTheReportOnStandardOutput) {
         std::string out_pattern;
         int exit_code;
     };
-    const std::string address = "[0-9A-F]{4}:[0-9A-F]{4}";
     const std::vector<std::string> utf8{"TERM=xterm-256color", "LANG=C.UTF-8"};
     const std::vector<Case> cases = {
         {"two answers", {"ask"}, utf8, "abc\ndef\n", "Title\nName\\? abc\n\\[abc\\]\nName\\? def\n\\[def\\]\n", 0},
@@ -278,9 +278,9 @@ TEST(NoTerminal, FinalRowsThenTheReportOnStandardOutput) {
         {"Ctrl-C in the input", {"ask"}, utf8, "ab\x03" "cd\n", "Title\nName\\? ab\\*Break\\*", 130},
         {"CR line ends", {"ask"}, utf8, "abc\rdef\r", "Title\nName\\? abc\n\\[abc\\]\nName\\? def\n\\[def\\]\n", 0},
         {"error in column 1", {"fail", "6"}, utf8, "",
-         "Line one\nLine two\n\r\nOverflow in module DEMO     at address " + address + "\r\n", 6},
+         "Line one\nLine two\n\r\n" + report_pattern("Overflow", demo_module) + "\r\n", 6},
         {"error after text", {"fail-mid", "75"}, utf8, "",
-         "Line one\nWorking\r\nPath/File access error in module DEMO     at address " + address + "\r\n", 75},
+         "Line one\nWorking\r\n" + report_pattern("Path/File access error", demo_module) + "\r\n", 75},
         {"glyphs in UTF-8", {"text", "0108031B"}, utf8, "", "☺◘♥←\n?", 0},
         {"ASCII stand-ins without UTF-8", {"text", "4108"}, {"TERM=xterm-256color", "LANG=C"}, "", "A[ -~]\n?", 0},
     };

@@ -10,6 +10,7 @@
 #include "console/screen.hpp"
 #include "console/runtime_error.hpp"
 #include "console/start_up.hpp"
+#include "support/report_pattern.hpp"
 #include "support/test_console.hpp"
 
 namespace {
@@ -81,7 +82,7 @@ TEST(FailureAddress, FixedByThePlace) {
 
 // The report of a run-time error up to the address, and the address as
 // eight hexadecimal digits.
-const std::regex report_pattern("\r\n(.*) in module (.{8}) at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+const std::regex report_pattern("\r\n" + test_support::report_pattern("(.*)", "(.{8})") + "\r\n");
 
 TEST(Ends, ThroughRunOnConsole) {
     struct Case {
