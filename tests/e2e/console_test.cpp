@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pty_terminal.hpp"
+#include "support/programs.hpp"
 #include "support/report_pattern.hpp"
 #include "support/scratch.hpp"
 
@@ -404,17 +405,6 @@ struct ScreenCase {
 // Failure messages name the case instead of dumping its bytes.
 void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 
-std::string hex_of(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
-}
-
 std::string numbered_lines(int count) {
     std::string text;
     for (int i = 1; i <= count; ++i) text += "L" + std::to_string(i) + "\n";
@@ -425,7 +415,8 @@ class ScreenRules : public ::testing::TestWithParam<ScreenCase> {};
 
 TEST_P(ScreenRules, AsTheTerminalShowsThem) {
     const ScreenCase& c = GetParam();
-    PtyTerminal term(demo_run({"text", hex_of(c.text)}, c.width, c.height));
+    // The demo takes the bytes as two hexadecimal digits each, as a key code is typed.
+    PtyTerminal term(demo_run({"text", key_code(c.text)}, c.width, c.height));
     ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
     for (const auto& [row, text] : c.rows) {
         EXPECT_EQ(term.row(row), text) << "row " << row << "\n" << term.screen_dump();
