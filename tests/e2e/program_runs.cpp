@@ -1,3 +1,4 @@
+// The rows of a run and the dialogue answered on a terminal.
 #include "program_runs.hpp"
 
 #include <gtest/gtest.h>

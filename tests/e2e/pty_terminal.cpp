@@ -1,3 +1,5 @@
+// A program on a pseudo-terminal, its output fed to libvterm, and the
+// waits on what the screen shows.
 #include "pty_terminal.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The fault suite's targets and files, and its checks of what a failed
+// run reported and left.
 #include "fault_runs.hpp"
 
 #include <regex>

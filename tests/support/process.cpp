@@ -1,3 +1,6 @@
+// Starting programs under test: the child's image built before fork, its
+// set-up between fork and exec, and a run with no terminal that feeds its
+// input and collects its output without either side blocking.
 #include "support/process.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// korvalt and korvund as seen from outside, and the reference transform.
 #include "support/programs.hpp"
 
 #include "support/report_pattern.hpp"

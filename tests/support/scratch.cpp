@@ -1,3 +1,4 @@
+// Scratch directories, whole-file reads and writes, and sample bytes.
 #include "support/scratch.hpp"
 
 #include <stdlib.h>

@@ -1,3 +1,7 @@
+// The ends of a run: the message table, the report's exact bytes and its
+// address, each end through run_on_console with its status, key wait and
+// plain-mode rows, a start-up without memory that ends before the terminal
+// is touched, and the console made from the terminal set-up.
 #include <gtest/gtest.h>
 
 #include <limits>
