@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "pty_terminal.hpp"
-#include "scratch.hpp"
+#include "support/programs.hpp"
+#include "support/report_pattern.hpp"
+#include "support/scratch.hpp"
 
 namespace e2e {
 namespace {
@@ -34,11 +36,11 @@ Launch demo_run(std::vector<std::string> args, int width = 80, int height = 25) 
     return launch;
 }
 
-// The report line of the demo: its module field is "DEMO" and four blanks,
-// so five blanks stand before "at".
-std::regex report_line(const std::string& text) {
-    return std::regex(text + " in module DEMO     at address [0-9A-F]{4}:[0-9A-F]{4}");
-}
+// The demo's module field: "DEMO" and four blanks, so five blanks stand
+// before "at" in its report.
+const std::string demo_module = "DEMO    ";
+
+std::regex report_line(const std::string& text) { return std::regex(report_pattern(text, demo_module)); }
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 
@@ -201,7 +203,7 @@ TEST(Redirected, ReportGoesIntoTheFileWithoutAKeyWait) {
     };
     const std::vector<Case> cases = {
         {"run-time error", {"fail", "6"}, "", {"Line one", "Line two"},
-         "\r\nOverflow in module DEMO     at address [0-9A-F]{4}:[0-9A-F]{4}\r\n", 6},
+         "\r\n" + report_pattern("Overflow", demo_module) + "\r\n", 6},
         {"break key", {"ask"}, "ab" + ctrl_c, {"Title", "Name? ab"}, "\\*Break\\*", 130},
         {"normal end", {"ask"}, "a\rb\r", {"Title", "Name? a", "[a]", "Name? b", "[b]"}, "", 0},
     };
@@ -239,7 +241,7 @@ TEST(Redirected, InputFromAPipeGivesTheReportOnTheScreenWithoutAKeyWait) {
         int exit_code;
     };
     const std::vector<Case> cases = {
-        {"run-time error", {"fail", "6"}, "", 4, "Overflow in module DEMO     at address [0-9A-F]{4}:[0-9A-F]{4}", 6},
+        {"run-time error", {"fail", "6"}, "", 4, report_pattern("Overflow", demo_module), 6},
         {"end of input at a prompt", {"ask"}, "abc\n", 4, "Name\\? \\*Break\\*", 130},
         {"answers from the pipe", {"ask"}, "abc\ndef\n", 5, "\\[def\\]", 0},
     };
@@ -267,7 +269,6 @@ TEST(NoTerminal, FinalRowsThenTheReportOnStandardOutput) {
         std::string out_pattern;
         int exit_code;
     };
-    const std::string address = "[0-9A-F]{4}:[0-9A-F]{4}";
     const std::vector<std::string> utf8{"TERM=xterm-256color", "LANG=C.UTF-8"};
     const std::vector<Case> cases = {
         {"two answers", {"ask"}, utf8, "abc\ndef\n", "Title\nName\\? abc\n\\[abc\\]\nName\\? def\n\\[def\\]\n", 0},
@@ -278,9 +279,9 @@ TEST(NoTerminal, FinalRowsThenTheReportOnStandardOutput) {
         {"Ctrl-C in the input", {"ask"}, utf8, "ab\x03" "cd\n", "Title\nName\\? ab\\*Break\\*", 130},
         {"CR line ends", {"ask"}, utf8, "abc\rdef\r", "Title\nName\\? abc\n\\[abc\\]\nName\\? def\n\\[def\\]\n", 0},
         {"error in column 1", {"fail", "6"}, utf8, "",
-         "Line one\nLine two\n\r\nOverflow in module DEMO     at address " + address + "\r\n", 6},
+         "Line one\nLine two\n\r\n" + report_pattern("Overflow", demo_module) + "\r\n", 6},
         {"error after text", {"fail-mid", "75"}, utf8, "",
-         "Line one\nWorking\r\nPath/File access error in module DEMO     at address " + address + "\r\n", 75},
+         "Line one\nWorking\r\n" + report_pattern("Path/File access error", demo_module) + "\r\n", 75},
         {"glyphs in UTF-8", {"text", "0108031B"}, utf8, "", "☺◘♥←\n?", 0},
         {"ASCII stand-ins without UTF-8", {"text", "4108"}, {"TERM=xterm-256color", "LANG=C"}, "", "A[ -~]\n?", 0},
     };
@@ -405,17 +406,6 @@ struct ScreenCase {
 // Failure messages name the case instead of dumping its bytes.
 void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 
-std::string hex_of(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
-}
-
 std::string numbered_lines(int count) {
     std::string text;
     for (int i = 1; i <= count; ++i) text += "L" + std::to_string(i) + "\n";
@@ -426,7 +416,8 @@ class ScreenRules : public ::testing::TestWithParam<ScreenCase> {};
 
 TEST_P(ScreenRules, AsTheTerminalShowsThem) {
     const ScreenCase& c = GetParam();
-    PtyTerminal term(demo_run({"text", hex_of(c.text)}, c.width, c.height));
+    // The demo takes the bytes as two hexadecimal digits each, as a key code is typed.
+    PtyTerminal term(demo_run({"text", key_code(c.text)}, c.width, c.height));
     ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
     for (const auto& [row, text] : c.rows) {
         EXPECT_EQ(term.row(row), text) << "row " << row << "\n" << term.screen_dump();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pty_terminal.hpp"
-#include "scratch.hpp"
+#include "support/scratch.hpp"
 
 namespace e2e {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "platform/glyphs.hpp"
 #include "program_runs.hpp"
-#include "scratch.hpp"
+#include "support/scratch.hpp"
 
 namespace e2e {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "program_runs.hpp"
-#include "scratch.hpp"
+#include "support/scratch.hpp"
 
 namespace e2e {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "program_runs.hpp"
-#include "scratch.hpp"
+#include "support/scratch.hpp"
 
 namespace e2e {
 namespace {
@@ -77,7 +77,10 @@ TEST(KeysAtAPrompt, Utf8KeyboardTypesCodePage437Characters) {
         {"one character, one Backspace", utf8_locale, "\xc3\xa9x\x7f", "é", "notes.\xc3\xa9", 0},
         {"box drawing and a no-break space", utf8_locale, "\xe2\x94\x82\xc2\xa0\xe2\x95\x90", "│\u00a0═",
          "notes.\xe2\x94\x82\xc2\xa0\xe2\x95\x90", 0},
-        {"no glyph: refused with the bell", utf8_locale, "a\xe2\x82\xac\xf0\x9f\x98\x80z", "az", "notes.az", 2},
+        // One refused character a case: refusals that arrive together
+        // share a frame, and a frame rings once.
+        {"no glyph: refused with the bell", utf8_locale, "a\xe2\x82\xacz", "az", "notes.az", 1},
+        {"four bytes, no glyph: refused whole", utf8_locale, "a\xf0\x9f\x98\x80z", "az", "notes.az", 1},
         {"without UTF-8, bytes stay bytes", {"TERM=xterm-256color", "LANG=C"}, "\xc3\xa9", "+-", "notes.\xc3\xa9",
          0},
     };

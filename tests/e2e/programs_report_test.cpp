@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "program_runs.hpp"
-#include "scratch.hpp"
+#include "support/report_pattern.hpp"
+#include "support/scratch.hpp"
 
 namespace e2e {
 namespace {
@@ -142,11 +143,10 @@ TEST(ProgramRedirected, StreamsThatAreNotTheTerminal) {
         std::string out_pattern;           // what out.txt holds, when standard output goes there
         int number;
     };
-    const std::string address = "[0-9A-F]{4}:[0-9A-F]{4}";
     const std::vector<Case> cases = {
         {"stdout to a file: the report goes there, no key wait", &korvalt(), "", true, std::nullopt,
          with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**", ""}),
-         "\r\nOverflow in module KORVALT  at address " + address + "\r\n", 6},
+         "\r\n" + report_pattern("Overflow", korvalt().module_field) + "\r\n", 6},
         {"stdout to a file, normal end", &korvund(), sample_bytes(300), true, std::nullopt,
          with(dialogue_rows(korvund(), "enc", "0A1B"), {" 100%", "It took 0 seconds."}), "", 0},
         {"answers piped, report on the screen, no key wait", &korvalt(), "", false, "enc\n0A1B\n",

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "program_runs.hpp"
-#include "scratch.hpp"
+#include "support/scratch.hpp"
 
 namespace e2e {
 namespace {

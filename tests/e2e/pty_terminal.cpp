@@ -1,3 +1,5 @@
+// A program on a pseudo-terminal, its output fed to libvterm, and the
+// waits on what the screen shows.
 #include "pty_terminal.hpp"
 
 #include <fcntl.h>
@@ -136,9 +138,8 @@ PtyTerminal::PtyTerminal(const Launch& launch) : width_(launch.width), height_(l
     vterm_screen_set_callbacks(screen_, &callbacks, this);
     vterm_screen_reset(screen_, 1);
 
-    pid_ = ::fork();
+    pid_ = run_in_child([&]() -> int { start_child(launch, image, slave, stdin_pipe[0]); });
     if (pid_ < 0) fail("fork");
-    if (pid_ == 0) start_child(launch, image, slave, stdin_pipe[0]);
     ::close(slave);
 
     if (launch.stdin_bytes) {

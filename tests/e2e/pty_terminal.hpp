@@ -12,12 +12,16 @@
 #include <string_view>
 #include <vector>
 
-#include "process.hpp"
+#include "support/process.hpp"
 
 struct VTerm;
 struct VTermScreen;
 
 namespace e2e {
+
+// The end-to-end tests use the shared launchers, scratch files and
+// programs as their own.
+using namespace test_support;
 
 struct Cursor {
     int row = 0;   // 1-based

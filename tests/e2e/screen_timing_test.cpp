@@ -14,8 +14,8 @@
 
 #include "program_runs.hpp"
 #include "pty_terminal.hpp"
-#include "same_bytes.hpp"
-#include "scratch.hpp"
+#include "support/same_bytes.hpp"
+#include "support/scratch.hpp"
 
 namespace e2e {
 namespace {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "program_runs.hpp"
-#include "scratch.hpp"
+#include "support/scratch.hpp"
 
 namespace e2e {
 namespace {
@@ -145,13 +145,7 @@ constexpr std::size_t long_pass_bytes = 64u << 20;
 std::size_t transformed_prefix(std::string_view actual, std::string_view input, std::string_view key, bool add) {
     std::size_t n = 0;
     const std::size_t limit = std::min(actual.size(), input.size());
-    while (n < limit) {
-        const int b = static_cast<unsigned char>(input[n]);
-        const int k = static_cast<unsigned char>(key[n % key.size()]);
-        const auto expected = static_cast<char>(add ? (b + k) % 256 : (b - k + 256) % 256);
-        if (actual[n] != expected) break;
-        ++n;
-    }
+    while (n < limit && actual[n] == transformed_byte(input[n], key[n % key.size()], add)) ++n;
     return n;
 }
 
@@ -160,16 +154,6 @@ bool pass_under_way(const PtyTerminal& term) {
     const std::string figure = term.row(4);
     return figure.size() > 1 && figure[0] == ' ' && figure[1] >= '0' && figure[1] <= '9' &&
            figure.rfind(" 100", 0) != 0;
-}
-
-// read_file a character at a time is too slow for these sizes.
-std::optional<std::string> read_big(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
 }
 
 TEST(EndingSignal, DuringTheFilePassLeavesTheTransformedPrefixThenTheFormerBytes) {
@@ -197,7 +181,7 @@ TEST(EndingSignal, DuringTheFilePassLeavesTheTransformedPrefixThenTheFormerBytes
 
             const std::string written_name = in_place ? "big.dat" : "big.enc";
             const std::string former = in_place ? input : former_output;
-            const auto written = read_big(dir / written_name);
+            const auto written = read_file(dir / written_name);
             ASSERT_TRUE(written.has_value());
             ASSERT_EQ(written->size(), input.size());
             const std::size_t done = transformed_prefix(*written, input, key, true);
@@ -206,7 +190,7 @@ TEST(EndingSignal, DuringTheFilePassLeavesTheTransformedPrefixThenTheFormerBytes
             EXPECT_TRUE(same_bytes(std::string_view(*written).substr(done), std::string_view(former).substr(done)))
                 << "after the first " << done << " bytes";
             if (!in_place) {
-                EXPECT_TRUE(file_holds(read_big(dir / "big.dat"), input));
+                EXPECT_TRUE(file_holds(read_file(dir / "big.dat"), input));
             }
             EXPECT_EQ(list_names(dir.path()).size(), in_place ? 1u : 2u);
         }
@@ -313,7 +297,7 @@ TEST(StopSignal, DuringTheFilePassTheContinueRedrawsAndThePassFinishes) {
     EXPECT_EQ(term.row(4).rfind(" 100", 0), 0u) << term.screen_dump();
     EXPECT_EQ(term.screen_dump().find("shell was here"), std::string::npos) << term.screen_dump();
     EXPECT_EQ(term.attributes(), term.attributes_at_start());
-    EXPECT_TRUE(file_holds(read_big(dir / "big.enc"), transformed(input, key, true)));
+    EXPECT_TRUE(file_holds(read_file(dir / "big.enc"), transformed(input, key, true)));
 }
 
 // The rows a terminal of `width` by `height` shows of `rows`: each cut at
@@ -376,21 +360,18 @@ TEST(Resize, RedrawsAtTheNewSizeCroppedAndExactAgainAfterTheResizeBack) {
 // Runs argv[0..] as a job in the foreground of the terminal on standard
 // input, waits for it, and ends as it ended.
 int run_as_job(char** program_argv) {
-    const pid_t job = ::fork();
-    if (job < 0) return 125;
-    if (job == 0) {
+    const pid_t job = run_in_child([&] {
         ::setpgid(0, 0);
         // Taking the foreground from the background needs SIGTTOU held off.
         ::signal(SIGTTOU, SIG_IGN);
         ::tcsetpgrp(0, ::getpgrp());
         ::signal(SIGTTOU, SIG_DFL);
         ::execv(program_argv[0], program_argv);
-        ::_exit(127);
-    }
+        return 127;
+    });
+    if (job < 0) return 125;
     ::setpgid(job, job);
-    int status = 0;
-    while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = wait_for_child(job);
     if (WIFSIGNALED(status)) {
         ::signal(WTERMSIG(status), SIG_DFL);
         ::kill(::getpid(), WTERMSIG(status));

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "process.hpp"
 #include "program_runs.hpp"
 #include "pty_terminal.hpp"
-#include "scratch.hpp"
+#include "support/process.hpp"
+#include "support/scratch.hpp"
 
 namespace e2e {
 

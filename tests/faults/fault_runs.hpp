@@ -1,7 +1,7 @@
-// What the kernel fault tests share: the two programs, an independent
-// reference of their transform, the outputs a run may write to and their
-// files laid out, the rule for what a failed run must leave in its output,
-// and a check of the report on standard output.
+// What the kernel fault tests share beyond the programs and launchers of
+// tests/support: the outputs a run may write to and their files laid out,
+// the rule for what a failed run must leave in its output, and a check of
+// the report on standard output.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,22 +11,22 @@
 #include <string_view>
 #include <vector>
 
-#include "process.hpp"
-#include "same_bytes.hpp"
-#include "scratch.hpp"
+#include "support/process.hpp"
+#include "support/programs.hpp"
+#include "support/same_bytes.hpp"
+#include "support/scratch.hpp"
 
 namespace faults {
 
-struct Subject {
-    std::string name;
-    std::string path;
-    std::string module_field;   // 8 characters, trailing blank included
-    bool adds;
-};
+// The fault tests use the shared launchers, scratch files and programs as
+// their own.
+using namespace test_support;
 
-const Subject& korvalt();
-const Subject& korvund();
-const std::vector<const Subject*>& both_programs();
+// Older names of the shared ones, kept for tests written with them.
+using Subject = Program;
+inline Launch launch_in(const Program& program, const std::string& directory, std::vector<std::string> args) {
+    return program_launch(program, directory, std::move(args));
+}
 
 // The bytes of the blocks the pass reads and writes at a time.
 inline constexpr std::size_t block_bytes = PASS_BLOCK_BYTES;
@@ -34,9 +34,6 @@ inline constexpr std::size_t block_bytes = PASS_BLOCK_BYTES;
 // A key of three bytes, so that a block boundary that is not a multiple of
 // three shows a key stream restarted at the wrong byte.
 inline const std::string key = "\x5A\xC3\x01";
-
-// Each byte with the key byte at its place added or subtracted mod 256.
-std::string transformed(std::string_view bytes, std::string_view key_bytes, bool adds);
 
 // Where a run writes: a new file, over a longer file there before, or
 // over its input.
@@ -60,7 +57,7 @@ struct Prepared {
 
 // Writes `input` to data.txt in `dir`, and `former` to data.ENC for a
 // longer output there before.
-Prepared prepare(const e2e::ScratchDir& dir, Target target, const std::string& input, const std::string& former);
+Prepared prepare(const ScratchDir& dir, Target target, const std::string& input, const std::string& former);
 
 // The answers that pick `extension` (empty: the default, in place) and
 // type `key_bytes` as hexadecimal digits.
@@ -72,24 +69,22 @@ std::string expected_output(std::string_view input, std::size_t taken, std::stri
 
 // Exactly one report on standard output, it is the last line, and it
 // carries `text` and the program's module field.
-::testing::AssertionResult reported_once(const e2e::DetachedRun& run, const Subject& program,
+::testing::AssertionResult reported_once(const DetachedRun& run, const Program& program,
                                          std::string_view text);
 
 // No report at all: the run ended normally.
-::testing::AssertionResult no_report(const e2e::DetachedRun& run);
-
-// Equal bytes; else the sizes and the first offset that differs.
-using e2e::same_bytes;
-
-// The program in `directory` on `args`, with piped answers and no terminal.
-e2e::Launch launch_in(const Subject& program, const std::string& directory, std::vector<std::string> args);
+::testing::AssertionResult no_report(const DetachedRun& run);
 
 // The exit status as a number for comparisons; -1 for a timeout, and
 // 1000 + the signal for a signal.
-int status_of(const e2e::DetachedRun& run);
+int status_of(const DetachedRun& run);
 
 // Whether `command` (argv form, absolute program path) runs and exits 0
 // with no terminal; used to skip a case when a tool or privilege is missing.
 bool runs_cleanly(const std::vector<std::string>& command, const std::string& directory = "/");
 
 }  // namespace faults
+
+// The namespace of the shared pieces before they moved to tests/support,
+// kept for fault tests written with it.
+namespace e2e = test_support;

@@ -17,8 +17,8 @@ namespace {
 TEST(FileSizeLimit, KeepsTheBytesBelowTheLimitAndWhatFollowedThem) {
     // Two blocks and a part, whatever the block size of the build.
     const std::size_t size = 2 * block_bytes + 88000;
-    const std::string input = e2e::sample_bytes(size, 21);
-    const std::string former = e2e::sample_bytes(size + size / 2, 22);
+    const std::string input = sample_bytes(size, 21);
+    const std::string former = sample_bytes(size + size / 2, 22);
     struct Limit {
         const char* name;
         std::size_t bytes;
@@ -30,27 +30,27 @@ TEST(FileSizeLimit, KeepsTheBytesBelowTheLimitAndWhatFollowedThem) {
         {"in the middle", size / 2 + 1},
         {"one byte short of the end", input.size() - 1},
     };
-    for (const Subject* program : both_programs()) {
+    for (const Program* program : both_programs()) {
         for (const Limit& limit : limits) {
             for (const TargetCase& t : all_targets()) {
                 SCOPED_TRACE(program->name + ", limit " + limit.name + ", " + t.name);
                 ASSERT_LT(limit.bytes, input.size());
-                e2e::ScratchDir dir;
+                ScratchDir dir;
                 const Prepared prepared = prepare(dir, t.target, input, former);
 
-                e2e::Launch launch = launch_in(*program, dir.path(), {"data.txt"});
+                Launch launch = program_launch(*program, dir.path(), {"data.txt"});
                 launch.file_size_limit = limit.bytes;
-                const e2e::DetachedRun run = e2e::run_detached(launch, answers(prepared.extension, key));
+                const DetachedRun run = run_detached(launch, answers(prepared.extension, key));
 
                 EXPECT_EQ(status_of(run), 61) << run.out << run.err;
                 EXPECT_TRUE(reported_once(run, *program, "Disk full"));
-                const auto output = e2e::read_file(dir / prepared.output_name);
+                const auto output = read_file(dir / prepared.output_name);
                 ASSERT_TRUE(output.has_value());
                 EXPECT_TRUE(same_bytes(*output, expected_output(input, limit.bytes, prepared.before, program->adds)));
                 if (t.target != Target::in_place) {
-                    EXPECT_TRUE(same_bytes(e2e::read_file(dir / "data.txt").value_or(""), input));
+                    EXPECT_TRUE(same_bytes(read_file(dir / "data.txt").value_or(""), input));
                 }
-                EXPECT_EQ(e2e::list_names(dir.path()), prepared.names_after);
+                EXPECT_EQ(list_names(dir.path()), prepared.names_after);
             }
         }
     }

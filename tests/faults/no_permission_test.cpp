@@ -29,8 +29,8 @@ constexpr fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | 
 constexpr fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
 
 TEST(NoPermission, AFileTheUserMayNotOpenIsLeftAsItWas) {
-    const std::string input = e2e::sample_bytes(3000, 51);
-    const std::string former = e2e::sample_bytes(4000, 52);
+    const std::string input = sample_bytes(3000, 51);
+    const std::string former = sample_bytes(4000, 52);
     struct Case {
         const char* name;
         fs::perms input_perms;
@@ -44,12 +44,12 @@ TEST(NoPermission, AFileTheUserMayNotOpenIsLeftAsItWas) {
         {"new output in a directory the user may not write", read_only, false, "ENC", false},
         {"input the user may not read", owner_only, false, "ENC", true},
     };
-    for (const Subject* program : both_programs()) {
+    for (const Program* program : both_programs()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(program->name + ", " + c.name);
             // bin/ holds a copy of the program and work/ the files, both in
             // a directory the other user may enter, wherever the build is.
-            e2e::ScratchDir dir;
+            ScratchDir dir;
             fs::permissions(dir.path(), everyone_enters);
             fs::create_directory(dir / "bin");
             fs::create_directory(dir / "work");
@@ -59,31 +59,27 @@ TEST(NoPermission, AFileTheUserMayNotOpenIsLeftAsItWas) {
             fs::copy_file(program->path, program_copy);
             fs::permissions(program_copy, everyone_enters);
             const std::string work = dir / "work";
-            e2e::write_file(work + "/data.txt", input);
+            write_file(work + "/data.txt", input);
             fs::permissions(work + "/data.txt", c.input_perms);
             if (c.output_exists) {
-                e2e::write_file(work + "/data.ENC", former);
+                write_file(work + "/data.ENC", former);
                 fs::permissions(work + "/data.ENC", read_only);
             }
             if (!runs_cleanly(as_nobody({"/bin/sh", "-c", "test -x " + program_copy}), work)) {
                 GTEST_SKIP() << "setpriv cannot run the program as another user here";
             }
 
-            e2e::Launch launch;
-            const std::vector<std::string> command = as_nobody({program_copy, "data.txt"});
-            launch.program = command.front();
-            launch.args.assign(command.begin() + 1, command.end());
-            launch.working_directory = work;
-            const e2e::DetachedRun run = e2e::run_detached(launch, answers(c.extension, key));
+            const DetachedRun run =
+                run_detached(command_launch(as_nobody({program_copy, "data.txt"}), work), answers(c.extension, key));
 
             EXPECT_EQ(status_of(run), 75) << run.out << run.err;
             EXPECT_TRUE(reported_once(run, *program, "Path/File access error"));
-            EXPECT_TRUE(same_bytes(e2e::read_file(work + "/data.txt").value_or("<missing>"), input));
+            EXPECT_TRUE(same_bytes(read_file(work + "/data.txt").value_or("<missing>"), input));
             if (c.output_exists) {
-                EXPECT_TRUE(same_bytes(e2e::read_file(work + "/data.ENC").value_or("<missing>"), former));
-                EXPECT_EQ(e2e::list_names(work), (std::vector<std::string>{"data.ENC", "data.txt"}));
+                EXPECT_TRUE(same_bytes(read_file(work + "/data.ENC").value_or("<missing>"), former));
+                EXPECT_EQ(list_names(work), (std::vector<std::string>{"data.ENC", "data.txt"}));
             } else {
-                EXPECT_EQ(e2e::list_names(work), (std::vector<std::string>{"data.txt"}));
+                EXPECT_EQ(list_names(work), (std::vector<std::string>{"data.txt"}));
             }
         }
     }

@@ -19,18 +19,16 @@ bool ptrace_allowed() {
     return std::filesystem::exists(strace) && runs_cleanly({strace, "-qq", "-o", "/dev/null", "/bin/true"});
 }
 
-e2e::DetachedRun run_traced(const Subject& program, const e2e::ScratchDir& dir, const std::string& path,
+DetachedRun run_traced(const Program& program, const ScratchDir& dir, const std::string& path,
                             const std::string& injection, const std::string& extension) {
-    e2e::Launch launch;
-    launch.program = strace;
     const std::string syscall = injection.substr(0, injection.find(':'));
-    launch.args = {"-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + syscall,
-                   "-e", "inject=" + injection, program.path, "data.txt"};
-    launch.working_directory = dir.path();
+    Launch launch = command_launch({strace, "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + syscall,
+                                    "-e", "inject=" + injection, program.path, "data.txt"},
+                                   dir.path());
     // LeakSanitizer cannot work under ptrace; a sanitizer build would fail
     // every traced run at its exit.
     launch.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return e2e::run_detached(launch, answers(extension, key),
+    return run_detached(launch, answers(extension, key),
                              std::chrono::milliseconds{20000});
 }
 
@@ -38,8 +36,8 @@ TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
     if (!ptrace_allowed()) GTEST_SKIP() << "strace cannot trace here (no strace, or ptrace not permitted)";
     // Three blocks, the last one short.
     const std::size_t size = 2 * block_bytes + block_bytes / 3 + 5;
-    const std::string input = e2e::sample_bytes(size, 31);
-    const std::string former = e2e::sample_bytes(size + block_bytes, 32);
+    const std::string input = sample_bytes(size, 31);
+    const std::string former = sample_bytes(size + block_bytes, 32);
     struct Case {
         const char* name;
         const char* syscall;
@@ -52,31 +50,31 @@ TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
     for (const Case& c : cases) {
         for (const TargetCase& t : all_targets()) {
             SCOPED_TRACE(std::string(c.name) + ", " + t.name);
-            e2e::ScratchDir dir;
+            ScratchDir dir;
             const Prepared prepared = prepare(dir, t.target, input, former);
             const bool reading = std::string(c.syscall) == "pread64";
             const std::string file = dir / (reading ? "data.txt" : prepared.output_name);
             const std::string injection = std::string(c.syscall) + ":error=EIO:when=" + std::to_string(c.when);
-            const e2e::DetachedRun run = run_traced(korvalt(), dir, file, injection, prepared.extension);
+            const DetachedRun run = run_traced(korvalt(), dir, file, injection, prepared.extension);
 
             EXPECT_EQ(status_of(run), 57) << run.out << run.err;
             EXPECT_TRUE(reported_once(run, korvalt(), "Device I/O error"));
             const std::size_t taken = static_cast<std::size_t>(c.when - 1) * block_bytes;
-            const auto output = e2e::read_file(dir / prepared.output_name);
+            const auto output = read_file(dir / prepared.output_name);
             ASSERT_TRUE(output.has_value());
             EXPECT_TRUE(same_bytes(*output, expected_output(input, taken, prepared.before, true)));
             if (t.target != Target::in_place) {
-                EXPECT_TRUE(same_bytes(e2e::read_file(dir / "data.txt").value_or(""), input));
+                EXPECT_TRUE(same_bytes(read_file(dir / "data.txt").value_or(""), input));
             }
-            EXPECT_EQ(e2e::list_names(dir.path()), prepared.names_after);
+            EXPECT_EQ(list_names(dir.path()), prepared.names_after);
         }
     }
 }
 
 TEST(StraceInject, ErofsOnOpeningIsPermissionDeniedAndChangesNothing) {
     if (!ptrace_allowed()) GTEST_SKIP() << "strace cannot trace here (no strace, or ptrace not permitted)";
-    const std::string input = e2e::sample_bytes(5000, 33);
-    const std::string former = e2e::sample_bytes(9000, 34);
+    const std::string input = sample_bytes(5000, 33);
+    const std::string former = sample_bytes(9000, 34);
     struct Case {
         const char* name;
         Target target;
@@ -92,20 +90,20 @@ TEST(StraceInject, ErofsOnOpeningIsPermissionDeniedAndChangesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        e2e::ScratchDir dir;
+        ScratchDir dir;
         const Prepared prepared = prepare(dir, c.target, input, former);
         const std::string injection = "openat:error=EROFS:when=" + std::to_string(c.when);
-        const e2e::DetachedRun run = run_traced(korvalt(), dir, c.opened_name, injection, prepared.extension);
+        const DetachedRun run = run_traced(korvalt(), dir, c.opened_name, injection, prepared.extension);
 
         EXPECT_EQ(status_of(run), 70) << run.out << run.err;
         EXPECT_TRUE(reported_once(run, korvalt(), "Permission denied"));
-        EXPECT_TRUE(same_bytes(e2e::read_file(dir / "data.txt").value_or(""), input));
+        EXPECT_TRUE(same_bytes(read_file(dir / "data.txt").value_or(""), input));
         std::vector<std::string> names_after = {"data.txt"};
         if (c.target == Target::over_longer) {
-            EXPECT_TRUE(same_bytes(e2e::read_file(dir / "data.ENC").value_or(""), former));
+            EXPECT_TRUE(same_bytes(read_file(dir / "data.ENC").value_or(""), former));
             names_after = {"data.ENC", "data.txt"};
         }
-        EXPECT_EQ(e2e::list_names(dir.path()), names_after);
+        EXPECT_EQ(list_names(dir.path()), names_after);
     }
 }
 

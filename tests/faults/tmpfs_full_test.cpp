@@ -32,7 +32,7 @@ cp data.* ../after/ || exit 204
 exit $status
 )";
 
-bool namespaces_allowed(const e2e::ScratchDir& dir) {
+bool namespaces_allowed(const ScratchDir& dir) {
     std::filesystem::create_directory(dir / "probe");
     return std::filesystem::exists(unshare) &&
            runs_cleanly({unshare, "-rm", "/bin/sh", "-c", "mount -t tmpfs -o size=8k tmpfs probe"}, dir.path());
@@ -48,10 +48,10 @@ std::size_t room_in_bytes(const std::string& noted) {
 
 TEST(TmpfsFull, TheOutputKeepsWhatFitAndTheRestOfTheRunIsUndisturbed) {
     {
-        e2e::ScratchDir probe;
+        ScratchDir probe;
         if (!namespaces_allowed(probe)) GTEST_SKIP() << "unshare -rm with a tmpfs mount is not permitted here";
     }
-    const std::string input = e2e::sample_bytes(20000, 41);
+    const std::string input = sample_bytes(20000, 41);
     struct Case {
         const char* name;
         bool fill;            // nothing left free before the run
@@ -65,19 +65,17 @@ TEST(TmpfsFull, TheOutputKeepsWhatFitAndTheRestOfTheRunIsUndisturbed) {
         // Rewriting a file's own bytes takes no room.
         {"in place on a full disk", true, true, 0, ""},
     };
-    for (const Subject* program : both_programs()) {
+    for (const Program* program : both_programs()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(program->name + ", " + c.name);
-            e2e::ScratchDir dir;
+            ScratchDir dir;
             for (const char* sub : {"disk", "stage", "after"}) std::filesystem::create_directory(dir / sub);
-            e2e::write_file(dir / "stage/data.txt", input);
+            write_file(dir / "stage/data.txt", input);
 
-            e2e::Launch launch;
-            launch.program = unshare;
-            launch.args = {"-rm", "/bin/sh", "-c", script, "sh", program->path, c.fill ? "fill" : "room"};
-            launch.working_directory = dir.path();
-            const e2e::DetachedRun run =
-                e2e::run_detached(launch, answers(c.in_place ? "" : "ENC", key), std::chrono::milliseconds{10000});
+            const Launch launch = command_launch(
+                {unshare, "-rm", "/bin/sh", "-c", script, "sh", program->path, c.fill ? "fill" : "room"}, dir.path());
+            const DetachedRun run =
+                run_detached(launch, answers(c.in_place ? "" : "ENC", key), std::chrono::milliseconds{10000});
 
             const int status = status_of(run);
             ASSERT_LT(status, 200) << "set-up in the namespace failed: " << run.out << run.err;
@@ -87,16 +85,16 @@ TEST(TmpfsFull, TheOutputKeepsWhatFitAndTheRestOfTheRunIsUndisturbed) {
             } else {
                 EXPECT_TRUE(reported_once(run, *program, c.text));
             }
-            const std::size_t room = room_in_bytes(e2e::read_file(dir / "after/room").value_or(""));
+            const std::size_t room = room_in_bytes(read_file(dir / "after/room").value_or(""));
             if (c.fill) {
                 EXPECT_EQ(room, 0U);
             }
 
-            const std::string names = e2e::read_file(dir / "after/names").value_or("");
+            const std::string names = read_file(dir / "after/names").value_or("");
             const std::string filler = c.fill ? "filler\n" : "";
             if (c.in_place) {
                 EXPECT_EQ(names, "data.txt\n" + filler);
-                EXPECT_TRUE(same_bytes(e2e::read_file(dir / "after/data.txt").value_or(""),
+                EXPECT_TRUE(same_bytes(read_file(dir / "after/data.txt").value_or(""),
                                        transformed(input, key, program->adds)));
             } else {
                 EXPECT_EQ(names, "data.ENC\ndata.txt\n" + filler);
@@ -104,9 +102,9 @@ TEST(TmpfsFull, TheOutputKeepsWhatFitAndTheRestOfTheRunIsUndisturbed) {
                 if (!c.fill) {
                     EXPECT_GT(room, 0U);
                 }
-                EXPECT_TRUE(same_bytes(e2e::read_file(dir / "after/data.ENC").value_or("<missing>"),
+                EXPECT_TRUE(same_bytes(read_file(dir / "after/data.ENC").value_or("<missing>"),
                                        expected_output(input, room, "", program->adds)));
-                EXPECT_TRUE(same_bytes(e2e::read_file(dir / "after/data.txt").value_or(""), input));
+                EXPECT_TRUE(same_bytes(read_file(dir / "after/data.txt").value_or(""), input));
             }
         }
     }

@@ -1,3 +1,5 @@
+// The in-memory file system: files as byte strings behind descriptors,
+// and the scripted faults applied as each call comes.
 #include "support/fake_files.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The test console: keys from a pipe, the report and the frames into
+// anonymous files, and a run of a flow on it.
 #include "test_console.hpp"
 
 #include <fcntl.h>

@@ -24,6 +24,7 @@
 #include "coder/coder.hpp"
 #include "console/runtime_error.hpp"
 #include "support/fake_files.hpp"
+#include "support/report_pattern.hpp"
 #include "support/test_console.hpp"
 
 namespace {
@@ -296,7 +297,7 @@ void expect_one_report(const PassRun& run, const FaultCase& c) {
         return;
     }
     EXPECT_EQ(count_of(run.report, " in module "), 1) << run.report;
-    const std::regex last_line{"\r\n" + c.text + " in module KORVTEST at address [0-9A-F]{4}:[0-9A-F]{4}\r\n$"};
+    const std::regex last_line{"\r\n" + test_support::report_pattern(c.text, "KORVTEST") + "\r\n$"};
     EXPECT_TRUE(std::regex_search(run.report, last_line)) << run.report;
 }
 

@@ -33,9 +33,9 @@ public:
     std::vector<std::string> stale;   // the calls that found the terminal behind
     int checked = 0;
 
-    int open(const std::string& path, platform::OpenFor mode) override {
+    int open(const std::string& path, platform::OpenFor mode, std::uint32_t permissions) override {
         check("open " + path);
-        return ForwardingFiles::open(path, mode);
+        return ForwardingFiles::open(path, mode, permissions);
     }
     std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
         check("read at " + std::to_string(offset));

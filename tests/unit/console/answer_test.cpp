@@ -1,3 +1,6 @@
+// The answer rule on typed lines (blanks dropped, quotes kept, a comma or
+// text after the closing quote refused), and read_answer on the test
+// console: the prompt, the line, "Redo from start" and the question again.
 #include <gtest/gtest.h>
 
 #include <optional>

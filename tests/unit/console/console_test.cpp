@@ -1,3 +1,7 @@
+// The console operations the programs call (writing text, placing the
+// cursor) and when the screen model reaches the terminal: the frame
+// interval, the bells, the prompt before a key wait, the screen before a
+// report.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The line editor: what each editing key does to the line and the cursor,
+// and how a line that is being typed stands on the screen.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,7 @@
+// The ends of a run: the message table, the report's exact bytes and its
+// address, each end through run_on_console with its status, key wait and
+// plain-mode rows, a start-up without memory that ends before the terminal
+// is touched, and the console made from the terminal set-up.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -10,6 +14,7 @@
 #include "console/screen.hpp"
 #include "console/runtime_error.hpp"
 #include "console/start_up.hpp"
+#include "support/report_pattern.hpp"
 #include "support/test_console.hpp"
 
 namespace {
@@ -81,7 +86,7 @@ TEST(FailureAddress, FixedByThePlace) {
 
 // The report of a run-time error up to the address, and the address as
 // eight hexadecimal digits.
-const std::regex report_pattern("\r\n(.*) in module (.{8}) at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+const std::regex report_pattern("\r\n" + test_support::report_pattern("(.*)", "(.{8})") + "\r\n");
 
 TEST(Ends, ThroughRunOnConsole) {
     struct Case {

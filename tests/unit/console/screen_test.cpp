@@ -1,3 +1,6 @@
+// The screen rules on the model: what text and control bytes written at
+// the cursor do (wrap, scroll, clear, home), the view of a cursor past the
+// last column, and the final screen as plain lines.
 #include <gtest/gtest.h>
 
 #include <string>

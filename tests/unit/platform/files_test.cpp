@@ -1,3 +1,7 @@
+// The file layer: names refused before the file system is asked, the
+// case-blind lookup and the output that is the input's own file, errno to
+// error numbers, full reads and writes, the in-memory double's own rules,
+// and the same on the real file system in a scratch directory.
 #include "platform/files.hpp"
 #include "support/fake_files.hpp"
 

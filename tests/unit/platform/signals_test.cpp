@@ -22,6 +22,7 @@
 #include "platform/keys.hpp"
 #include "platform/terminal.hpp"
 #include "pty_pair.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -115,8 +116,7 @@ Child start_child(const std::function<int(int ready_fd)>& body, Group group = Gr
     if (pipe(ends) != 0) {
         return {};
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const pid_t pid = test_support::run_in_child([&] {
         close(ends[0]);
         // setsid fails for a group leader, so it is one or the other.
         if (group == Group::job) {
@@ -126,8 +126,8 @@ Child start_child(const std::function<int(int ready_fd)>& body, Group group = Gr
         }
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
-        _exit(body(ends[1]));
-    }
+        return body(ends[1]);
+    });
     if (group == Group::job) {
         setpgid(pid, pid);
     }

@@ -18,6 +18,7 @@
 #include "platform/io.hpp"
 #include "platform/terminal.hpp"
 #include "pty_pair.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -111,16 +112,12 @@ TEST(RawMode, RestoreShowsTheCursorOnceOnTheDisplay)
 // Runs `body` in a child process and returns how it ended (waitpid status).
 int status_of_child(const std::function<void()>& body)
 {
-    const pid_t child = fork();
-    if (child == 0) {
+    return test_support::wait_for_child(test_support::run_in_child([&] {
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         body();
-        _exit(99);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return status;
+        return 99;
+    }));
 }
 
 // Every signal number but SIGKILL, SIGSTOP and the stop signals of job
@@ -373,8 +370,7 @@ std::string probe_in_child(int stdin_fd, int stdout_fd, int controlling_fd,
     if (pipe(report) != 0) {
         return "no pipe";
     }
-    const pid_t child = fork();
-    if (child == 0) {
+    const pid_t child = test_support::run_in_child([&] {
         close(report[0]);
         setsid();
         if (controlling_fd >= 0) {
@@ -401,8 +397,8 @@ std::string probe_in_child(int stdin_fd, int stdout_fd, int controlling_fd,
             " stdin_redirected=" + std::to_string(setup.stdin_redirected) +
             " stdout_redirected=" + std::to_string(setup.stdout_redirected);
         platform::write_all(report[1], line);
-        _exit(0);
-    }
+        return 0;
+    });
     close(report[1]);
     std::string line;
     char buffer[256];
@@ -411,7 +407,7 @@ std::string probe_in_child(int stdin_fd, int stdout_fd, int controlling_fd,
         line.append(buffer, static_cast<std::size_t>(got));
     }
     close(report[0]);
-    waitpid(child, nullptr, 0);
+    test_support::wait_for_child(child);
     return line;
 }
 

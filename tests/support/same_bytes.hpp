@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace e2e {
+namespace test_support {
 
 // Equal bytes; else the sizes and the first offset that differs.
 inline ::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected) {
@@ -18,4 +18,4 @@ inline ::testing::AssertionResult same_bytes(std::string_view actual, std::strin
                                          << " were expected; first difference at offset " << at;
 }
 
-}  // namespace e2e
+}  // namespace test_support

@@ -1,4 +1,7 @@
-#include "process.hpp"
+// Starting programs under test: the child's image built before fork, its
+// set-up between fork and exec, and a run with no terminal that feeds its
+// input and collects its output without either side blocking.
+#include "support/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +19,7 @@
 
 extern char** environ;
 
-namespace e2e {
+namespace test_support {
 
 namespace {
 
@@ -86,6 +89,16 @@ milliseconds scaled_for_wrapper(milliseconds wait) {
     return milliseconds{static_cast<milliseconds::rep>(static_cast<double>(wait.count()) * factor)};
 }
 
+Launch command_launch(const std::vector<std::string>& command, const std::string& directory) {
+    Launch launch;
+    if (!command.empty()) {
+        launch.program = command.front();
+        launch.args.assign(command.begin() + 1, command.end());
+    }
+    launch.working_directory = directory;
+    return launch;
+}
+
 ExitStatus exited_with(int code) { return ExitStatus{true, code, 0}; }
 ExitStatus killed_by(int signal) { return ExitStatus{false, -1, signal}; }
 
@@ -135,6 +148,25 @@ void exec_child(const Launch& launch, const ChildImage& image) {
     ::_exit(127);
 }
 
+pid_t run_in_child(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    int status = child_threw;
+    try {
+        status = body();
+    } catch (...) {
+    }
+    ::_exit(status);
+}
+
+int wait_for_child(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
 ExitStatus decode_wait_status(int status) {
     if (WIFEXITED(status)) return exited_with(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return killed_by(WTERMSIG(status));
@@ -161,16 +193,15 @@ DetachedRun run_detached(const Launch& launch, std::string_view input, milliseco
     make_pipe(out);
     make_pipe(err);
 
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
+    const pid_t pid = run_in_child([&]() -> int {
         // A new session has no controlling terminal: /dev/tty fails to open.
         ::setsid();
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         exec_child(launch, image);
-    }
+    });
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     close_fd(in[0]);
     close_fd(out[1]);
     close_fd(err[1]);
@@ -241,4 +272,4 @@ DetachedRun run_detached(const Launch& launch, std::string_view input, milliseco
     }
 }
 
-}  // namespace e2e
+}  // namespace test_support

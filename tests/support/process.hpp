@@ -1,17 +1,18 @@
-// Starting a program under test: what it is given, how it ended, and a
-// run with no terminal at all.
+// Starting a program under test: what it is given, how it ended, a run
+// with no terminal at all, and a child process for a piece of a test.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace e2e {
+namespace test_support {
 
 using std::chrono::milliseconds;
 
@@ -42,6 +43,10 @@ struct Launch {
     std::optional<std::uint64_t> file_size_limit;   // RLIMIT_FSIZE in bytes
 };
 
+// A launch of `command` in argv form, its first word the program's path,
+// in `directory` (empty: the test's own).
+Launch command_launch(const std::vector<std::string>& command, const std::string& directory = "");
+
 struct ExitStatus {
     bool exited = false;   // ended by exit(); `code` holds the status
     int code = -1;
@@ -65,6 +70,22 @@ struct DetachedRun {
 // redirections are not used.
 DetachedRun run_detached(const Launch& launch, std::string_view input,
                          milliseconds timeout = default_timeout);
+
+// ---------------------------------------------------------------- a child process
+
+// The status of a child whose body threw.
+inline constexpr int child_threw = 125;
+
+// Forks. The child runs `body` and ends with _exit of what it returns (of
+// child_threw when it throws): it never returns into the test runner,
+// which would run the remaining tests a second time, nor runs the
+// parent's exit handlers. The parent gets the child's pid, or -1 when
+// fork fails.
+pid_t run_in_child(const std::function<int()>& body);
+
+// Waits for the child `pid` to end, through interruptions: its wait
+// status (decode_wait_status reads it), or -1 when there is no such child.
+int wait_for_child(pid_t pid);
 
 // ---------------------------------------------------------------- for the launchers
 
@@ -90,4 +111,4 @@ ExitStatus decode_wait_status(int status);
 // not kill the test. Children get the default action back in exec_child.
 void ignore_broken_pipes();
 
-}  // namespace e2e
+}  // namespace test_support

@@ -1,4 +1,5 @@
-// Scratch directories and files for the end-to-end tests.
+// Scratch directories and files for the tests that run the programs, and
+// the sample bytes they fill them with.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace e2e {
+namespace test_support {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents
 // when the object goes.
@@ -26,6 +27,8 @@ private:
 };
 
 void write_file(const std::string& path, std::string_view bytes);
+// The whole file, read in large blocks (inputs of hundreds of MiB are
+// read back); nullopt when it cannot be opened.
 std::optional<std::string> read_file(const std::string& path);
 // Names in a directory, sorted, without . and ..
 std::vector<std::string> list_names(const std::string& directory);
@@ -33,4 +36,4 @@ std::vector<std::string> list_names(const std::string& directory);
 // Pseudo-random bytes, the same for the same size and seed on every run.
 std::string sample_bytes(std::size_t size, std::uint32_t seed = 1);
 
-}  // namespace e2e
+}  // namespace test_support

@@ -1,16 +1,17 @@
-#include "scratch.hpp"
+// Scratch directories, whole-file reads and writes, and sample bytes.
+#include "support/scratch.hpp"
 
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
-namespace e2e {
+namespace test_support {
 
 ScratchDir::ScratchDir() {
     const char* tmp = std::getenv("TMPDIR");
@@ -35,7 +36,18 @@ void write_file(const std::string& path, std::string_view bytes) {
 std::optional<std::string> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    // The size is only a hint (a file may still grow, or not be a regular
+    // file): it spares the copies of a string that doubles as it grows.
+    std::error_code no_size;
+    const auto size = std::filesystem::file_size(path, no_size);
+    if (!no_size) bytes.reserve(static_cast<std::size_t>(size));
+    std::array<char, 65536> buffer;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        bytes.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    return bytes;
 }
 
 std::vector<std::string> list_names(const std::string& directory) {
@@ -58,4 +70,4 @@ std::string sample_bytes(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
-}  // namespace e2e
+}  // namespace test_support
