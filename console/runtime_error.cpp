@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <string>
 #include <utility>
@@ -162,9 +163,12 @@ std::string_view error_text(ErrorNumber number) {
 
 FailureAddress failure_address(const std::source_location& where) {
     // Where the program's code was loaded; with address space randomisation
-    // it changes between runs, as a load segment would.
+    // it changes between runs, as a load segment would. The 16 bits above
+    // the address's lower half: bits 32 to 47 of a 64-bit address, 16 to 31
+    // of a 32-bit one.
     const auto code = reinterpret_cast<std::uintptr_t>(&failure_address);
-    return FailureAddress{static_cast<std::uint16_t>((code >> 32) & 0xFFFFu), place_hash(where)};
+    constexpr int lower_half = std::numeric_limits<std::uintptr_t>::digits / 2;
+    return FailureAddress{static_cast<std::uint16_t>((code >> lower_half) & 0xFFFFu), place_hash(where)};
 }
 
 std::string report_text(ErrorNumber number, std::string_view module_field, FailureAddress address) {

@@ -12,6 +12,10 @@
 
 namespace platform {
 
+// Offsets past 2 GiB would be cut short on a 32-bit target built without
+// _FILE_OFFSET_BITS=64 (set for every file by the build).
+static_assert(sizeof(off_t) == 8, "off_t must hold 64-bit file offsets");
+
 namespace {
 
 // -errno of the call that just failed, after closing `fd`.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <stdexcept>
 
 namespace fake {
@@ -247,7 +248,7 @@ std::int64_t FakeFiles::read_at(int fd, std::uint8_t* data, std::size_t count, s
     const auto size = static_cast<std::int64_t>(file->bytes.size());
     if (offset >= size) return 0;
     const auto take = std::min(count, static_cast<std::size_t>(size - offset));
-    std::copy_n(file->bytes.begin() + offset, take, data);
+    std::copy_n(file->bytes.begin() + static_cast<std::ptrdiff_t>(offset), take, data);
     return static_cast<std::int64_t>(take);
 }
 
@@ -285,7 +286,7 @@ std::int64_t FakeFiles::write_at(int fd, const std::uint8_t* data, std::size_t c
         if (budget_) *budget_ -= end - size;
         file->bytes.resize(static_cast<std::size_t>(end));
     }
-    std::copy_n(data, count, file->bytes.begin() + offset);
+    std::copy_n(data, count, file->bytes.begin() + static_cast<std::ptrdiff_t>(offset));
     return static_cast<std::int64_t>(count);
 }
 
