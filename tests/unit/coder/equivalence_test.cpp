@@ -155,6 +155,19 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
+// The timing line reads the real clock, and the chunk pass is the slower
+// one: where a pass takes seconds (under an emulator, in a loaded
+// sanitizer build) the two figures differ, and so do the cells they
+// cover. Those first cells of the row are left out; the rest must match.
+std::vector<std::string> without_elapsed_figure(std::vector<std::string> rows) {
+    static const std::regex timing{"^It took -?[0-9]+ seconds\\."};
+    constexpr std::size_t widest = 24;   // "It took", a sign and seven digits, " seconds."
+    for (std::string& row : rows) {
+        if (std::regex_search(row, timing)) row.replace(0, std::min(widest, row.size()), "It took ... seconds.");
+    }
+    return rows;
+}
+
 void expect_same(const Observed& expected, const Observed& actual) {
     EXPECT_EQ(actual.exit_status, expected.exit_status);
     EXPECT_EQ(actual.report, expected.report);
@@ -174,7 +187,7 @@ void expect_same(const Observed& expected, const Observed& actual) {
                                          << " found, first difference at " << differ.value_or(0);
     }
 
-    EXPECT_EQ(actual.rows, expected.rows);
+    EXPECT_EQ(without_elapsed_figure(actual.rows), without_elapsed_figure(expected.rows));
     EXPECT_EQ(actual.cursor_row, expected.cursor_row);
     EXPECT_EQ(actual.cursor_col, expected.cursor_col);
     EXPECT_EQ(actual.past_end, expected.past_end);
