@@ -358,16 +358,22 @@ TEST(Resize, RedrawsAtTheNewSizeCroppedAndExactAgainAfterTheResizeBack) {
 // ---------------------------------------------------------------- the job launcher
 
 // Runs argv[0..] as a job in the foreground of the terminal on standard
-// input, waits for it, and ends as it ended.
+// input, waits for it, and ends as it ended. The program starts as every
+// program of the suites does, through KORV_E2E_WRAPPER when it is set, so
+// that a checker or an emulator runs the program and not only this
+// launcher.
 int run_as_job(char** program_argv) {
-    const pid_t job = run_in_child([&] {
+    test_support::Launch launch;
+    launch.program = program_argv[0];
+    for (char** arg = program_argv + 1; *arg != nullptr; ++arg) launch.args.emplace_back(*arg);
+    test_support::ChildImage image;
+    test_support::make_child_image(launch, image);
+    const pid_t job = run_in_child([&]() -> int {
         ::setpgid(0, 0);
         // Taking the foreground from the background needs SIGTTOU held off.
         ::signal(SIGTTOU, SIG_IGN);
         ::tcsetpgrp(0, ::getpgrp());
-        ::signal(SIGTTOU, SIG_DFL);
-        ::execv(program_argv[0], program_argv);
-        return 127;
+        test_support::exec_child(launch, image);   // SIGTTOU back to its default, as every signal
     });
     if (job < 0) return 125;
     ::setpgid(job, job);
