@@ -257,7 +257,17 @@ IgnoringChild start_ignoring_child(int number, int terminal, bool raise_itself)
             raise(number);
         }
         char byte = 'r';
-        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) {
+        if (write(ready[1], &byte, 1) != 1) {
+            _exit(97);
+        }
+        // The kernel never cuts a wait short for an ignored signal; an
+        // emulator may (qemu-user sees every signal first), so the wait is
+        // taken up again. A signal that was caught instead ends the child.
+        ssize_t got = 0;
+        do {
+            got = read(go[0], &byte, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got != 1) {
             _exit(97);
         }
         platform::restore_terminal();
