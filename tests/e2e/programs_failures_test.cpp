@@ -126,7 +126,7 @@ void expect_same_contents(const Contents& actual, const Contents& expected) {
 }
 
 TEST(ProgramFailures, PipedRunsReportAndKeepTheirFiles) {
-    for (const Program* program : {&korvalt(), &korvund()}) {
+    for (const Program* program : both_programs()) {
         for (const auto& c : failure_cases()) {
             SCOPED_TRACE(program->name + ": " + c.name);
             ScratchDir dir;

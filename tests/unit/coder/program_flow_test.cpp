@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_by_byte.hpp"
 #include "coder/coder.hpp"
 #include "console/runtime_error.hpp"
 #include "support/fake_files.hpp"
@@ -44,13 +45,6 @@ std::vector<std::string> with_timing_masked(std::vector<std::string> rows, std::
         rows[timing_row] = "It took N seconds." + rows[timing_row].substr(rows[timing_row].find(" seconds.") + 9);
     }
     return rows;
-}
-
-std::vector<std::uint8_t> encoded(std::vector<std::uint8_t> bytes, const std::vector<std::uint8_t>& key,
-                                  coder::Direction direction) {
-    int position = 1;
-    for (std::uint8_t& byte : bytes) byte = coder::transform_byte(direction, byte, key, position);
-    return bytes;
 }
 
 TEST(ProgramFlow, RowsOfARunWithoutMistakes) {
@@ -116,7 +110,7 @@ TEST(ProgramFlow, RowsOfARunWithoutMistakes) {
         EXPECT_EQ(outcome.report, "");
         EXPECT_EQ(with_timing_masked(used_rows(outcome.rows), 4), c.rows);
         ASSERT_TRUE(files.has(c.output));
-        EXPECT_EQ(files.bytes_of(c.output), encoded(input, c.key, c.texts->direction));
+        EXPECT_EQ(files.bytes_of(c.output), byte_by_byte(c.texts->direction, input, c.key));
     }
 }
 
