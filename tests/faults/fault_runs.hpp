@@ -22,12 +22,6 @@ namespace faults {
 // their own.
 using namespace test_support;
 
-// Older names of the shared ones, kept for tests written with them.
-using Subject = Program;
-inline Launch launch_in(const Program& program, const std::string& directory, std::vector<std::string> args) {
-    return program_launch(program, directory, std::move(args));
-}
-
 // The bytes of the blocks the pass reads and writes at a time.
 inline constexpr std::size_t block_bytes = PASS_BLOCK_BYTES;
 
@@ -84,7 +78,3 @@ int status_of(const DetachedRun& run);
 bool runs_cleanly(const std::vector<std::string>& command, const std::string& directory = "/");
 
 }  // namespace faults
-
-// The namespace of the shared pieces before they moved to tests/support,
-// kept for fault tests written with it.
-namespace e2e = test_support;
