@@ -315,7 +315,7 @@ TEST(TeletypeOnATerminal, EachQuestionShowsBeforeItsAnswerAndEachLineStartsInCol
         PtyTerminal term(launch);
         ASSERT_TRUE(term.wait_until([&] { return term.output() == "Title\r\nName? "; })) << term.output();
         term.type("abc\r");
-        ASSERT_TRUE(term.wait_until([&] { return term.output().ends_with("[abc]\r\nName? "); })) << term.output();
+        ASSERT_TRUE(term.wait_for_tail("[abc]\r\nName? ")) << term.output();
         term.type("d\r");
         ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
         EXPECT_EQ(term.output(), "Title\r\nName? abc\r\n[abc]\r\nName? d\r\n[d]\r\n");
