@@ -16,6 +16,7 @@
 
 #include "platform/display.hpp"
 #include "pty_pair.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST(StalledTerminal, NonBlockingDrawingWaitsAndDropsNoByteOfAnyFrame)
 
     // The reader stalls until the terminal takes no more: from then on
     // every write the drawer tries meets EAGAIN.
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    const auto give_up = std::chrono::steady_clock::now() + test_support::scaled_for_wrapper(20s);
     while (!full_now(pty.terminal) && !drawn && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::yield();
     }
@@ -92,8 +93,10 @@ TEST(StalledTerminal, NonBlockingDrawingWaitsAndDropsNoByteOfAnyFrame)
 
     std::string received;
     char buffer[65536];
+    // Nothing for this long: the drawer has sent all it will send.
+    const int silence_ms = static_cast<int>(test_support::scaled_for_wrapper(5000ms).count());
     pollfd watch{pty.controller, POLLIN, 0};
-    while (received.size() < expected.size() && poll(&watch, 1, 5000) > 0) {
+    while (received.size() < expected.size() && poll(&watch, 1, silence_ms) > 0) {
         const ssize_t got = read(pty.controller, buffer, sizeof buffer);
         if (got <= 0) {
             break;
