@@ -15,6 +15,7 @@
 #include <string>
 
 #include "program_runs.hpp"
+#include "support/read_all.hpp"
 #include "support/scratch.hpp"
 #include "support/traced.hpp"
 
@@ -40,16 +41,8 @@ struct OtherTerminal {
     OtherTerminal(const OtherTerminal&) = delete;
     OtherTerminal& operator=(const OtherTerminal&) = delete;
 
-    // What was written there so far.
-    std::string read_all() const {
-        std::string out;
-        char buffer[1024];
-        for (;;) {
-            const ssize_t got = ::read(controller, buffer, sizeof buffer);
-            if (got <= 0) return out;
-            out.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
+    // What was written there so far (the controller does not block).
+    std::string read_all() const { return test_support::read_all(controller); }
 };
 
 TEST(StandardOutputOnAnotherTerminal, CountsAsRedirected) {
