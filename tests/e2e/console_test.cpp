@@ -28,9 +28,8 @@ const std::string ins = "\x1b[2~";
 const std::string ctrl_c = "\x03";
 
 Launch demo_run(std::vector<std::string> args, int width = 80, int height = 25) {
-    Launch launch;
-    launch.program = demo;
-    launch.args = std::move(args);
+    args.insert(args.begin(), demo);
+    Launch launch = command_launch(args);
     launch.width = width;
     launch.height = height;
     return launch;

@@ -208,11 +208,8 @@ pid_t job_of(PtyTerminal& term) {
 }
 
 Launch as_job(const Program& program, const std::string& directory, std::vector<std::string> args) {
-    Launch launch = program_launch(program, directory, {});
-    launch.program = own_path();
-    launch.args = {as_job_flag, program.path};
-    for (auto& arg : args) launch.args.push_back(std::move(arg));
-    return launch;
+    args.insert(args.begin(), {own_path(), as_job_flag, program.path});
+    return command_launch(args, directory);
 }
 
 TEST(StopSignal, AtAPromptTheUserHasTheTerminalUntilTheContinueRedrawsTheScreen) {
