@@ -2,6 +2,8 @@
 // child process, since they end it), and what probe_terminal finds.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "pty_pair.hpp"
 #include "support/process.hpp"
 #include "support/read_all.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
@@ -317,8 +320,8 @@ TEST(SignalHandlers, WriteToAClosedPipeFailsInsteadOfKilling)
 
 TEST(SignalHandlers, WritePastTheFileSizeLimitFailsInsteadOfKilling)
 {
-    char name[] = "/tmp/korv_fsize_XXXXXX";
-    const int fd = mkstemp(name);
+    const test_support::ScratchDir dir;
+    const int fd = open((dir / "limited").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     const int status = status_of_child([fd] {
         platform::install_signal_handlers();
@@ -328,7 +331,6 @@ TEST(SignalHandlers, WritePastTheFileSizeLimitFailsInsteadOfKilling)
         _exit(!written && errno == EFBIG ? 0 : 1);
     });
     close(fd);
-    unlink(name);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
