@@ -141,14 +141,6 @@ constexpr std::size_t long_pass_bytes = 256u << 20;
 constexpr std::size_t long_pass_bytes = 64u << 20;
 #endif
 
-// Where `actual` stops being the transform of `input`.
-std::size_t transformed_prefix(std::string_view actual, std::string_view input, std::string_view key, bool add) {
-    std::size_t n = 0;
-    const std::size_t limit = std::min(actual.size(), input.size());
-    while (n < limit && actual[n] == transformed_byte(input[n], key[n % key.size()], add)) ++n;
-    return n;
-}
-
 // The progress figure on row 4 (over the key echo): a blank, then digits.
 bool pass_under_way(const PtyTerminal& term) {
     const std::string figure = term.row(4);
