@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "coder/coder.hpp"
 #include "console/runtime_error.hpp"
 #include "support/fake_files.hpp"
+#include "support/report_pattern.hpp"
 #include "support/test_console.hpp"
 
 namespace {
@@ -215,7 +217,8 @@ TEST(ProgramFlow, ShortTailWithEmptyExtension) {
     fake::FakeFiles files;
     const FlowOutcome outcome = run_dialogue(files, coder::encoder, "ab", "\r0A\r");
     EXPECT_EQ(outcome.exit_status, 5);
-    EXPECT_NE(outcome.report.find("Illegal function call in module KORVALT  at address "), std::string::npos)
+    EXPECT_TRUE(std::regex_search(outcome.report,
+                                  std::regex(test_support::report_pattern("Illegal function call", "KORVALT "))))
         << outcome.report;
     EXPECT_TRUE(files.has("ab"));
 }
