@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -90,7 +89,7 @@ std::string zone_with_summer_time_from(std::time_t moment) {
 }
 
 TEST(ElapsedTime, ASummerTimeChangeDuringThePassDoesNotCount) {
-    if (!std::filesystem::exists(strace_path)) GTEST_SKIP() << "no strace to hold the pass up";
+    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace;
     // The pass's first read of the input is held up for a few seconds by
     // strace, and the clocks go forward one hour in the middle of it.
     constexpr int held_seconds = 3;

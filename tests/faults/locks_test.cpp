@@ -142,7 +142,7 @@ std::optional<pid_t> stopped_writer_of(const std::string& path) {
 }
 
 TEST(Locks, TwoRunsStartedTogetherEncodeTheFileOnce) {
-    if (!ptrace_allowed()) GTEST_SKIP() << "strace cannot trace here (no strace, or ptrace not permitted)";
+    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace;
     const std::string input = sample_bytes(3 * block_bytes + 100, 93);
     struct Case {
         const char* name;

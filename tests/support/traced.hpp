@@ -18,6 +18,9 @@ inline const std::string strace_path = "/usr/bin/strace";
 // ptrace).
 bool ptrace_allowed();
 
+// Why a test that needs strace skips when ptrace_allowed says no.
+inline constexpr const char* no_ptrace = "strace cannot trace here (no strace, or ptrace not permitted)";
+
 // `program` started in `directory` on `args` under strace, with
 // `injection` ("pread64:delay_enter=2000000", "write:error=EIO:when=3", ...;
 // the system call is the part before the first colon) on the calls it
