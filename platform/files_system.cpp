@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -178,6 +179,18 @@ public:
         }
         ::closedir(dir);
         return names;
+    }
+
+    int reserve(int fd, std::int64_t offset, std::int64_t length) override {
+        // Not posix_fallocate, which writes zeros where fallocate cannot.
+        const int done = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
+        return done != 0 ? -errno : 0;
+    }
+
+    std::int64_t free_space(int fd) override {
+        struct statvfs info {};
+        if (::fstatvfs(fd, &info) != 0) return -errno;
+        return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
     }
 };
 
