@@ -14,6 +14,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <span>
@@ -34,6 +35,11 @@ struct Ring {
     std::condition_variable changed;
     std::size_t filled = 0;   // blocks read and not yet written (guarded by mutex)
     bool stop = false;        // the reader must leave (guarded by mutex)
+    // What the reader threw, handed to the writer once the blocks before it
+    // are written (guarded by mutex). Reading raises nothing by design; this
+    // keeps a fault there (a bad_alloc in a test file system) from ending
+    // the process from the wrong thread.
+    std::exception_ptr failure;
 };
 
 struct Reading {
@@ -66,6 +72,18 @@ void read_ahead(Ring& ring, const Reading& reading) {
     }
 }
 
+void read_ahead_or_fail(Ring& ring, const Reading& reading) {
+    try {
+        read_ahead(ring, reading);
+    } catch (...) {
+        {
+            const std::lock_guard lock(ring.mutex);
+            ring.failure = std::current_exception();
+        }
+        ring.changed.notify_all();
+    }
+}
+
 // Stops the reader and waits for it, on the way out of a normal loop end
 // and of every failure alike.
 struct ReaderStop {
@@ -89,7 +107,8 @@ struct ReaderStop {
 
 ReadBlock take_block(Ring& ring, std::size_t slot) {
     std::unique_lock lock(ring.mutex);
-    ring.changed.wait(lock, [&] { return ring.filled > 0; });
+    ring.changed.wait(lock, [&] { return ring.filled > 0 || ring.failure; });
+    if (ring.filled == 0) std::rethrow_exception(ring.failure);
     return ring.blocks[slot];
 }
 
@@ -115,7 +134,7 @@ bool run_blocks_ahead(console::Console& console, const AheadFiles& files, std::s
     try {
         thread = platform::start_thread_without_signals(
             [&ring, reader = Reading{files.files, files.input_fd, direction, stream, reading}] {
-                read_ahead(ring, reader);
+                read_ahead_or_fail(ring, reader);
             });
     } catch (const std::system_error&) {
         return false;   // no thread to be had: the caller reads and writes in turn
