@@ -154,6 +154,11 @@ struct OpenedFile {
 // Returns the error number, none on success.
 [[nodiscard]] ErrorNumber release_room(FileSystem& files, int fd);
 
+// For a signal that ends the process: gives back the room reserved past
+// the end of the real output still open, if any (a close does not). Safe
+// in a signal handler.
+void release_room_at_signal();
+
 // Closes, retrying nothing (a close that failed has still closed the fd).
 // Returns the error number, none on success.
 [[nodiscard]] ErrorNumber close_file(FileSystem& files, int fd);
