@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +13,7 @@
 
 #include "platform/files.hpp"
 #include "support/fake_files.hpp"
+#include "support/process.hpp"
 
 namespace threaded {
 
@@ -80,8 +80,8 @@ private:
 // Holds every write until the reader has read `ahead` bytes past its
 // offset (or all of the input), or a read has met a failure or an early
 // end: whatever the reader meets there, it meets while the writer is
-// behind. A write that waits longer than a loaded machine could need is
-// let through and noted.
+// behind. A write that waits longer than a loaded machine could need (the
+// harness's wait, stretched for the build) is let through and noted.
 class WriterBehind : public fake::ForwardingFiles {
 public:
     WriterBehind(platform::FileSystem& inner, std::int64_t input_size, std::int64_t ahead)
@@ -105,7 +105,7 @@ public:
         {
             std::unique_lock lock(mutex_);
             const std::int64_t wanted = std::min(input_size_, offset + ahead_);
-            const bool ahead = read_done_.wait_for(lock, std::chrono::seconds(2),
+            const bool ahead = read_done_.wait_for(lock, test_support::scaled_for_wrapper(test_support::default_timeout),
                                                    [&] { return reader_met_end_ || read_to_ >= wanted; });
             if (!ahead) ++writes_never_behind_;
         }
