@@ -4,9 +4,9 @@ turns from round to round, so that a slow moment of the machine falls on
 all of them alike; each command's time is then divided by its reference's
 time in the same round, and the median of those ratios is reported.
 
-paired.py OUT.json RUNS SPEC.json
+paired.py OUT.json RUNS PLAN.json
 
-SPEC.json is a list of {"name", "command", "prepare", "reference"}: the
+PLAN.json is a list of {"name", "command", "prepare", "reference"}: the
 command and its prepare step are shell text, run in the current directory;
 "reference" names the command its rounds are divided by (itself for a
 reference). One warm-up round comes first and is not counted. The result
@@ -33,14 +33,14 @@ def timed_run(command):
 
 
 def main():
-    out, runs, spec_path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    with open(spec_path) as f:
-        spec = json.load(f)
-    names = [c["name"] for c in spec]
+    out, runs, plan_path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    with open(plan_path) as f:
+        plan = json.load(f)
+    names = [c["name"] for c in plan]
     seconds = {name: [] for name in names}
     for round_number in range(runs + 1):
-        turn = round_number % len(spec)
-        for c in spec[turn:] + spec[:turn]:
+        turn = round_number % len(plan)
+        for c in plan[turn:] + plan[:turn]:
             if c.get("prepare"):
                 subprocess.run(["/bin/sh", "-c", c["prepare"]], check=True)
             took = timed_run(c["command"])
@@ -51,7 +51,7 @@ def main():
             print(f"  round {round_number}/{runs}: " +
                   ", ".join(f"{n} {seconds[n][-1]:.3f}" for n in names), flush=True)
     result = {}
-    for c in spec:
+    for c in plan:
         mine, theirs = seconds[c["name"]], seconds[c["reference"]]
         ratios = [a / b for a, b in zip(mine, theirs)]
         result[c["name"]] = {
