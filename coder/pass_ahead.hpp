@@ -23,7 +23,8 @@ struct AheadFiles {
 // The blocks from `reading` on, until the block that ends the pass: the
 // reader fills up to ring_blocks slots of `block_bytes` from `buffer`
 // (two or more), this thread writes them in order and shows their figures.
-// Raises what write_block raises, with the reader stopped and joined first.
+// Raises what write_block raises, and what the reader threw once the
+// blocks before it are written, with the reader stopped and joined first.
 // False, with nothing read, when no thread could be started.
 [[nodiscard]] bool run_blocks_ahead(console::Console& console, const AheadFiles& files, std::span<std::uint8_t> buffer,
                                     std::size_t block_bytes, Direction direction, KeyStream& stream,
