@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -186,6 +187,33 @@ TEST(EndingSignal, DuringTheFilePassLeavesTheTransformedPrefixThenTheFormerBytes
             }
             EXPECT_EQ(list_names(dir.path()).size(), in_place ? 1u : 2u);
         }
+    }
+}
+
+// Room reserved for a new output past what was written would stay with
+// the file after the process is gone: the ending signal gives it back.
+TEST(EndingSignal, DuringThePassToANewFileLeavesNoRoomReservedPastTheEnd) {
+    const std::string key = "\x5A\xC3\x01";
+    const std::string input = sample_bytes(long_pass_bytes, 13);
+    for (const EndingSignal& signal : ending_signals) {
+        SCOPED_TRACE(signal.name);
+        ScratchDir dir;
+        write_file(dir / "big.dat", input);
+        PtyTerminal term(program_launch(korvalt(), dir.path(), {"big.dat"}));
+        answer_dialogue(term, korvalt(), "enc", key_code(key));
+        ASSERT_TRUE(term.wait_until([&] { return pass_under_way(term); })) << term.screen_dump();
+        ASSERT_EQ(::kill(term.pid(), signal.number), 0);
+        const auto status = term.wait_exit();
+        ASSERT_TRUE(status.has_value());
+        ASSERT_EQ(*status, killed_by(signal.number)) << "the pass ended before the signal came\n"
+                                                     << term.screen_dump();
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / "big.enc").c_str(), &info), 0);
+        EXPECT_LT(info.st_size, static_cast<off_t>(input.size()));
+        // The bytes written take their blocks, in whole pages; anything
+        // beyond a block more is room left reserved.
+        const off_t pages = (info.st_size + 4095) / 4096 * 4096;
+        EXPECT_LE(info.st_blocks * 512, pages + (1 << 20)) << "length " << info.st_size;
     }
 }
 
