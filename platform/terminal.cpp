@@ -74,7 +74,11 @@ bool term_can_draw()
 // the device of /dev/tty itself.)
 bool is_controlling_terminal(int fd)
 {
-    return tcgetsid(fd) != -1;
+    // The ioctl behind tcgetsid, asked only whether it succeeds: the
+    // session number itself is not needed (and valgrind cannot see it
+    // being written).
+    pid_t session = -1;
+    return ioctl(fd, TIOCGSID, &session) == 0;
 }
 
 // CSI ? 25 h: show the cursor, which the first frame hides.
