@@ -1,0 +1,49 @@
+// Keeping the key out of reach: the process's dumpable flag and wiping.
+#include <string.h>
+#include <sys/prctl.h>
+
+#include "platform/secrets.hpp"
+
+namespace platform {
+
+HeldSecret::HeldSecret() : dumpable_before(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0))
+{
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+HeldSecret::~HeldSecret()
+{
+    // 0 or 1 as it was; 2 (suid_dumpable) cannot be set back from here,
+    // and the process stays not dumpable then.
+    if (dumpable_before == 1) {
+        prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    }
+}
+
+bool process_dumpable() { return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1; }
+
+void wipe_bytes(void* data, std::size_t size)
+{
+    if (size > 0) {
+        explicit_bzero(data, size);
+    }
+}
+
+void wipe(std::string& text)
+{
+    // Grown to its capacity first, so that the bytes past its length are
+    // wiped too; growing within the capacity never moves the storage.
+    text.resize(text.capacity());
+    wipe_bytes(text.data(), text.size());
+    text.clear();
+}
+
+void wipe_spare(std::string& text)
+{
+    const std::size_t kept = text.size();
+    text.resize(text.capacity());
+    wipe_bytes(text.data() + kept, text.size() - kept);
+    text.resize(kept);
+}
+
+}  // namespace platform
