@@ -40,10 +40,10 @@ void main_flow(console::Console& console, const ProgramTexts& texts, const PassS
     const std::string extension = answer.empty() ? default_extension(read_command_tail(setup.command_line))
                                                  : console::answer_as_name(console, answer);
 
-    // From the first key typed to the end of the pass the key is held:
-    // every copy is wiped as the stack unwinds, whichever end the run
-    // meets, before the process may be dumped again.
-    const platform::HeldSecret held;
+    // From the first key typed on, the process cannot be dumped, and each
+    // copy of the key is wiped as the stack unwinds, whichever end the
+    // run meets: none is left in memory after the pass.
+    platform::keep_out_of_dumps();
     std::vector<std::uint8_t> key = read_key_string(console, texts.key_prompt);
     const platform::WipedAtEnd wipe_key{key};
     // The key is a secret: the echo shows one '*' per key byte, so no key

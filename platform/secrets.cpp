@@ -6,19 +6,7 @@
 
 namespace platform {
 
-HeldSecret::HeldSecret() : dumpable_before(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0))
-{
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-}
-
-HeldSecret::~HeldSecret()
-{
-    // 0 or 1 as it was; 2 (suid_dumpable) cannot be set back from here,
-    // and the process stays not dumpable then.
-    if (dumpable_before == 1) {
-        prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-    }
-}
+void keep_out_of_dumps() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 bool process_dumpable() { return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1; }
 

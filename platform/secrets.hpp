@@ -1,5 +1,5 @@
 // A secret in memory (the key): kept out of core files and away from
-// ptrace while it is held, and its bytes wiped when they go.
+// ptrace from the moment it is typed, and its bytes wiped when they go.
 #pragma once
 
 #include <cstddef>
@@ -11,18 +11,11 @@
 
 namespace platform {
 
-// While one lives the process is not dumpable: no core file, no ptrace
-// and no /proc/<pid>/mem for other users. The setting found before comes
-// back when it goes; hold it only while every copy of the secret is wiped
-// before then.
-struct HeldSecret {
-    int dumpable_before = 1;
-
-    HeldSecret();
-    ~HeldSecret();
-    HeldSecret(const HeldSecret&) = delete;
-    HeldSecret& operator=(const HeldSecret&) = delete;
-};
+// From now to the end of the process it is not dumpable: no core file, no
+// ptrace and no /proc/<pid>/mem for other users. It is never set back:
+// what wiping cannot reach (copies in registers, in a signal frame, on
+// the stack below the deepest call) stays out of reach too.
+void keep_out_of_dumps();
 
 // Whether the process may be dumped now (a core file, ptrace by others).
 bool process_dumpable();

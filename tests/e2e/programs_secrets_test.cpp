@@ -1,16 +1,18 @@
-// The key leaves no trace, through the real kernel. While the key is held
-// (from its prompt to the end of the pass) the process cannot be dumped:
-// SIGQUIT there writes no core, and a process of the same user without
-// privileges may not read its memory. Once the run has met its end the key
-// is wiped: a core written at the key wait that follows holds no form of
-// it, the typed characters, a rejected key code, the key bytes.
+// The key leaves no trace, through the real kernel. From the key prompt
+// on, the process cannot be dumped: SIGQUIT at the prompt, during the pass
+// or at the key wait after the run ended writes no core, and a process of
+// the program's own user without privileges may not look into it. And the
+// key is wiped once the run has met its end: the whole of the program's
+// memory at the key wait, read as root reads it, holds no form of it, the
+// typed characters, a refused key code, the key bytes.
 //
-// A test run by root runs the program, and the process that tries to
-// look into it, as an unprivileged user: root may look into any process.
-// Cores are asked for with an unlimited core size in the program (the
-// test's own limit, which the program inherits). Where the kernel pipes
-// cores to a handler, writes them to another directory, or writes none for
-// the program, the cases skip themselves and say why.
+// A test run by root runs the program, and the process that tries to look
+// into it, as an unprivileged user: root may look into any process. Cores
+// are asked for with an unlimited core size in the program (the test's own
+// limit, which the program inherits). Where the kernel pipes cores to a
+// handler, writes them to another directory, or writes none for the
+// program, or where the program's memory cannot be read, the cases skip
+// themselves and say why.
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -20,12 +22,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
+#include <cstring>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -170,39 +176,88 @@ bool unprivileged_may_inspect(pid_t pid) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// `needle`'s bytes `stride` bytes apart somewhere in `haystack`: a string
-// of characters (1), or characters kept one to a record, as decoded keys
-// are (2, 4).
-bool holds_spread(std::string_view haystack, std::string_view needle, std::size_t stride) {
-    const std::size_t span = (needle.size() - 1) * stride + 1;
-    for (std::size_t at = haystack.find(needle.front()); at != std::string_view::npos && at + span <= haystack.size();
-         at = haystack.find(needle.front(), at + 1)) {
-        std::size_t i = 1;
-        while (i < needle.size() && haystack[at + i * stride] == needle[i]) ++i;
-        if (i == needle.size()) return true;
-    }
-    return false;
-}
-
-// A trace of a secret: any run of this many of its bytes in a row.
+// A trace of a secret: any run of this many of its bytes, next to each
+// other (a string) or kept one to a record 2 or 4 bytes long (the decoded
+// keys).
 constexpr std::size_t trace_bytes = 12;
+constexpr std::size_t strides[] = {1, 2, 4};
 
-// Every secret of which the core holds a trace, with where it starts in
-// the secret; empty when there is none.
-std::vector<std::string> traces_in(std::string_view core, const std::vector<std::string>& secrets) {
-    std::vector<std::string> found;
-    for (const std::string& secret : secrets) {
-        for (const std::size_t stride : {1u, 2u, 4u}) {
+// The secrets' traces looked for in one sweep over the memory: each
+// position is first screened by its first two bytes.
+class TraceFinder {
+public:
+    explicit TraceFinder(const std::vector<std::string>& secrets) : secrets_(secrets) {
+        for (const std::string& secret : secrets_) {
             for (std::size_t from = 0; from + trace_bytes <= secret.size(); ++from) {
-                if (holds_spread(core, std::string_view(secret).substr(from, trace_bytes), stride)) {
-                    found.push_back(testing::PrintToString(secret) + " from byte " + std::to_string(from) + ", " +
-                                    std::to_string(stride) + " bytes apart");
-                    break;
-                }
+                const auto first = static_cast<std::uint8_t>(secret[from]);
+                const auto second = static_cast<std::uint8_t>(secret[from + 1]);
+                starts_[static_cast<std::size_t>(first) << 8 | second] = true;
             }
         }
     }
-    return found;
+
+    // Every trace in `memory`, named by its secret, where in the secret it
+    // starts, and its stride.
+    std::vector<std::string> traces_in(std::string_view memory) const {
+        std::vector<std::string> found;
+        for (const std::size_t stride : strides) {
+            const std::size_t span = (trace_bytes - 1) * stride + 1;
+            for (std::size_t at = 0; at + span <= memory.size(); ++at) {
+                const auto first = static_cast<std::uint8_t>(memory[at]);
+                const auto second = static_cast<std::uint8_t>(memory[at + stride]);
+                if (!starts_[static_cast<std::size_t>(first) << 8 | second]) continue;
+                if (const auto trace = trace_at(memory, at, stride)) found.push_back(*trace);
+            }
+        }
+        return found;
+    }
+
+private:
+    std::optional<std::string> trace_at(std::string_view memory, std::size_t at, std::size_t stride) const {
+        for (const std::string& secret : secrets_) {
+            for (std::size_t from = 0; from + trace_bytes <= secret.size(); ++from) {
+                std::size_t i = 0;
+                while (i < trace_bytes && memory[at + i * stride] == secret[from + i]) ++i;
+                if (i == trace_bytes) {
+                    return testing::PrintToString(secret) + " from byte " + std::to_string(from) + ", " +
+                           std::to_string(stride) + " apart";
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::string> secrets_;
+    std::vector<bool> starts_ = std::vector<bool>(1 << 16, false);
+};
+
+// A mapping larger than this is no memory of the program's own (a
+// sanitizer's shadow of the whole address space), and is not read.
+constexpr std::uint64_t largest_mapping = 128u << 20;
+
+// The bytes of every writable mapping of `pid`, read through
+// /proc/<pid>/mem; nullopt when that cannot be opened.
+std::optional<std::string> writable_memory(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const int mem = ::open((proc + "/mem").c_str(), O_RDONLY);
+    if (mem < 0) return std::nullopt;
+    std::string memory;
+    std::ifstream maps(proc + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, permissions;
+        fields >> range >> permissions;
+        if (permissions.size() < 2 || permissions[0] != 'r' || permissions[1] != 'w') continue;
+        const std::size_t dash = range.find('-');
+        const std::uint64_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+        const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (end - start > largest_mapping) continue;
+        std::string bytes(end - start, '\0');
+        const ssize_t got = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
+        if (got > 0) memory.append(bytes, 0, static_cast<std::size_t>(got));
+    }
+    ::close(mem);
+    return memory;
 }
 
 // The progress figure on row 4, short of 100.
@@ -218,41 +273,60 @@ constexpr std::size_t long_pass_bytes = 256u << 20;
 constexpr std::size_t long_pass_bytes = 64u << 20;
 #endif
 
-TEST_F(KeyHeld, NotDumpableFromTheKeyPromptToTheEndOfThePass) {
+const std::string key_prompt_text = korvalt().key_prompt.substr(0, korvalt().key_prompt.size() - 1);
+
+TEST_F(KeyHeld, NoCoreAndClosedToItsUserFromTheKeyPromptToTheEnd) {
+    enum class At : std::uint8_t { key_prompt, pass, wait_after_break, wait_after_failed_pass };
     struct Case {
         const char* name;
-        bool during_pass;
+        At at;
     };
     const std::vector<Case> cases = {
-        {"at the key prompt, part of the key typed", false},
-        {"during the pass", true},
+        {"at the key prompt, part of the key typed", At::key_prompt},
+        {"during the pass", At::pass},
+        {"at the key wait after the break key", At::wait_after_break},
+        {"at the key wait after a pass that failed part way", At::wait_after_failed_pass},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        write_file(dir / "data.txt", sample_bytes(c.during_pass ? long_pass_bytes : 1000, 31));
-        PtyTerminal term(launch_in(dir, {"data.txt"}));
+        write_file(dir / "data.txt", sample_bytes(c.at == At::pass ? long_pass_bytes : 20000, 31));
+        Launch launch = launch_in(dir, {"data.txt"});
+        if (c.at == At::wait_after_failed_pass) launch.file_size_limit = 1000;
+        PtyTerminal term(launch);
         ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
         EXPECT_TRUE(unprivileged_may_inspect(term.pid())) << "dumpable before the key prompt";
         term.type("enc\r");
-        ASSERT_TRUE(term.wait_for_row(3, korvalt().key_prompt.substr(0, korvalt().key_prompt.size() - 1)));
-        if (c.during_pass) {
-            term.type(code + "\r");
-            ASSERT_TRUE(term.wait_until([&] { return pass_under_way(term); })) << term.screen_dump();
-        } else {
+        ASSERT_TRUE(term.wait_for_row(3, key_prompt_text)) << term.screen_dump();
+        switch (c.at) {
+        case At::key_prompt:
             term.type(code.substr(0, 10));
             ASSERT_TRUE(term.wait_for_row(3, korvalt().key_prompt + stars(10))) << term.screen_dump();
+            break;
+        case At::pass:
+            term.type(code + "\r");
+            ASSERT_TRUE(term.wait_until([&] { return pass_under_way(term); })) << term.screen_dump();
+            break;
+        case At::wait_after_break:
+            term.type(code.substr(0, 10) + "\x03");
+            ASSERT_TRUE(term.wait_for_text(key_wait_text)) << term.screen_dump();
+            break;
+        case At::wait_after_failed_pass:
+            term.type(code + "\r");
+            ASSERT_TRUE(term.wait_for_text(key_wait_text)) << term.screen_dump();
+            ASSERT_NE(term.screen_dump().find("Disk full"), std::string::npos) << term.screen_dump();
+            break;
         }
         EXPECT_FALSE(unprivileged_may_inspect(term.pid()));
         ASSERT_TRUE(quit(term)) << term.screen_dump();
-        if (c.during_pass) {
+        if (c.at == At::pass) {
             EXPECT_NE(term.row(4).rfind(" 100%", 0), 0u) << "the pass ended before the signal came";
         }
         EXPECT_EQ(cores_in(dir, {"data.txt", "data.enc"}), std::vector<std::string>{});
     }
 }
 
-TEST_F(KeyHeld, WipedByTheKeyWaitAfterTheRunEnded) {
+TEST(KeyWiped, TheProgramsMemoryAtTheKeyWaitHoldsNoTraceOfIt) {
     const std::string rejected_odd = key_code(sample_bytes(100, 72)).substr(1);
     const std::string rejected_comma = key_code(sample_bytes(50, 73)) + "," + key_code(sample_bytes(50, 74));
     const std::string broken_off = key_code(sample_bytes(90, 75));
@@ -260,46 +334,55 @@ TEST_F(KeyHeld, WipedByTheKeyWaitAfterTheRunEnded) {
     // before it is made.
     const std::string refused_late_key = sample_bytes(120, 76);
     const std::string refused_late = key_code(refused_late_key) + "0a";
-    // The output may grow to here, and the core of the program (which the
-    // limit cuts short too) fits well below it.
-    constexpr std::uint64_t limit = 64u << 20;
     struct Case {
         const char* name;
-        std::string typed;      // after the extension
-        std::size_t input_bytes;
-        bool limited;           // the output's size limited to `limit`
+        std::string typed;   // after the extension
+        std::string then;    // typed once the memory shows what was typed before
+        bool limited;        // the output may not grow past 1000 bytes
         std::vector<std::string> secrets;
     };
     const std::vector<Case> cases = {
         {"the break key half-way through a key code, after one refused for a comma",
-         rejected_comma + "\r" + broken_off + "\x03", 1000, false, {rejected_comma, broken_off}},
+         rejected_comma + "\r" + broken_off, "\x03", false, {rejected_comma, broken_off}},
         {"a pass that failed part way, after an odd key code and one refused at its end",
-         rejected_odd + "\r" + refused_late + "\r" + code + "\r", limit + 5000, true,
+         rejected_odd + "\r" + refused_late + "\r" + code + "\r", "", true,
          {rejected_odd, refused_late, refused_late_key, code, key}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        write_file(dir / "data.txt", sample_bytes(c.input_bytes, 32));
-        Launch launch = launch_in(dir, {"data.txt"});
-        if (c.limited) launch.file_size_limit = limit;
+        write_file(dir / "data.txt", sample_bytes(20000, 32));
+        // The program as the test's own user: reading the memory of a
+        // process that is not dumpable takes root's privilege.
+        Launch launch = program_launch(korvalt(), dir.path(), {"data.txt"});
+        if (c.limited) launch.file_size_limit = 1000;
         PtyTerminal term(launch);
         ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
         term.type("enc\r");
         term.type(c.typed);
+        if (!c.then.empty()) {
+            // While a key code is being typed it is there to be found: the
+            // memory is read and searched as it should be.
+            const TraceFinder typed({c.secrets.back()});
+            ASSERT_TRUE(term.wait_until([&] {
+                const std::optional<std::string> memory = writable_memory(term.pid());
+                return !memory || !typed.traces_in(*memory).empty();
+            })) << "the key code being typed is not found in the memory";
+            term.type(c.then);
+        }
         ASSERT_TRUE(term.wait_for_text(key_wait_text)) << term.screen_dump();
         if (c.limited) {
-            ASSERT_TRUE(term.screen_dump().find("Disk full") != std::string::npos) << term.screen_dump();
+            ASSERT_NE(term.screen_dump().find("Disk full"), std::string::npos) << term.screen_dump();
         }
-        EXPECT_TRUE(unprivileged_may_inspect(term.pid())) << "dumpable again once the key is wiped";
-        ASSERT_TRUE(quit(term)) << term.screen_dump();
-
-        const std::vector<std::string> cores = cores_in(dir, {"data.txt", "data.enc"});
-        ASSERT_EQ(cores.size(), 1u) << "SIGQUIT at the key wait, with the key wiped, writes a core";
-        const auto core = read_file(dir / cores.front());
-        ASSERT_TRUE(core.has_value());
-        ASSERT_LT(core->size(), limit) << "the core was cut short";
-        EXPECT_EQ(traces_in(*core, c.secrets), std::vector<std::string>{});
+        const std::optional<std::string> memory = writable_memory(term.pid());
+        if (!memory) {
+            GTEST_SKIP() << "the memory of a process that is not dumpable cannot be read here: "
+                         << std::strerror(errno) << " (it takes CAP_SYS_PTRACE)";
+        }
+        ASSERT_GT(memory->size(), 0u);
+        EXPECT_EQ(TraceFinder(c.secrets).traces_in(*memory), std::vector<std::string>{});
+        ASSERT_EQ(::kill(term.pid(), SIGTERM), 0);
+        EXPECT_TRUE(term.wait_exit().has_value());
     }
 }
 

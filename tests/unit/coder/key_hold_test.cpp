@@ -1,9 +1,10 @@
-// The key held through the pass: every file operation of the pass runs
-// while the process is not dumpable, and whichever way the run ends, it is
-// dumpable again afterwards.
+// The key kept out of dumps: the process is dumpable up to the key prompt,
+// and not from then on: every file operation of the pass runs while it is
+// not, and it stays so whichever way the run ends.
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "coder/coder.hpp"
 #include "support/fake_files.hpp"
+#include "support/process.hpp"
 #include "support/test_console.hpp"
 
 namespace {
@@ -38,7 +40,18 @@ public:
     }
 };
 
-TEST(KeyHold, ThePassRunsNotDumpableAndEveryEndGivesTheFlagBack) {
+// What a run in a child saw, as its exit status.
+enum Seen : int {
+    as_expected = 0,
+    dumpable_before_the_key = 1,
+    wrong_exit_status = 2,
+    file_operation_dumpable = 3,
+    no_file_operation = 4,
+    file_operation_without_a_pass = 5,
+    dumpable_after_the_run = 6,
+};
+
+TEST(KeyHold, NotDumpableFromTheKeyPromptOnWhateverTheEnd) {
     struct Case {
         const char* name;
         std::string keys;
@@ -52,21 +65,31 @@ TEST(KeyHold, ThePassRunsNotDumpableAndEveryEndGivesTheFlagBack) {
         {"the break key at the key prompt", "ENC\r0A\x03", 0, 130, false},
         {"the end of the keys at the key prompt", "ENC\r0A", 0, 130, false},
     };
-    ASSERT_EQ(dumpable(), 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WatchedFiles files;
-        files.add_file("data.txt", std::vector<std::uint8_t>(3000, 0x33));
-        if (c.read_error != 0) files.fail_read_at_or_after(1000, c.read_error);
-        test_support::TestConsole test{c.keys};
-        const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
-            coder::main_flow(console, coder::encoder, coder::PassSetup{files, "data.txt", buffer});
-        };
-        const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVALT ", 256);
-        EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.report;
-        EXPECT_EQ(files.seen.empty(), !c.pass);
-        EXPECT_EQ(files.seen, std::vector<int>(files.seen.size(), 0));
-        EXPECT_EQ(dumpable(), 1);
+        // In a child: the flag is never set back.
+        const pid_t child = test_support::run_in_child([&c]() -> int {
+            if (dumpable() != 1) return dumpable_before_the_key;
+            WatchedFiles files;
+            files.add_file("data.txt", std::vector<std::uint8_t>(3000, 0x33));
+            if (c.read_error != 0) files.fail_read_at_or_after(1000, c.read_error);
+            test_support::TestConsole test{c.keys};
+            const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
+                coder::main_flow(console, coder::encoder, coder::PassSetup{files, "data.txt", buffer});
+            };
+            const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVALT ", 256);
+            if (outcome.exit_status != c.exit_status) return wrong_exit_status;
+            for (const int flag : files.seen) {
+                if (flag != 0) return file_operation_dumpable;
+            }
+            if (c.pass && files.seen.empty()) return no_file_operation;
+            if (!c.pass && !files.seen.empty()) return file_operation_without_a_pass;
+            return dumpable() == 0 ? as_expected : dumpable_after_the_run;
+        });
+        ASSERT_GT(child, 0);
+        const int status = test_support::wait_for_child(child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), as_expected);
     }
 }
 

@@ -1,9 +1,10 @@
-// The key held out of reach: the dumpable flag while it is held, storage
-// wiped to its whole capacity in place, and the keys taken from the
-// keyboard forgotten while those not yet taken stay.
+// The key held out of reach: the process not dumpable from then on,
+// storage wiped to its whole capacity in place, and the keys taken from
+// the keyboard forgotten while those not yet taken stay.
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,13 +15,12 @@
 #include "platform/io.hpp"
 #include "platform/key_input.hpp"
 #include "platform/secrets.hpp"
+#include "support/process.hpp"
 
 namespace {
 
 using platform::Key;
 using platform::KeyKind;
-
-int dumpable() { return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0); }
 
 // The raw bytes of a storage, up to its capacity.
 template <typename T>
@@ -37,25 +37,21 @@ bool all_zero(const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-TEST(HeldSecret, NotDumpableWhileHeldThenAsBefore) {
-    for (const int before : {1, 0}) {
-        SCOPED_TRACE(before == 1 ? "dumpable before" : "not dumpable before");
-        ASSERT_EQ(prctl(PR_SET_DUMPABLE, before, 0, 0, 0), 0);
-        {
-            const platform::HeldSecret held;
-            EXPECT_EQ(dumpable(), 0);
-            EXPECT_FALSE(platform::process_dumpable());
-            {
-                // Held again inside (a second key): still not dumpable
-                // when the inner one goes.
-                const platform::HeldSecret inner;
-            }
-            EXPECT_EQ(dumpable(), 0);
-        }
-        EXPECT_EQ(dumpable(), before);
-        EXPECT_EQ(platform::process_dumpable(), before == 1);
-    }
-    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+TEST(KeptOutOfDumps, NotDumpableFromThenOn) {
+    // In a child: the flag is never set back, and this process must stay
+    // dumpable for the checkers that look into it at its end.
+    const pid_t child = test_support::run_in_child([] {
+        if (!platform::process_dumpable() || prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 1) return 1;
+        platform::keep_out_of_dumps();
+        if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0 || platform::process_dumpable()) return 2;
+        // A second key typed: still not dumpable.
+        platform::keep_out_of_dumps();
+        return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 3;
+    });
+    ASSERT_GT(child, 0);
+    const int status = test_support::wait_for_child(child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not dumpable before, 2: dumpable after, 3: dumpable after the second";
 }
 
 TEST(Wipe, StringStorageZeroedToItsCapacityInPlace) {
