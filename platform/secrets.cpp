@@ -2,6 +2,9 @@
 #include <string.h>
 #include <sys/prctl.h>
 
+#include <array>
+#include <cstdint>
+
 #include "platform/secrets.hpp"
 
 namespace platform {
@@ -15,6 +18,20 @@ void wipe_bytes(void* data, std::size_t size)
     if (size > 0) {
         explicit_bzero(data, size);
     }
+}
+
+namespace {
+
+// Far deeper than a run's calls go below the dialogue.
+constexpr std::size_t stack_wipe_bytes = 64 * 1024;
+
+}  // namespace
+
+// Not inlined, so that its own frame is the one below the caller's.
+[[gnu::noinline]] void wipe_stack_below()
+{
+    std::array<std::uint8_t, stack_wipe_bytes> below;
+    explicit_bzero(below.data(), below.size());
 }
 
 void wipe(std::string& text)

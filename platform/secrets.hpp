@@ -52,6 +52,19 @@ void wipe_spare(std::vector<T>& items) {
     items.resize(kept);
 }
 
+// Zeros the stack below the caller, as deep as the calls of a run go:
+// what their frames left there once they returned (a key code in a read
+// buffer, registers saved on a signal or by the dynamic linker).
+void wipe_stack_below();
+
+// Wipes the stack below its scope when the scope ends, however it ends.
+struct StackWipedAtEnd {
+    StackWipedAtEnd() = default;
+    ~StackWipedAtEnd() { wipe_stack_below(); }
+    StackWipedAtEnd(const StackWipedAtEnd&) = delete;
+    StackWipedAtEnd& operator=(const StackWipedAtEnd&) = delete;
+};
+
 // Wipes a string or a vector when the scope ends, however it ends (an end
 // of the run unwinds the stack). Declare it right after what it wipes.
 template <typename Storage>

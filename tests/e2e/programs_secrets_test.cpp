@@ -191,7 +191,7 @@ public:
             for (std::size_t from = 0; from + trace_bytes <= secret.size(); ++from) {
                 const auto first = static_cast<std::uint8_t>(secret[from]);
                 const auto second = static_cast<std::uint8_t>(secret[from + 1]);
-                starts_[static_cast<std::size_t>(first) << 8 | second] = true;
+                starts_[static_cast<std::size_t>(first) << 8 | second] = 1;
             }
         }
     }
@@ -202,10 +202,11 @@ public:
         std::vector<std::string> found;
         for (const std::size_t stride : strides) {
             const std::size_t span = (trace_bytes - 1) * stride + 1;
-            for (std::size_t at = 0; at + span <= memory.size(); ++at) {
-                const auto first = static_cast<std::uint8_t>(memory[at]);
-                const auto second = static_cast<std::uint8_t>(memory[at + stride]);
-                if (!starts_[static_cast<std::size_t>(first) << 8 | second]) continue;
+            if (memory.size() < span) continue;
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(memory.data());
+            const std::uint8_t* const screened = starts_.data();
+            for (std::size_t at = 0, last = memory.size() - span; at <= last; ++at) {
+                if (screened[static_cast<std::size_t>(bytes[at]) << 8 | bytes[at + stride]] == 0) continue;
                 if (const auto trace = trace_at(memory, at, stride)) found.push_back(*trace);
             }
         }
@@ -228,7 +229,7 @@ private:
     }
 
     std::vector<std::string> secrets_;
-    std::vector<bool> starts_ = std::vector<bool>(1 << 16, false);
+    std::vector<std::uint8_t> starts_ = std::vector<std::uint8_t>(1 << 16, 0);
 };
 
 // A mapping larger than this is no memory of the program's own (a
