@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/files.hpp"
 #include "platform/io.hpp"
 #include "platform/terminal.hpp"
 
@@ -192,6 +193,7 @@ void on_ending_signal(int signal_number, siginfo_t* info, void*)
         return;
     }
     restore_terminal();
+    release_room_at_signal();
     struct sigaction default_action{};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);

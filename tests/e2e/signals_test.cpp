@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -143,14 +144,6 @@ constexpr std::size_t long_pass_bytes = 256u << 20;
 constexpr std::size_t long_pass_bytes = 64u << 20;
 #endif
 
-// Where `actual` stops being the transform of `input`.
-std::size_t transformed_prefix(std::string_view actual, std::string_view input, std::string_view key, bool add) {
-    std::size_t n = 0;
-    const std::size_t limit = std::min(actual.size(), input.size());
-    while (n < limit && actual[n] == transformed_byte(input[n], key[n % key.size()], add)) ++n;
-    return n;
-}
-
 // The progress figure on row 4 (over the key echo): a blank, then digits.
 bool pass_under_way(const PtyTerminal& term) {
     const std::string figure = term.row(4);
@@ -199,6 +192,33 @@ TEST(EndingSignal, DuringTheFilePassLeavesTheTransformedPrefixThenTheFormerBytes
     }
 }
 
+// Room reserved for a new output past what was written would stay with
+// the file after the process is gone: the ending signal gives it back.
+TEST(EndingSignal, DuringThePassToANewFileLeavesNoRoomReservedPastTheEnd) {
+    const std::string key = "\x5A\xC3\x01";
+    const std::string input = sample_bytes(long_pass_bytes, 13);
+    for (const EndingSignal& signal : ending_signals) {
+        SCOPED_TRACE(signal.name);
+        ScratchDir dir;
+        write_file(dir / "big.dat", input);
+        PtyTerminal term(program_launch(korvalt(), dir.path(), {"big.dat"}));
+        answer_dialogue(term, korvalt(), "enc", key_code(key));
+        ASSERT_TRUE(term.wait_until([&] { return pass_under_way(term); })) << term.screen_dump();
+        ASSERT_EQ(::kill(term.pid(), signal.number), 0);
+        const auto status = term.wait_exit();
+        ASSERT_TRUE(status.has_value());
+        ASSERT_EQ(*status, killed_by(signal.number)) << "the pass ended before the signal came\n"
+                                                     << term.screen_dump();
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / "big.enc").c_str(), &info), 0);
+        EXPECT_LT(info.st_size, static_cast<off_t>(input.size()));
+        // The bytes written take their blocks, in whole pages; anything
+        // beyond a block more is room left reserved.
+        const off_t pages = (info.st_size + 4095) / 4096 * 4096;
+        EXPECT_LE(info.st_blocks * 512, pages + (1 << 20)) << "length " << info.st_size;
+    }
+}
+
 // The program as a job: its pid, once the launcher has started it.
 pid_t job_of(PtyTerminal& term) {
     pid_t job = -1;
@@ -210,11 +230,8 @@ pid_t job_of(PtyTerminal& term) {
 }
 
 Launch as_job(const Program& program, const std::string& directory, std::vector<std::string> args) {
-    Launch launch = program_launch(program, directory, {});
-    launch.program = own_path();
-    launch.args = {as_job_flag, program.path};
-    for (auto& arg : args) launch.args.push_back(std::move(arg));
-    return launch;
+    args.insert(args.begin(), {own_path(), as_job_flag, program.path});
+    return command_launch(args, directory);
 }
 
 TEST(StopSignal, AtAPromptTheUserHasTheTerminalUntilTheContinueRedrawsTheScreen) {
