@@ -26,6 +26,7 @@
 #include "console/runtime_error.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/secrets.hpp"
 
 namespace coder {
 
@@ -97,6 +98,7 @@ void run_blocks(console::Console& console, platform::FileSystem& files, const Pa
 void run_file_pass(console::Console& console, const PassSetup& setup, Direction direction,
                    std::span<const std::uint8_t> key, std::string_view extension) {
     KeyStream stream = make_key_stream(key);
+    const platform::WipedAtEnd wipe_stream{stream.expanded};
     // The steady clock, not the time of day: a pass across a change to
     // summer time, or across midnight, still shows how long it took.
     const platform::Clock::time_point start = platform::Clock::now();

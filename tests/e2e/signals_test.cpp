@@ -82,8 +82,10 @@ pid_t child_of(pid_t parent) {
     return found;
 }
 
-// Writes to the terminal the program is on, from outside, as the shell
-// does while the program is stopped.
+// Writes to the terminal a process is on, from outside, as the shell
+// does while the program is stopped. The process is the launcher on the
+// program's terminal, not the program: while the program holds the key
+// it is not dumpable, and its descriptors are closed to its own user.
 void write_to_terminal_of(pid_t pid, std::string_view bytes) {
     const int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_WRONLY | O_NOCTTY);
     ASSERT_GE(fd, 0) << std::strerror(errno);
@@ -264,7 +266,7 @@ TEST(StopSignal, AtAPromptTheUserHasTheTerminalUntilTheContinueRedrawsTheScreen)
 
         // What a shell shows while the job is stopped.
         const std::string shell_text = "[1]+  Stopped    korvund data.txt";
-        write_to_terminal_of(job, "\x1b[2J\x1b[H" + shell_text + "\r\n$ ");
+        write_to_terminal_of(term.pid(), "\x1b[2J\x1b[H" + shell_text + "\r\n$ ");
         ASSERT_TRUE(term.wait_for_row(1, shell_text)) << term.screen_dump();
 
         ASSERT_EQ(::kill(job, SIGCONT), 0);
@@ -304,7 +306,7 @@ TEST(StopSignal, DuringTheFilePassTheContinueRedrawsAndThePassFinishes) {
     EXPECT_EQ(term.attributes(), term.attributes_at_start());
     const std::string title = term.row(1);
 
-    write_to_terminal_of(job, "\x1b[2J\x1b[Hshell was here\r\n");
+    write_to_terminal_of(term.pid(), "\x1b[2J\x1b[Hshell was here\r\n");
     ASSERT_TRUE(term.wait_for_row(1, "shell was here")) << term.screen_dump();
     ASSERT_EQ(::kill(job, SIGCONT), 0);
     const auto status = term.wait_exit(10s);

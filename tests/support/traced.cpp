@@ -1,12 +1,34 @@
 // Programs under strace with a fault injected into one file's calls.
 #include "support/traced.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace test_support {
 
+namespace {
+
+// -P finds the file a call works on through /proc/<pid>/fd, which the
+// kernel closes to a tracer without CAP_SYS_PTRACE once the program is
+// not dumpable, as it is from its key prompt on.
+bool may_look_into_processes_not_dumpable() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("CapEff:", 0) != 0) continue;
+        const std::uint64_t effective = std::stoull(line.substr(7), nullptr, 16);
+        constexpr int cap_sys_ptrace = 19;
+        return (effective >> cap_sys_ptrace & 1u) != 0;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ptrace_allowed() {
     if (!std::filesystem::exists(strace_path)) return false;
+    if (!may_look_into_processes_not_dumpable()) return false;
     const DetachedRun run = run_detached(command_launch({strace_path, "-qq", "-o", "/dev/null", "/bin/true"}), "");
     return run.status == exited_with(0);
 }

@@ -15,11 +15,14 @@ namespace test_support {
 inline const std::string strace_path = "/usr/bin/strace";
 
 // strace is installed and may trace a child here (containers often refuse
-// ptrace).
+// ptrace), and may follow its files once it is not dumpable (which takes
+// CAP_SYS_PTRACE).
 bool ptrace_allowed();
 
 // Why a test that needs strace skips when ptrace_allowed says no.
-inline constexpr const char* no_ptrace = "strace cannot trace here (no strace, or ptrace not permitted)";
+inline constexpr const char* no_ptrace =
+    "strace cannot trace here (no strace, ptrace not permitted, or no CAP_SYS_PTRACE to follow the files of a "
+    "program that is not dumpable)";
 
 // `program` started in `directory` on `args` under strace, with
 // `injection` ("pread64:delay_enter=2000000", "write:error=EIO:when=3", ...;
