@@ -69,16 +69,15 @@ bool term_can_draw()
 }
 
 // Whether terminal `fd` is this process's controlling terminal: the
-// kernel gives a terminal's session only to the processes it controls.
-// (Comparing devices with /dev/tty does not work: fstat of /dev/tty gives
+// kernel tells a terminal's foreground group only to the processes it
+// controls. (Comparing devices with /dev/tty does not work: fstat of /dev/tty gives
 // the device of /dev/tty itself.)
 bool is_controlling_terminal(int fd)
 {
-    // The ioctl behind tcgetsid, asked only whether it succeeds: the
-    // session number itself is not needed (and valgrind cannot see it
-    // being written).
-    pid_t session = -1;
-    return ioctl(fd, TIOCGSID, &session) == 0;
+    // tcgetpgrp fails with ENOTTY on any terminal but the caller's
+    // controlling one (tcgetsid would do as well, but valgrind knows
+    // nothing of its ioctl).
+    return tcgetpgrp(fd) != -1;
 }
 
 // CSI ? 25 h: show the cursor, which the first frame hides.
