@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The compact summary of a bench/run: reads what the run left in bench/out.
 
-summary.py OUT SIZE_MIB REFERENCE_MIB RUNS CORES FREE_MIB BLOCK_BYTES
+summary.py OUT FIRST_SIZE_MIB REFERENCE_MIB RUNS CORES FREE_MIB BLOCK_BYTES
 """
 import json
 import os
@@ -10,49 +10,53 @@ import sys
 GIB_IN_MIB = 1024
 
 
-def medians(path):
+def load(path):
     with open(path) as f:
-        results = json.load(f)["results"]
-    return {r["command"]: (r["median"], r["stddev"] or 0.0) for r in results}
+        return json.load(f)
 
 
 def main():
     out = sys.argv[1]
-    size_mib, ref_mib, runs, cores, free_mib, block_bytes = (int(a) for a in sys.argv[2:8])
-
-    timed = medians(os.path.join(out, "hyperfine.json"))
-    # The chunk-by-chunk build ran on the reference file; per byte its time
-    # is taken to grow with the size.
-    scale = {"korvalt-chunk-by-chunk": size_mib / ref_mib}
-    in_place = {"korvalt-in-place", "inplace_copy", "inplace_copy-shift16"}
-    cp = timed["cp"][0]
-    copy_in_place = timed["inplace_copy"][0]
+    first_mib, ref_mib, runs, cores, free_mib, block_bytes = (int(a) for a in sys.argv[2:8])
 
     print()
     print(f"korv benchmarks: {cores} cores, {free_mib} MiB free on the scratch disk, "
           f"blocks of {block_bytes} bytes, warm page cache")
-    print(f"one file of {size_mib} MiB, median of {runs} runs after 1 warm-up")
-    print()
-    print(f"{'command':<24}{'median s':>10}{'stddev':>9}{'s/GiB':>9}{'x cp':>8}{'x in-place copy':>17}")
-    for name, (median, stddev) in timed.items():
-        factor = scale.get(name, 1.0)
-        seconds = median * factor
-        per_gib = seconds * GIB_IN_MIB / size_mib
-        against_copy = f"{seconds / copy_in_place:.2f}" if name in in_place else ""
-        note = f"  (timed on {ref_mib} MiB, x{factor:g})" if factor != 1.0 else ""
-        print(f"{name:<24}{seconds:>10.3f}{stddev * factor:>9.3f}{per_gib:>9.3f}"
-              f"{seconds / cp:>8.2f}{against_copy:>17}{note}")
+    wide_path = os.path.join(out, "avx2_ymm_instructions.txt")
+    if os.path.exists(wide_path):
+        with open(wide_path) as f:
+            print(f"transform: {f.read().strip()} ymm instructions in its AVX2 copy")
+    sizes = sorted(int(name[len("paired-"):-len(".json")]) for name in os.listdir(out)
+                   if name.startswith("paired-") and name.endswith(".json"))
+    for mib in sizes:
+        timed = load(os.path.join(out, f"paired-{mib}.json"))
+        print()
+        print(f"{mib} MiB, {runs} paired rounds after 1 warm-up: each ratio is the median of the rounds' ratios")
+        print(f"{'command':<24}{'median s':>10}{'s/GiB':>8}{'ratio':>8}{'(min-max)':>13}  {'against':<14}")
+        for name, r in timed.items():
+            per_gib = r["median"] * GIB_IN_MIB / mib
+            spread = f"{r['ratio_min']:.2f}-{r['ratio_max']:.2f}"
+            against = "" if r["reference"] == name else r["reference"]
+            ratio = "" if r["reference"] == name else f"{r['ratio']:.2f}"
+            print(f"{name:<24}{r['median']:>10.3f}{per_gib:>8.3f}{ratio:>8}{spread if against else '':>13}"
+                  f"  {against}")
 
-    terminal = medians(os.path.join(out, "terminal.json"))
-    plain = terminal["no-terminal"][0]
-    drawn = terminal["terminal"][0] - terminal["script-alone"][0]
-    print()
-    raw = terminal["terminal"][0]
-    print(f"drawing on a terminal ({size_mib} MiB, korvalt to a new file): "
-          f"{plain:.3f} s without, {raw:.3f} s under script: {(raw - plain) / plain * 100:+.1f} %; "
-          f"with script's own {terminal['script-alone'][0] * 1000:.1f} ms taken off: "
-          f"{(drawn - plain) / plain * 100:+.1f} %")
+    reference_path = os.path.join(out, "reference.json")
+    if os.path.exists(reference_path):
+        r = load(reference_path)["korvalt-chunk-by-chunk"]
+        print()
+        print(f"chunk-by-chunk build ({ref_mib} MiB, 3 paired rounds): {r['median'] * GIB_IN_MIB / ref_mib:.3f} s/GiB, "
+              f"{r['ratio']:.1f} x cp of the same file")
 
+    terminal = load(os.path.join(out, "terminal.json"))
+    plain = terminal["no-terminal"]["median"]
+    raw = terminal["terminal"]["median"]
+    alone = terminal["script-alone"]["median"]
+    drawn = raw - alone
+    print()
+    print(f"drawing on a terminal ({first_mib} MiB, korvalt to a new file): "
+          f"{plain:.3f} s without, {raw:.3f} s under script (paired ratio {terminal['terminal']['ratio']:.3f}); "
+          f"with script's own {alone * 1000:.1f} ms taken off: {(drawn - plain) / plain * 100:+.1f} %")
     print()
     print(f"{'korvalt, new file':<20}{'s/GiB':>9}{'peak RSS MiB':>14}")
     with open(os.path.join(out, "sweep.tsv")) as f:

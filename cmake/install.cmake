@@ -1,26 +1,30 @@
-# Install rules and the Debian package for korvalt and korvund.
-#   cmake --preset release && cmake --build --preset release
-#   cpack -G DEB --config build/release/CPackConfig.cmake   (or: cpack --preset deb)
+# Install rules, an uninstall target and the Debian package for korvalt
+# and korvund.
+#   cmake --preset package && cmake --build --preset package
+#   cmake --install build/package --prefix ~/.local
+#   cmake --build --preset package --target uninstall
+#   cpack --preset deb
 include(GNUInstallDirs)
 
-# The version the programs print for --version.
-target_compile_definitions(korv_coder PRIVATE KORV_VERSION="${PROJECT_VERSION}")
-
 install(TARGETS korvalt korvund RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# Manual pages are installed compressed, as man finds them and as Debian
-# packages carry them (-n: no name or time stamp, so the bytes repeat).
-find_program(KORV_GZIP gzip REQUIRED)
-set(korv_man_pages)
-foreach(page korvalt korvund)
-  set(compressed ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
-  add_custom_command(OUTPUT ${compressed}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${KORV_GZIP} -9nc ${PROJECT_SOURCE_DIR}/man/${page}.1 > ${compressed}
-    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1 VERBATIM)
-  list(APPEND korv_man_pages ${compressed})
-endforeach()
-add_custom_target(korv_man_pages ALL DEPENDS ${korv_man_pages})
-install(FILES ${korv_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${KORV_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The last install of this build into a prefix is listed in a manifest of
+# its own, which the uninstall target reads. CMake's install_manifest.txt
+# will not do: cpack and every staged install (DESTDIR) rewrite it with the
+# paths as seen from the stage, /usr/bin/korvalt, so an uninstall after
+# packing would remove the files of an installed package. A staged install
+# leaves this manifest as it is.
+set(KORV_INSTALL_MANIFEST ${PROJECT_BINARY_DIR}/korv_install_manifest.txt)
+install(CODE "
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+    list(JOIN CMAKE_INSTALL_MANIFEST_FILES \"\\n\" korv_installed)
+    file(WRITE \"${KORV_INSTALL_MANIFEST}\" \"\${korv_installed}\\n\")
+  endif()")
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${KORV_INSTALL_MANIFEST} -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+  COMMENT "Removing the files of the last install from this build"
+  VERBATIM)
 
 set(CPACK_PACKAGE_NAME korv)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

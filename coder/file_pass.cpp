@@ -20,11 +20,13 @@
 #include <utility>
 
 #include "coder/coder.hpp"
+#include "coder/pass_ahead.hpp"
 #include "coder/pass_steps.hpp"
 #include "console/console.hpp"
 #include "console/runtime_error.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/secrets.hpp"
 
 namespace coder {
 
@@ -43,14 +45,17 @@ struct PassFiles {
 
 // An open file of the pass. When a failure unwinds the stack the report has
 // already been written; the file is then closed without a word, and what
-// was written to it stays.
+// was written to it stays, with no room left reserved past its end.
 struct HeldFile {
     platform::FileSystem& files;
     int fd = -1;
+    bool reserved = false;   // room may be reserved past the end
 
     HeldFile(platform::FileSystem& file_system, int descriptor) : files(file_system), fd(descriptor) {}
     ~HeldFile() {
-        if (fd >= 0) (void)platform::close_file(files, fd);
+        if (fd < 0) return;
+        if (reserved) (void)platform::release_room(files, fd);
+        (void)platform::close_file(files, fd);
     }
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
@@ -59,11 +64,26 @@ struct HeldFile {
 // Closes now. The error number of the close, none when it closed cleanly.
 [[nodiscard]] ErrorNumber close_now(HeldFile& file) { return platform::close_file(file.files, std::exchange(file.fd, -1)); }
 
+// A block of `asked` bytes (0: the whole buffer), whole chunks, never more
+// than the buffer.
+std::size_t block_size(std::size_t asked, std::size_t buffer_bytes) {
+    const std::size_t block = asked == 0 ? buffer_bytes : asked / chunk_bytes * chunk_bytes;
+    return std::clamp(block, chunk_bytes, buffer_bytes);
+}
+
+// Room for the whole input is reserved before the first write. Blocks an
+// older output already has are kept as they are, so its length need not be
+// asked.
+void reserve_output(HeldFile& output, std::int64_t input_length) {
+    output.reserved = platform::reserve_room(output.files, output.fd, input_length);
+}
+
 // The blocks in turn, each read and then written, until the input position
 // reaches a length asked after the last read.
 void run_blocks(console::Console& console, platform::FileSystem& files, const PassFiles& fds,
-                std::span<std::uint8_t> buffer, Direction direction, KeyStream& stream, pass::ReadState& reading,
+                std::span<std::uint8_t> buffer, std::size_t block_bytes, Direction direction, KeyStream& stream, pass::ReadState& reading,
                 std::int64_t& output_position) {
+    buffer = buffer.first(std::min(buffer.size(), block_bytes));
     pass::ReadBlock block;
     do {
         // Reading may wait: the screen is brought up to date first.
@@ -78,6 +98,7 @@ void run_blocks(console::Console& console, platform::FileSystem& files, const Pa
 void run_file_pass(console::Console& console, const PassSetup& setup, Direction direction,
                    std::span<const std::uint8_t> key, std::string_view extension) {
     KeyStream stream = make_key_stream(key);
+    const platform::WipedAtEnd wipe_stream{stream.expanded};
     // The steady clock, not the time of day: a pass across a change to
     // summer time, or across midnight, still shows how long it took.
     const platform::Clock::time_point start = platform::Clock::now();
@@ -102,20 +123,32 @@ void run_file_pass(console::Console& console, const PassSetup& setup, Direction 
     std::array<std::uint8_t, chunk_bytes> spare{};
     std::span<std::uint8_t> buffer = setup.buffer.first(setup.buffer.size() / chunk_bytes * chunk_bytes);
     if (buffer.empty()) buffer = spare;
+    const std::size_t block_bytes = block_size(setup.block_bytes, buffer.size());
 
     pass::ReadState reading;
     raise_if_error(platform::file_length(setup.files, held_input.fd, reading.length));
+    const bool in_place = input.identity == output.identity;
+    if (!in_place) reserve_output(held_output, reading.length);
+
     std::int64_t output_position = 0;
-    run_blocks(console, setup.files, PassFiles{held_input.fd, held_output.fd}, buffer, direction, stream, reading,
-               output_position);
+    const PassFiles fds{held_input.fd, held_output.fd};
+    // In place a block is read before it is written over, one at a time.
+    const bool ahead = !in_place && buffer.size() / block_bytes >= 2 &&
+                       pass::run_blocks_ahead(console, pass::AheadFiles{setup.files, fds.input, fds.output}, buffer,
+                                              block_bytes, direction, stream, reading, output_position);
+    if (!ahead) run_blocks(console, setup.files, fds, buffer, block_bytes, direction, stream, reading, output_position);
     console::flush(console);
 
-    // An older, longer output keeps no stale tail; in place the file is the
-    // input and already has its length.
-    if (input.identity != output.identity) {
+    // An older, longer output keeps no stale tail, and room reserved past
+    // the end is given back; in place the file is the input and already has
+    // its length.
+    if (!in_place) {
         std::int64_t output_length = 0;
         raise_if_error(platform::file_length(setup.files, held_output.fd, output_length));
-        if (output_length > output_position) raise_if_error(platform::truncate_file(setup.files, held_output.fd, output_position));
+        if (output_length > output_position || held_output.reserved) {
+            raise_if_error(platform::truncate_file(setup.files, held_output.fd, output_position));
+        }
+        held_output.reserved = false;
     }
     raise_if_error(close_now(held_input));
     raise_if_error(close_now(held_output));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "coder/coder.hpp"
+#include "platform/secrets.hpp"
 
 namespace coder {
 
@@ -32,7 +33,10 @@ std::optional<std::vector<std::uint8_t>> key_string(std::string_view key_code) {
     // The length is judged before any character, so "ABC" fails for being odd.
     if (key_code.size() % 2 != 0) return std::nullopt;
     std::vector<std::uint8_t> key;
+    // Reserved whole, so that no growing leaves key bytes behind; wiped
+    // when rejected half-way, and left empty when moved out.
     key.reserve(key_code.size() / 2);
+    const platform::WipedAtEnd wipe_key{key};
     for (std::size_t i = 0; i < key_code.size(); i += 2) {
         const std::string_view high = key_code.substr(i, 1);
         const std::string_view low = key_code.substr(i + 1, 1);

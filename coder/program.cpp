@@ -25,9 +25,9 @@ int run_program(const ProgramTexts& texts, int argc, char** argv) {
         return platform::write_all(1, *text) ? 0 : 1;
     }
     const std::string command_line = command_line_of(argc, argv);
-    return console::run_on_terminal(texts.module_field, KORV_BLOCK_BYTES,
+    return console::run_on_terminal(texts.module_field, ring_blocks * KORV_BLOCK_BYTES,
                                 [&](console::Console& console, std::span<std::uint8_t> buffer) {
-                                    const PassSetup setup{platform::system_files(), command_line, buffer};
+                                    const PassSetup setup{platform::system_files(), command_line, buffer, KORV_BLOCK_BYTES};
                                     main_flow(console, texts, setup);
                                 });
 }

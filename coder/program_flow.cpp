@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coder/coder.hpp"
 #include "console/console.hpp"
 #include "console/runtime_error.hpp"
+#include "platform/secrets.hpp"
 
 namespace coder {
 
@@ -16,10 +18,13 @@ namespace {
 constexpr std::string_view extension_prompt = "Enter Output File Extension: .";
 constexpr std::string_view rejection = "Invalid Hex Code!";
 
+// The key code goes as soon as its key string is made, and a rejected one
+// at once.
 std::vector<std::uint8_t> read_key_string(console::Console& console, std::string_view key_prompt) {
     for (;;) {
-        const std::string code = console::read_answer(console, key_prompt, console::Echo::masked);
-        if (std::optional<std::vector<std::uint8_t>> key = key_string(code)) return *key;
+        std::string code = console::read_answer(console, key_prompt, console::Echo::masked);
+        const platform::WipedAtEnd wipe_code{code};
+        if (std::optional<std::vector<std::uint8_t>> key = key_string(code)) return *std::move(key);
         console::write_text_line(console, rejection);
     }
 }
@@ -35,7 +40,14 @@ void main_flow(console::Console& console, const ProgramTexts& texts, const PassS
     const std::string extension = answer.empty() ? default_extension(read_command_tail(setup.command_line))
                                                  : console::answer_as_name(console, answer);
 
-    const std::vector<std::uint8_t> key = read_key_string(console, texts.key_prompt);
+    // From the first key typed on, the process cannot be dumped, and each
+    // copy of the key is wiped as the stack unwinds, whichever end the
+    // run meets, and last what the calls left on the stack: none is left
+    // in memory after the pass.
+    platform::keep_out_of_dumps();
+    const platform::StackWipedAtEnd wipe_stack;
+    std::vector<std::uint8_t> key = read_key_string(console, texts.key_prompt);
+    const platform::WipedAtEnd wipe_key{key};
     // The key is a secret: the echo shows one '*' per key byte, so no key
     // byte reaches the screen rules as a control code.
     console::write_text_line(console, std::string(key.size(), '*'));

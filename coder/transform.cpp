@@ -23,10 +23,23 @@ constexpr std::size_t expanded_bytes = 4096;
 // trip count (GCC's -O2). The block and the expanded key never overlap.
 constexpr std::size_t group_bytes = 64;
 
+// Where the processor has AVX2 a second copy of the loop, built for it, is
+// chosen when the program loads: 32 bytes per add instead of 16. GCC
+// honours __restrict only on parameters, so the two arrays come in as
+// parameters; without it the loop stays scalar.
+// Not under ThreadSanitizer, whose run time is not yet set up when the
+// loader picks the copy.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define KORV_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KORV_WIDE_CLONES
+#endif
+
 // `if constexpr` picks the operation when the loop is compiled; nothing
 // is decided per byte.
 template <Direction direction>
-void combine_run(std::uint8_t* __restrict bytes, const std::uint8_t* __restrict key, std::size_t count) {
+KORV_WIDE_CLONES void combine_run(std::uint8_t* __restrict bytes, const std::uint8_t* __restrict key,
+                                  std::size_t count) {
     std::size_t i = 0;
     for (; i + group_bytes <= count; i += group_bytes) {
         std::uint8_t* group = bytes + i;

@@ -10,6 +10,7 @@
 #include "console/runtime_error.hpp"
 #include "platform/glyphs.hpp"
 #include "platform/io.hpp"
+#include "platform/secrets.hpp"
 
 namespace console {
 namespace {
@@ -40,6 +41,13 @@ void show_typed(Console& console, const LineEditor& editor, bool masked) {
     }
 }
 
+// The keys a line was typed with are wiped when it is taken, however the
+// reading ends.
+struct TakenKeysForgotten {
+    platform::KeyInput& input;
+    ~TakenKeysForgotten() { platform::forget_taken_keys(input); }
+};
+
 // A prompt that filled its row to the last column leaves the line to
 // start on the next row.
 LineOnScreen start_line(Screen& screen) {
@@ -52,14 +60,19 @@ LineOnScreen start_line(Screen& screen) {
 // "*Break*" stands right after the last typed character: the line is shown
 // with the cursor at its end, which scrolls the text area first when that
 // cell lies below the bottom row.
-void stand_after_line(Screen& screen, LineOnScreen& place, LineEditor editor, bool masked) {
+void stand_after_line(Screen& screen, LineOnScreen& place, LineEditor& editor, bool masked) {
     editor.pos = editor.line.size();
     show_line(screen, place, editor, masked);
 }
 
-// Reads keys into one line until Enter; returns the typed line.
+// Reads keys into one line until Enter; returns the typed line. The line
+// may be the key code: its storage is reserved whole, so that no growing
+// leaves a copy behind, and wiped at every end, with the keys read for it.
 std::string read_line(Console& console, Echo echo) {
     LineEditor editor;
+    editor.line.reserve(max_line_length);
+    const platform::WipedAtEnd wipe_line{editor.line};
+    const TakenKeysForgotten forget_keys{console.input};
     LineOnScreen place = start_line(console.screen);
     if (on_teletype(console)) teletype_start_typing(console.teletype);
     const bool masked = echo == Echo::masked;
@@ -152,8 +165,11 @@ void set_cursor_row(Console& console, int row) {
 std::string read_answer(Console& console, std::string_view prompt, Echo echo) {
     for (;;) {
         put(console, prompt);
-        const std::string line = read_line(console, echo);
+        std::string line = read_line(console, echo);
+        const platform::WipedAtEnd wipe_line{line};
         if (std::optional<std::string> answer = take_answer(line)) {
+            // A short answer is copied, not moved, out of its string.
+            const platform::WipedAtEnd wipe_answer{*answer};
             flush_soon(console);
             return *std::move(answer);
         }

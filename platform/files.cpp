@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -57,42 +60,53 @@ std::vector<std::string> split_components(const std::string& path) {
     }
 }
 
-// The name on disk for `typed`: each component as typed when that exists,
-// else the first entry of its directory (in byte order) that matches
-// without regard to ASCII case. From the first component that matches
-// nothing on, the rest is kept as typed, so that a missing file is made
-// with the user's spelling and a missing directory fails to open.
+// The directory to list for the path built so far: "" is the current
+// directory, "/" the root, and otherwise the path less its last slash.
+std::string listed_directory(const std::string& prefix) {
+    if (prefix.empty()) return ".";
+    if (prefix == "/") return prefix;
+    return prefix.substr(0, prefix.size() - 1);
+}
+
+// The name on disk of the component `part` after `prefix`, the path built
+// so far (empty, or ending in '/'): `part` itself when prefix + part
+// exists, else the first entry of that directory (in byte order) that
+// matches it without regard to ASCII case; nullopt when none does. An
+// empty component, "." and ".." stand for themselves.
+std::optional<std::string> resolve_component(FileSystem& files, const std::string& prefix, const std::string& part) {
+    if (part.empty() || part == "." || part == "..") return part;
+    if (files.exists(prefix + part)) return part;
+    auto names = files.list_directory(listed_directory(prefix));
+    std::sort(names.begin(), names.end());
+    const auto match = std::find_if(names.begin(), names.end(),
+                                    [&](const std::string& n) { return equal_ignoring_case(n, part); });
+    if (match == names.end()) return std::nullopt;
+    return *match;
+}
+
+// Components `from` on, joined with '/' as they were typed.
+std::string joined_from(const std::vector<std::string>& parts, std::size_t from) {
+    std::string out;
+    for (std::size_t i = from; i < parts.size(); ++i) {
+        if (i > from) out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+// The name on disk for `typed`, component by component. From the first
+// component that matches nothing on, the rest is kept as typed, so that a
+// missing file is made with the user's spelling and a missing directory
+// fails to open.
 std::string resolve_case(FileSystem& files, const std::string& typed) {
     if (files.exists(typed)) return typed;
     const auto parts = split_components(typed);
     std::string found;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const std::string& part = parts[i];
-        const std::string before = found;
         if (i > 0) found += '/';
-        if (part.empty() || part == "." || part == "..") {
-            found += part;
-            continue;
-        }
-        if (files.exists(found + part)) {
-            found += part;
-            continue;
-        }
-        // `before` is empty both for a relative name's first component (the
-        // current directory) and after the leading '/' of an absolute one.
-        const std::string directory = i == 0 ? "." : (before.empty() ? "/" : before);
-        auto names = files.list_directory(directory);
-        std::sort(names.begin(), names.end());
-        const auto match = std::find_if(names.begin(), names.end(),
-                                        [&](const std::string& n) { return equal_ignoring_case(n, part); });
-        if (match == names.end()) {
-            for (std::size_t rest = i; rest < parts.size(); ++rest) {
-                if (rest > i) found += '/';
-                found += parts[rest];
-            }
-            return found;
-        }
-        found += *match;
+        const std::optional<std::string> on_disk = resolve_component(files, found, parts[i]);
+        if (!on_disk) return found + joined_from(parts, i);
+        found += *on_disk;
     }
     return found;
 }

@@ -80,6 +80,12 @@ public:
     // to case.
     virtual bool exists(const std::string& path) = 0;
     virtual std::vector<std::string> list_directory(const std::string& path) = 0;
+    // Room on disk for `length` bytes from `offset`, the file's length left
+    // as it is: 0, or -errno (-EOPNOTSUPP where nothing can be reserved).
+    virtual int reserve(int fd, std::int64_t offset, std::int64_t length);
+    // The bytes an unprivileged user may still fill on the file system of
+    // `fd`, or -errno.
+    virtual std::int64_t free_space(int fd);
 };
 
 // The real file system: POSIX calls.
@@ -136,6 +142,22 @@ struct OpenedFile {
 
 // Cuts an open file to `length` bytes. Returns the error number, none on success.
 [[nodiscard]] ErrorNumber truncate_file(FileSystem& files, int fd, std::int64_t length);
+
+// Reserves room for the first `length` bytes of an output, its length left
+// as it is, as a hint only: when the file system reports room for all of
+// it, and a failure is ignored. True when the file system was asked (a
+// failed reservation may still hold blocks): release_room must then run
+// before the file is closed, at every end.
+[[nodiscard]] bool reserve_room(FileSystem& files, int fd, std::int64_t length);
+
+// Gives back the room reserved past the file's end; the length stays.
+// Returns the error number, none on success.
+[[nodiscard]] ErrorNumber release_room(FileSystem& files, int fd);
+
+// For a signal that ends the process: gives back the room reserved past
+// the end of the real output still open, if any (a close does not). Safe
+// in a signal handler.
+void release_room_at_signal();
 
 // Closes, retrying nothing (a close that failed has still closed the fd).
 // Returns the error number, none on success.

@@ -3,11 +3,13 @@
 // also applies the rules of sticky world-writable directories.
 #include "platform/files.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -17,6 +19,11 @@ namespace platform {
 static_assert(sizeof(off_t) == 8, "off_t must hold 64-bit file offsets");
 
 namespace {
+
+// The output that may hold room reserved past its end, for an ending
+// signal to give back: the one piece of state a run's end needs from here.
+std::atomic<int> file_with_room{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 // -errno of the call that just failed, after closing `fd`.
 int closed_after_failure(int fd) {
@@ -156,7 +163,12 @@ public:
         return ::ftruncate(fd, static_cast<off_t>(new_length)) != 0 ? -errno : 0;
     }
 
-    int close(int fd) override { return ::close(fd) != 0 ? -errno : 0; }
+    int close(int fd) override {
+        // Forgotten before the number can be given to another file.
+        int reserved = fd;
+        file_with_room.compare_exchange_strong(reserved, -1);
+        return ::close(fd) != 0 ? -errno : 0;
+    }
 
     int lock(int fd, LockFor kind) override {
         // flock, not fcntl locks: it takes an exclusive lock on a descriptor
@@ -183,6 +195,20 @@ public:
         ::closedir(dir);
         return names;
     }
+
+    int reserve(int fd, std::int64_t offset, std::int64_t length) override {
+        // Noted first: even a reservation that fails may hold blocks.
+        file_with_room.store(fd);
+        // Not posix_fallocate, which writes zeros where fallocate cannot.
+        const int done = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
+        return done != 0 ? -errno : 0;
+    }
+
+    std::int64_t free_space(int fd) override {
+        struct statvfs info {};
+        if (::fstatvfs(fd, &info) != 0) return -errno;
+        return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+    }
 };
 
 }  // namespace
@@ -190,6 +216,14 @@ public:
 FileSystem& system_files() {
     static SystemFiles files;
     return files;
+}
+
+void release_room_at_signal() {
+    const int fd = file_with_room.load();
+    if (fd < 0) return;
+    struct stat info {};
+    // fstat and ftruncate are safe in a signal handler.
+    if (::fstat(fd, &info) == 0) (void)::ftruncate(fd, info.st_size);
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/key_input.hpp"
+#include "platform/secrets.hpp"
 #include "platform/terminal.hpp"
 
 namespace platform {
@@ -17,6 +18,11 @@ namespace {
 // How long the rest of a sequence may take to follow its Esc. Terminals
 // send a sequence in one go; a person does not type Esc [ C that fast.
 constexpr int sequence_wait_ms = 50;
+
+// The most bytes one read takes. The keys they give fit the decoded keys'
+// storage as reserved, so that it is not moved (leaving typed keys behind
+// in freed memory) as keys come.
+constexpr std::size_t read_bytes = 4096;
 
 enum class Waited : std::uint8_t { ready, timed_out };
 
@@ -137,7 +143,7 @@ void fill(KeyInput& input)
             return;
         }
     }
-    std::array<std::uint8_t, 4096> buffer{};
+    std::array<std::uint8_t, read_bytes> buffer{};
     std::size_t count = 0;
     if (read_some(input.fd, buffer.data(), buffer.size(), count) == ReadResult::ended) {
         end_input(input);
@@ -146,6 +152,8 @@ void fill(KeyInput& input)
     for (std::size_t i = 0; i < count; ++i) {
         feed_byte(input.decoder, buffer[i], input.ready);
     }
+    // The bytes typed (a key code among them) stay nowhere but in the keys.
+    wipe_bytes(buffer.data(), count);
 }
 
 }  // namespace
@@ -161,6 +169,7 @@ KeyInput make_key_input(int fd, bool terminal, bool utf8)
     input.fd = fd;
     input.terminal = terminal;
     input.decoder = make_key_decoder(utf8);
+    input.ready.reserve(read_bytes);
     return input;
 }
 
@@ -170,7 +179,7 @@ std::optional<Key> read_key(KeyInput& input)
         if (has_ready_key(input)) {
             return input.ready[input.next++];
         }
-        input.ready.clear();
+        wipe(input.ready);
         input.next = 0;
         if (input.at_end) {
             return std::nullopt;
@@ -179,9 +188,17 @@ std::optional<Key> read_key(KeyInput& input)
     }
 }
 
+void forget_taken_keys(KeyInput& input)
+{
+    const auto taken = static_cast<std::ptrdiff_t>(input.next);
+    input.ready.erase(input.ready.begin(), input.ready.begin() + taken);
+    input.next = 0;
+    wipe_spare(input.ready);
+}
+
 void discard_keys(KeyInput& input)
 {
-    input.ready.clear();
+    wipe(input.ready);
     input.next = 0;
     reset(input.decoder);
     if (input.terminal) {

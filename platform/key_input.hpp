@@ -33,6 +33,10 @@ std::optional<Key> read_key(KeyInput& input);
 // one out without waiting (the rest of a paste, keys typed ahead).
 bool has_ready_key(const KeyInput& input);
 
+// Wipes the keys already handed out, and what earlier reads left in the
+// storage; the keys not yet handed out stay, in order.
+void forget_taken_keys(KeyInput& input);
+
 // Drops the keys already decoded and, on a terminal, every byte typed ahead.
 void discard_keys(KeyInput& input);
 

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/files.hpp"
 #include "platform/io.hpp"
 #include "platform/terminal.hpp"
 
@@ -68,12 +69,15 @@ bool term_can_draw()
 }
 
 // Whether terminal `fd` is this process's controlling terminal: the
-// kernel gives a terminal's session only to the processes it controls.
-// (Comparing devices with /dev/tty does not work: fstat of /dev/tty gives
+// kernel tells a terminal's foreground group only to the processes it
+// controls. (Comparing devices with /dev/tty does not work: fstat of /dev/tty gives
 // the device of /dev/tty itself.)
 bool is_controlling_terminal(int fd)
 {
-    return tcgetsid(fd) != -1;
+    // tcgetpgrp fails with ENOTTY on any terminal but the caller's
+    // controlling one (tcgetsid would do as well, but valgrind knows
+    // nothing of its ioctl).
+    return tcgetpgrp(fd) != -1;
 }
 
 // CSI ? 25 h: show the cursor, which the first frame hides.
@@ -192,6 +196,7 @@ void on_ending_signal(int signal_number, siginfo_t* info, void*)
         return;
     }
     restore_terminal();
+    release_room_at_signal();
     struct sigaction default_action{};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);

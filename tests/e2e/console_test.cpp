@@ -28,9 +28,8 @@ const std::string ins = "\x1b[2~";
 const std::string ctrl_c = "\x03";
 
 Launch demo_run(std::vector<std::string> args, int width = 80, int height = 25) {
-    Launch launch;
-    launch.program = demo;
-    launch.args = std::move(args);
+    args.insert(args.begin(), demo);
+    Launch launch = command_launch(args);
     launch.width = width;
     launch.height = height;
     return launch;
@@ -315,7 +314,7 @@ TEST(TeletypeOnATerminal, EachQuestionShowsBeforeItsAnswerAndEachLineStartsInCol
         PtyTerminal term(launch);
         ASSERT_TRUE(term.wait_until([&] { return term.output() == "Title\r\nName? "; })) << term.output();
         term.type("abc\r");
-        ASSERT_TRUE(term.wait_until([&] { return term.output().ends_with("[abc]\r\nName? "); })) << term.output();
+        ASSERT_TRUE(term.wait_for_tail("[abc]\r\nName? ")) << term.output();
         term.type("d\r");
         ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
         EXPECT_EQ(term.output(), "Title\r\nName? abc\r\n[abc]\r\nName? d\r\n[d]\r\n");

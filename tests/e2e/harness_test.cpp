@@ -12,12 +12,7 @@
 namespace e2e {
 namespace {
 
-Launch shell(const std::string& script) {
-    Launch launch;
-    launch.program = "/bin/sh";
-    launch.args = {"-c", script};
-    return launch;
-}
+Launch shell(const std::string& script) { return command_launch({"/bin/sh", "-c", script}); }
 
 struct ScreenCase {
     std::string name;

@@ -68,7 +68,7 @@ TEST(ProgramRun, RowsOfARunWithoutMistakes) {
 }
 
 TEST(ProgramRun, DefaultExtensionTransformsInPlace) {
-    for (const Program* program : {&korvalt(), &korvund()}) {
+    for (const Program* program : both_programs()) {
         SCOPED_TRACE(program->name);
         ScratchDir dir;
         const std::string input = sample_bytes(1000);
@@ -155,7 +155,7 @@ TEST(ProgramRun, RejectedKeyCodesAskAgain) {
 }
 
 TEST(ProgramRun, RedoFromStartOnTheExtension) {
-    for (const Program* program : {&korvalt(), &korvund()}) {
+    for (const Program* program : both_programs()) {
         SCOPED_TRACE(program->name);
         ScratchDir dir;
         const std::string input = sample_bytes(300);

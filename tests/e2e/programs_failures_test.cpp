@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "program_runs.hpp"
+#include "support/reported.hpp"
 #include "support/scratch.hpp"
 
 namespace e2e {
@@ -126,7 +127,7 @@ void expect_same_contents(const Contents& actual, const Contents& expected) {
 }
 
 TEST(ProgramFailures, PipedRunsReportAndKeepTheirFiles) {
-    for (const Program* program : {&korvalt(), &korvund()}) {
+    for (const Program* program : both_programs()) {
         for (const auto& c : failure_cases()) {
             SCOPED_TRACE(program->name + ": " + c.name);
             ScratchDir dir;
@@ -137,13 +138,7 @@ TEST(ProgramFailures, PipedRunsReportAndKeepTheirFiles) {
             ASSERT_TRUE(run.status.has_value());
             EXPECT_EQ(*run.status, exited_with(c.number)) << run.out << run.err;
             // The final rows, then CR LF, the report line and CR LF.
-            ASSERT_GE(run.out.size(), 4u) << run.out;
-            ASSERT_EQ(run.out.substr(run.out.size() - 2), "\r\n") << run.out;
-            const std::string without_end = run.out.substr(0, run.out.size() - 2);
-            const auto report_start = without_end.rfind("\r\n");
-            ASSERT_NE(report_start, std::string::npos) << run.out;
-            EXPECT_TRUE(std::regex_match(without_end.substr(report_start + 2), report_line(*program, c.text)))
-                << run.out;
+            EXPECT_TRUE(reported_once(run, *program, c.text));
             EXPECT_EQ(run.out.find(key_wait_text), std::string::npos);
             const Contents expected = c.after(*program);
             expect_same_contents(directory_contents(dir), expected);

@@ -10,12 +10,13 @@
 
 #include <chrono>
 #include <ctime>
-#include <filesystem>
 #include <regex>
 #include <string>
 
 #include "program_runs.hpp"
+#include "support/read_all.hpp"
 #include "support/scratch.hpp"
+#include "support/traced.hpp"
 
 namespace e2e {
 namespace {
@@ -39,16 +40,8 @@ struct OtherTerminal {
     OtherTerminal(const OtherTerminal&) = delete;
     OtherTerminal& operator=(const OtherTerminal&) = delete;
 
-    // What was written there so far.
-    std::string read_all() const {
-        std::string out;
-        char buffer[1024];
-        for (;;) {
-            const ssize_t got = ::read(controller, buffer, sizeof buffer);
-            if (got <= 0) return out;
-            out.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
+    // What was written there so far (the controller does not block).
+    std::string read_all() const { return test_support::read_all(controller); }
 };
 
 TEST(StandardOutputOnAnotherTerminal, CountsAsRedirected) {
@@ -82,8 +75,6 @@ TEST(StandardOutputOnAnotherTerminal, CountsAsRedirected) {
     }
 }
 
-const std::string strace_path = "/usr/bin/strace";
-
 // A time zone whose summer time starts at `moment`: one hour is skipped
 // there, as in spring in much of the world. The standard time is UTC.
 std::string zone_with_summer_time_from(std::time_t moment) {
@@ -98,7 +89,7 @@ std::string zone_with_summer_time_from(std::time_t moment) {
 }
 
 TEST(ElapsedTime, ASummerTimeChangeDuringThePassDoesNotCount) {
-    if (!std::filesystem::exists(strace_path)) GTEST_SKIP() << "no strace to hold the pass up";
+    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace;
     // The pass's first read of the input is held up for a few seconds by
     // strace, and the clocks go forward one hour in the middle of it.
     constexpr int held_seconds = 3;
@@ -106,15 +97,9 @@ TEST(ElapsedTime, ASummerTimeChangeDuringThePassDoesNotCount) {
     const std::string input = sample_bytes(3000, 8);
     write_file(dir / "data.txt", input);
     const std::time_t change = std::time(nullptr) + 1;
-    Launch launch;
-    launch.program = strace_path;
-    launch.args = {"-f", "-qq", "-o", "/dev/null", "-P", dir / "data.txt", "-e", "trace=pread64",
-                   "-e", "inject=pread64:delay_enter=" + std::to_string(held_seconds) + "s:when=1",
-                   korvalt().path, "data.txt"};
-    launch.working_directory = dir.path();
+    Launch launch = traced_launch(korvalt(), dir.path(), dir / "data.txt",
+                                  "pread64:delay_enter=" + std::to_string(held_seconds) + "s:when=1", {"data.txt"});
     launch.env.push_back("TZ=" + zone_with_summer_time_from(change));
-    // LeakSanitizer cannot work under ptrace.
-    launch.env.push_back("ASAN_OPTIONS=detect_leaks=0");
     const auto started = std::chrono::steady_clock::now();
     const DetachedRun run = run_detached(launch, "enc\n0A1B\n", 20s);
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "program_runs.hpp"
+#include "support/report_pattern.hpp"
 #include "support/scratch.hpp"
 
 namespace e2e {
@@ -26,13 +27,8 @@ Launch dumb_launch(const Program& program, const std::string& directory, const s
 // The bytes with CR, LF, BS, BEL and ESC escaped, for failure messages.
 std::string visible(std::string_view bytes) { return ::testing::PrintToString(std::string(bytes)); }
 
-// The terminal has been sent `tail` last.
-bool wait_for_tail(PtyTerminal& term, std::string_view tail) {
-    return term.wait_until([&] { return term.output().ends_with(tail); });
-}
-
 TEST(TeletypeRun, EachQuestionShowsBeforeItsAnswerIsTyped) {
-    for (const Program* program : {&korvalt(), &korvund()}) {
+    for (const Program* program : both_programs()) {
         SCOPED_TRACE(program->name);
         ScratchDir dir;
         const std::string input = sample_bytes(1000);
@@ -40,13 +36,13 @@ TEST(TeletypeRun, EachQuestionShowsBeforeItsAnswerIsTyped) {
         PtyTerminal term(dumb_launch(*program, dir.path(), "notes.txt"));
 
         const std::string asked_extension = program->title + "\r\n" + extension_prompt;
-        ASSERT_TRUE(wait_for_tail(term, asked_extension)) << visible(term.output());
+        ASSERT_TRUE(term.wait_for_tail(asked_extension)) << visible(term.output());
         term.type("out");
-        ASSERT_TRUE(wait_for_tail(term, extension_prompt + "out")) << visible(term.output());
+        ASSERT_TRUE(term.wait_for_tail(extension_prompt + "out")) << visible(term.output());
         term.type("\r");
-        ASSERT_TRUE(wait_for_tail(term, "out\r\n" + program->key_prompt)) << visible(term.output());
+        ASSERT_TRUE(term.wait_for_tail("out\r\n" + program->key_prompt)) << visible(term.output());
         term.type("0A1B");
-        ASSERT_TRUE(wait_for_tail(term, program->key_prompt + "****")) << visible(term.output());
+        ASSERT_TRUE(term.wait_for_tail(program->key_prompt + "****")) << visible(term.output());
         term.type("\r");
         ASSERT_EQ(term.wait_exit(), exited_with(0)) << visible(term.output());
 
@@ -70,9 +66,9 @@ TEST(TeletypeRun, FiguresGoOverEachOtherWithCarriageReturns) {
     const std::string input = sample_bytes((3u << 20) + 1000);
     write_file(dir / "big.txt", input);
     PtyTerminal term(dumb_launch(korvalt(), dir.path(), "big.txt"));
-    ASSERT_TRUE(wait_for_tail(term, extension_prompt)) << visible(term.output());
+    ASSERT_TRUE(term.wait_for_tail(extension_prompt)) << visible(term.output());
     term.type("enc\r");
-    ASSERT_TRUE(wait_for_tail(term, korvalt().key_prompt)) << visible(term.output());
+    ASSERT_TRUE(term.wait_for_tail(korvalt().key_prompt)) << visible(term.output());
     term.type("0A1B\r");
     ASSERT_EQ(term.wait_exit(), exited_with(0)) << visible(term.output());
 
@@ -145,7 +141,7 @@ TEST(TeletypeRun, EditingKeysActOnTheLineAtTheEndOfTheText) {
         ScratchDir dir;
         write_file(dir / "notes.txt", "some text");
         PtyTerminal term(dumb_launch(korvalt(), dir.path(), "notes.txt"));
-        ASSERT_TRUE(wait_for_tail(term, extension_prompt)) << visible(term.output());
+        ASSERT_TRUE(term.wait_for_tail(extension_prompt)) << visible(term.output());
         std::string expected = term.output();
         ASSERT_EQ(c.keys.size(), c.sent.size());
         for (std::size_t i = 0; i < c.keys.size(); ++i) {
@@ -157,7 +153,7 @@ TEST(TeletypeRun, EditingKeysActOnTheLineAtTheEndOfTheText) {
         EXPECT_EQ(term.bells(), c.bells);
         EXPECT_EQ(term.row(c.row_number), c.row) << term.screen_dump();
         term.type("\r");
-        ASSERT_TRUE(wait_for_tail(term, korvalt().key_prompt)) << visible(term.output());
+        ASSERT_TRUE(term.wait_for_tail(korvalt().key_prompt)) << visible(term.output());
         term.type("0A\r");
         ASSERT_EQ(term.wait_exit(), exited_with(0)) << visible(term.output());
         EXPECT_TRUE(read_file(dir / ("notes." + c.extension)).has_value()) << "the answer taken";
@@ -177,7 +173,7 @@ struct TeletypeFailureCase {
 
 TEST(TeletypeRun, TheReportFollowsTheDialogueWhereTheScreenHasIt) {
     const Program& p = korvalt();
-    const std::string report = "Overflow in module KORVALT  at address [0-9A-F]{4}:[0-9A-F]{4}";
+    const std::string report = report_pattern("Overflow", p.module_field);
     const std::vector<TeletypeFailureCase> cases = {
         // The cursor went back to the echo's row for a figure that never came.
         {"an empty input: Overflow below the key echo",
@@ -204,10 +200,10 @@ TEST(TeletypeRun, TheReportFollowsTheDialogueWhereTheScreenHasIt) {
         PtyTerminal term(dumb_launch(p, dir.path(), c.file));
         ASSERT_EQ(c.keys.size(), c.tails.size());
         for (std::size_t i = 0; i < c.keys.size(); ++i) {
-            ASSERT_TRUE(wait_for_tail(term, c.tails[i])) << visible(term.output());
+            ASSERT_TRUE(term.wait_for_tail(c.tails[i])) << visible(term.output());
             term.type(c.keys[i]);
         }
-        ASSERT_TRUE(wait_for_tail(term, "\r\n" + key_wait_text)) << visible(term.output());
+        ASSERT_TRUE(term.wait_for_tail("\r\n" + key_wait_text)) << visible(term.output());
         const std::string out = term.output();
         EXPECT_TRUE(std::regex_search(out, std::regex(c.ending + "\r\n" + key_wait_text + "$"))) << visible(out);
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
@@ -225,9 +221,9 @@ TEST(TeletypeRun, WithStandardOutputRedirectedTheDialogueStaysOnTheTerminal) {
     Launch launch = dumb_launch(korvalt(), dir.path(), "empty.txt");
     launch.stdout_file = dir / "out.txt";
     PtyTerminal term(launch);
-    ASSERT_TRUE(wait_for_tail(term, extension_prompt)) << visible(term.output());
+    ASSERT_TRUE(term.wait_for_tail(extension_prompt)) << visible(term.output());
     term.type("enc\r");
-    ASSERT_TRUE(wait_for_tail(term, korvalt().key_prompt)) << visible(term.output());
+    ASSERT_TRUE(term.wait_for_tail(korvalt().key_prompt)) << visible(term.output());
     term.type("0A1B\r");
     ASSERT_EQ(term.wait_exit(), exited_with(6)) << visible(term.output());
     // No key wait: the report is in the file, and the terminal's line ends.
@@ -235,8 +231,8 @@ TEST(TeletypeRun, WithStandardOutputRedirectedTheDialogueStaysOnTheTerminal) {
               korvalt().title + "\r\n" + extension_prompt + "enc\r\n" + korvalt().key_prompt + "****\r\n**\r\n");
     const std::optional<std::string> report = read_file(dir / "out.txt");
     ASSERT_TRUE(report.has_value());
-    EXPECT_TRUE(std::regex_match(*report, std::regex("\r\nOverflow in module KORVALT  at address "
-                                                     "[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+    EXPECT_TRUE(std::regex_match(*report, std::regex("\r\n" + report_pattern("Overflow", korvalt().module_field) +
+                                                     "\r\n")))
         << visible(*report);
 }
 

@@ -260,6 +260,10 @@ bool PtyTerminal::wait_for_text(std::string_view text, milliseconds timeout) {
     return wait_until([&] { return screen_dump().find(text) != std::string::npos; }, timeout);
 }
 
+bool PtyTerminal::wait_for_tail(std::string_view tail, milliseconds timeout) {
+    return wait_until([&] { return output().ends_with(tail); }, timeout);
+}
+
 bool PtyTerminal::wait_for_cursor(Cursor where, milliseconds timeout) {
     return wait_until([&] { return cursor() == where; }, timeout);
 }

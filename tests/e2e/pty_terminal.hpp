@@ -80,6 +80,9 @@ public:
     bool wait_for_row(int row, std::string_view text, milliseconds timeout = default_timeout);
     bool wait_for_text(std::string_view text, milliseconds timeout = default_timeout);
     bool wait_for_cursor(Cursor cursor, milliseconds timeout = default_timeout);
+    // The terminal has been sent `tail` last (a teletype's output, where
+    // the screen says little of what came in which order).
+    bool wait_for_tail(std::string_view tail, milliseconds timeout = default_timeout);
 
     // Waits for the program to end, then reads the rest of its output.
     // nullopt when it still runs after `timeout`.

@@ -16,13 +16,13 @@
 #include "pty_terminal.hpp"
 #include "support/same_bytes.hpp"
 #include "support/scratch.hpp"
+#include "support/traced.hpp"
 
 namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string strace = "/usr/bin/strace";
 constexpr std::size_t mebibyte = std::size_t{1} << 20;
 
 // Far longer than the test needs between seeing a row and looking at the
@@ -31,24 +31,8 @@ constexpr milliseconds read_delay = 2000ms;
 
 std::string microseconds_of(milliseconds wait) { return std::to_string(wait.count() * 1000); }
 
-bool ptrace_allowed() {
-    if (!std::filesystem::exists(strace)) return false;
-    Launch launch;
-    launch.program = strace;
-    launch.args = {"-qq", "-o", "/dev/null", "/bin/true"};
-    const DetachedRun run = run_detached(launch, "");
-    return run.status == exited_with(0);
-}
-
 Launch slowed(const ScratchDir& dir, const std::string& injection) {
-    Launch launch;
-    launch.program = strace;
-    launch.args = {"-f", "-qq", "-o", "/dev/null", "-P", dir / "data.txt", "-e", "trace=pread64",
-                   "-e", "inject=pread64:" + injection, korvalt().path, "data.txt"};
-    launch.working_directory = dir.path();
-    // LeakSanitizer cannot work under ptrace.
-    launch.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return launch;
+    return traced_launch(korvalt(), dir.path(), dir / "data.txt", "pread64:" + injection, {"data.txt"});
 }
 
 std::uintmax_t size_of(const std::string& path) {
@@ -58,7 +42,7 @@ std::uintmax_t size_of(const std::string& path) {
 }
 
 TEST(ScreenTiming, EchoAndEachFigureShowWhileTheNextReadWaits) {
-    if (!ptrace_allowed()) GTEST_SKIP() << "strace cannot trace here (no strace, or ptrace not permitted)";
+    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace;
     ScratchDir dir;
     const std::string input = sample_bytes(3 * mebibyte, 41);
     write_file(dir / "data.txt", input);
@@ -87,7 +71,7 @@ TEST(ScreenTiming, EchoAndEachFigureShowWhileTheNextReadWaits) {
 }
 
 TEST(ScreenTiming, BytesAddedDuringTheLastReadAreTaken) {
-    if (!ptrace_allowed()) GTEST_SKIP() << "strace cannot trace here (no strace, or ptrace not permitted)";
+    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace;
     ScratchDir dir;
     const std::string first = sample_bytes(100000, 42);
     const std::string added = sample_bytes(70000, 43);

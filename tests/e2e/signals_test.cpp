@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -81,8 +82,10 @@ pid_t child_of(pid_t parent) {
     return found;
 }
 
-// Writes to the terminal the program is on, from outside, as the shell
-// does while the program is stopped.
+// Writes to the terminal a process is on, from outside, as the shell
+// does while the program is stopped. The process is the launcher on the
+// program's terminal, not the program: while the program holds the key
+// it is not dumpable, and its descriptors are closed to its own user.
 void write_to_terminal_of(pid_t pid, std::string_view bytes) {
     const int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_WRONLY | O_NOCTTY);
     ASSERT_GE(fd, 0) << std::strerror(errno);
@@ -141,14 +144,6 @@ constexpr std::size_t long_pass_bytes = 256u << 20;
 constexpr std::size_t long_pass_bytes = 64u << 20;
 #endif
 
-// Where `actual` stops being the transform of `input`.
-std::size_t transformed_prefix(std::string_view actual, std::string_view input, std::string_view key, bool add) {
-    std::size_t n = 0;
-    const std::size_t limit = std::min(actual.size(), input.size());
-    while (n < limit && actual[n] == transformed_byte(input[n], key[n % key.size()], add)) ++n;
-    return n;
-}
-
 // The progress figure on row 4 (over the key echo): a blank, then digits.
 bool pass_under_way(const PtyTerminal& term) {
     const std::string figure = term.row(4);
@@ -197,6 +192,33 @@ TEST(EndingSignal, DuringTheFilePassLeavesTheTransformedPrefixThenTheFormerBytes
     }
 }
 
+// Room reserved for a new output past what was written would stay with
+// the file after the process is gone: the ending signal gives it back.
+TEST(EndingSignal, DuringThePassToANewFileLeavesNoRoomReservedPastTheEnd) {
+    const std::string key = "\x5A\xC3\x01";
+    const std::string input = sample_bytes(long_pass_bytes, 13);
+    for (const EndingSignal& signal : ending_signals) {
+        SCOPED_TRACE(signal.name);
+        ScratchDir dir;
+        write_file(dir / "big.dat", input);
+        PtyTerminal term(program_launch(korvalt(), dir.path(), {"big.dat"}));
+        answer_dialogue(term, korvalt(), "enc", key_code(key));
+        ASSERT_TRUE(term.wait_until([&] { return pass_under_way(term); })) << term.screen_dump();
+        ASSERT_EQ(::kill(term.pid(), signal.number), 0);
+        const auto status = term.wait_exit();
+        ASSERT_TRUE(status.has_value());
+        ASSERT_EQ(*status, killed_by(signal.number)) << "the pass ended before the signal came\n"
+                                                     << term.screen_dump();
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / "big.enc").c_str(), &info), 0);
+        EXPECT_LT(info.st_size, static_cast<off_t>(input.size()));
+        // The bytes written take their blocks, in whole pages; anything
+        // beyond a block more is room left reserved.
+        const off_t pages = (info.st_size + 4095) / 4096 * 4096;
+        EXPECT_LE(info.st_blocks * 512, pages + (1 << 20)) << "length " << info.st_size;
+    }
+}
+
 // The program as a job: its pid, once the launcher has started it.
 pid_t job_of(PtyTerminal& term) {
     pid_t job = -1;
@@ -208,11 +230,8 @@ pid_t job_of(PtyTerminal& term) {
 }
 
 Launch as_job(const Program& program, const std::string& directory, std::vector<std::string> args) {
-    Launch launch = program_launch(program, directory, {});
-    launch.program = own_path();
-    launch.args = {as_job_flag, program.path};
-    for (auto& arg : args) launch.args.push_back(std::move(arg));
-    return launch;
+    args.insert(args.begin(), {own_path(), as_job_flag, program.path});
+    return command_launch(args, directory);
 }
 
 TEST(StopSignal, AtAPromptTheUserHasTheTerminalUntilTheContinueRedrawsTheScreen) {
@@ -247,7 +266,7 @@ TEST(StopSignal, AtAPromptTheUserHasTheTerminalUntilTheContinueRedrawsTheScreen)
 
         // What a shell shows while the job is stopped.
         const std::string shell_text = "[1]+  Stopped    korvund data.txt";
-        write_to_terminal_of(job, "\x1b[2J\x1b[H" + shell_text + "\r\n$ ");
+        write_to_terminal_of(term.pid(), "\x1b[2J\x1b[H" + shell_text + "\r\n$ ");
         ASSERT_TRUE(term.wait_for_row(1, shell_text)) << term.screen_dump();
 
         ASSERT_EQ(::kill(job, SIGCONT), 0);
@@ -287,7 +306,7 @@ TEST(StopSignal, DuringTheFilePassTheContinueRedrawsAndThePassFinishes) {
     EXPECT_EQ(term.attributes(), term.attributes_at_start());
     const std::string title = term.row(1);
 
-    write_to_terminal_of(job, "\x1b[2J\x1b[Hshell was here\r\n");
+    write_to_terminal_of(term.pid(), "\x1b[2J\x1b[Hshell was here\r\n");
     ASSERT_TRUE(term.wait_for_row(1, "shell was here")) << term.screen_dump();
     ASSERT_EQ(::kill(job, SIGCONT), 0);
     const auto status = term.wait_exit(10s);

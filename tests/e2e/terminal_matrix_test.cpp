@@ -309,7 +309,7 @@ TEST(TerminalMatrix, TerminalsThatCannotDrawGetTheDialogueAsATeletypeWould) {
         ASSERT_EQ(teletype.questions.size(), dialogue.answers.size());
         for (std::size_t i = 0; i < dialogue.answers.size(); ++i) {
             const std::string& question = teletype.questions[i];
-            ASSERT_TRUE(term.wait_until([&] { return term.output().ends_with(question); })) << printable(term.output());
+            ASSERT_TRUE(term.wait_for_tail(question)) << printable(term.output());
             term.type(dialogue.answers[i] + "\r");
         }
         const auto status = term.wait_exit();

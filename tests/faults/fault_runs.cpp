@@ -1,10 +1,5 @@
-// The fault suite's targets and files, and its checks of what a failed
-// run reported and left.
+// The fault suite's targets and files, and what a failed run must leave.
 #include "fault_runs.hpp"
-
-#include <regex>
-
-#include "support/report_pattern.hpp"
 
 namespace faults {
 
@@ -36,26 +31,6 @@ std::string expected_output(std::string_view input, std::size_t taken, std::stri
     std::string out = transformed(input.substr(0, taken), key, adds);
     if (taken < former.size()) out += former.substr(taken);
     return out;
-}
-
-::testing::AssertionResult reported_once(const DetachedRun& run, const Program& program, std::string_view text) {
-    const std::string& out = run.out;
-    std::size_t count = 0;
-    for (auto at = out.find(" in module "); at != std::string::npos; at = out.find(" in module ", at + 1)) ++count;
-    if (count != 1) {
-        return ::testing::AssertionFailure() << count << " reports in: " << out << "\nstderr: " << run.err;
-    }
-    const std::regex last_line("\r\n" + report_pattern(text, program.module_field) + "\r\n$");
-    if (!std::regex_search(out, last_line)) {
-        return ::testing::AssertionFailure() << "no \"" << text << "\" report at the end of: " << out
-                                             << "\nstderr: " << run.err;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult no_report(const DetachedRun& run) {
-    if (run.out.find(" in module ") == std::string::npos) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "a report in: " << run.out;
 }
 
 int status_of(const DetachedRun& run) {

@@ -1,7 +1,7 @@
-// What the kernel fault tests share beyond the programs and launchers of
-// tests/support: the outputs a run may write to and their files laid out,
-// the rule for what a failed run must leave in its output, and a check of
-// the report on standard output.
+// What the kernel fault tests share beyond the programs, launchers and
+// report checks of tests/support: the outputs a run may write to and their
+// files laid out, and the rule for what a failed run must leave in its
+// output.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "support/process.hpp"
 #include "support/programs.hpp"
+#include "support/reported.hpp"
 #include "support/same_bytes.hpp"
 #include "support/scratch.hpp"
 
@@ -21,12 +22,6 @@ namespace faults {
 // The fault tests use the shared launchers, scratch files and programs as
 // their own.
 using namespace test_support;
-
-// Older names of the shared ones, kept for tests written with them.
-using Subject = Program;
-inline Launch launch_in(const Program& program, const std::string& directory, std::vector<std::string> args) {
-    return program_launch(program, directory, std::move(args));
-}
 
 // The bytes of the blocks the pass reads and writes at a time.
 inline constexpr std::size_t block_bytes = PASS_BLOCK_BYTES;
@@ -67,14 +62,6 @@ std::string answers(std::string_view extension, std::string_view key_bytes);
 // bytes, then what the output held before from that offset on.
 std::string expected_output(std::string_view input, std::size_t taken, std::string_view former, bool adds);
 
-// Exactly one report on standard output, it is the last line, and it
-// carries `text` and the program's module field.
-::testing::AssertionResult reported_once(const DetachedRun& run, const Program& program,
-                                         std::string_view text);
-
-// No report at all: the run ended normally.
-::testing::AssertionResult no_report(const DetachedRun& run);
-
 // The exit status as a number for comparisons; -1 for a timeout, and
 // 1000 + the signal for a signal.
 int status_of(const DetachedRun& run);
@@ -84,7 +71,3 @@ int status_of(const DetachedRun& run);
 bool runs_cleanly(const std::vector<std::string>& command, const std::string& directory = "/");
 
 }  // namespace faults
-
-// The namespace of the shared pieces before they moved to tests/support,
-// kept for fault tests written with it.
-namespace e2e = test_support;

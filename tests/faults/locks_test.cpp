@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "fault_runs.hpp"
+#include "support/traced.hpp"
 
 namespace faults {
 namespace {
@@ -47,8 +47,8 @@ private:
 };
 
 TEST(Locks, ARunMeetingAHeldLockChangesNothing) {
-    const std::string input = e2e::sample_bytes(4000, 91);
-    const std::string former = e2e::sample_bytes(5000, 92);
+    const std::string input = sample_bytes(4000, 91);
+    const std::string former = sample_bytes(5000, 92);
     struct Case {
         const char* name;
         Target target;
@@ -64,55 +64,43 @@ TEST(Locks, ARunMeetingAHeldLockChangesNothing) {
         {"writing an output another run reads", Target::over_longer, "data.ENC", LOCK_SH, 70},
         {"reading a file another run reads too", Target::fresh, "data.txt", LOCK_SH, 0},
     };
-    for (const Subject* program : both_programs()) {
+    for (const Program* program : both_programs()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(program->name + ", " + c.name);
-            e2e::ScratchDir dir;
+            ScratchDir dir;
             const Prepared prepared = prepare(dir, c.target, input, former);
             const HeldLock held(dir / c.locked_name, c.operation);
             ASSERT_TRUE(held.locked());
 
-            const e2e::DetachedRun run =
-                e2e::run_detached(launch_in(*program, dir.path(), {"data.txt"}), answers(prepared.extension, key));
+            const DetachedRun run =
+                run_detached(program_launch(*program, dir.path(), {"data.txt"}), answers(prepared.extension, key));
 
             EXPECT_EQ(status_of(run), c.status) << run.out << run.err;
             if (c.status == 0) {
                 EXPECT_TRUE(no_report(run));
-                EXPECT_TRUE(same_bytes(e2e::read_file(dir / prepared.output_name).value_or(""),
+                EXPECT_TRUE(same_bytes(read_file(dir / prepared.output_name).value_or(""),
                                        transformed(input, key, program->adds)));
                 continue;
             }
             EXPECT_TRUE(reported_once(run, *program, "Permission denied"));
-            EXPECT_TRUE(same_bytes(e2e::read_file(dir / "data.txt").value_or("<missing>"), input));
+            EXPECT_TRUE(same_bytes(read_file(dir / "data.txt").value_or("<missing>"), input));
             if (c.target == Target::over_longer) {
-                EXPECT_TRUE(same_bytes(e2e::read_file(dir / "data.ENC").value_or("<missing>"), former));
+                EXPECT_TRUE(same_bytes(read_file(dir / "data.ENC").value_or("<missing>"), former));
             }
             // Refused at the input: no output made.
             const std::vector<std::string> names =
                 c.target == Target::fresh ? std::vector<std::string>{"data.txt"} : prepared.names_after;
-            EXPECT_EQ(e2e::list_names(dir.path()), names);
+            EXPECT_EQ(list_names(dir.path()), names);
         }
     }
 }
 
 // ---------------------------------------------------------------- two real runs
 
-const std::string strace = "/usr/bin/strace";
-
-bool ptrace_allowed() {
-    return std::filesystem::exists(strace) && runs_cleanly({strace, "-qq", "-o", "/dev/null", "/bin/true"});
-}
-
 // The first run stops (SIGSTOP, injected by strace) as it enters its first
 // read of the input: both its files are open and locked, nothing written.
-e2e::Launch stopping_at_first_read(const Subject& program, const e2e::ScratchDir& dir) {
-    e2e::Launch launch;
-    launch.program = strace;
-    launch.args = {"-f", "-qq", "-o", "/dev/null", "-P", dir / "data.txt", "-e", "trace=pread64",
-                   "-e", "inject=pread64:signal=SIGSTOP:when=1", program.path, "data.txt"};
-    launch.working_directory = dir.path();
-    launch.env.push_back("ASAN_OPTIONS=detect_leaks=0");   // LeakSanitizer cannot run under ptrace
-    return launch;
+Launch stopping_at_first_read(const Program& program, const ScratchDir& dir) {
+    return traced_launch(program, dir.path(), dir / "data.txt", "pread64:signal=SIGSTOP:when=1", {"data.txt"});
 }
 
 // The pid holding an exclusive flock on `path`, as /proc/locks lists it.
@@ -145,7 +133,7 @@ bool is_stopped(pid_t pid) {
 
 // Polls until `pid` of the first run holds the lock and is stopped.
 std::optional<pid_t> stopped_writer_of(const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + e2e::scaled_for_wrapper(std::chrono::milliseconds{20000});
+    const auto deadline = std::chrono::steady_clock::now() + scaled_for_wrapper(std::chrono::milliseconds{20000});
     while (std::chrono::steady_clock::now() < deadline) {
         if (const auto pid = writer_of(path); pid && is_stopped(*pid)) return pid;
         ::poll(nullptr, 0, 2);
@@ -154,8 +142,8 @@ std::optional<pid_t> stopped_writer_of(const std::string& path) {
 }
 
 TEST(Locks, TwoRunsStartedTogetherEncodeTheFileOnce) {
-    if (!ptrace_allowed()) GTEST_SKIP() << "strace cannot trace here (no strace, or ptrace not permitted)";
-    const std::string input = e2e::sample_bytes(3 * block_bytes + 100, 93);
+    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace;
+    const std::string input = sample_bytes(3 * block_bytes + 100, 93);
     struct Case {
         const char* name;
         const char* first_extension;    // empty: in place
@@ -170,19 +158,19 @@ TEST(Locks, TwoRunsStartedTogetherEncodeTheFileOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        e2e::ScratchDir dir;
-        e2e::write_file(dir / "data.txt", input);
+        ScratchDir dir;
+        write_file(dir / "data.txt", input);
 
-        e2e::DetachedRun first;
+        DetachedRun first;
         std::thread first_run([&] {
-            first = e2e::run_detached(stopping_at_first_read(korvalt(), dir), answers(c.first_extension, key),
+            first = run_detached(stopping_at_first_read(korvalt(), dir), answers(c.first_extension, key),
                                       std::chrono::milliseconds{30000});
         });
         const std::optional<pid_t> stopped = stopped_writer_of(dir / c.written);
         EXPECT_TRUE(stopped.has_value()) << "the first run never held its lock stopped";
 
-        const e2e::DetachedRun second =
-            e2e::run_detached(launch_in(korvalt(), dir.path(), {"data.txt"}), answers(c.second_extension, key));
+        const DetachedRun second =
+            run_detached(program_launch(korvalt(), dir.path(), {"data.txt"}), answers(c.second_extension, key));
         if (stopped) ::kill(*stopped, SIGCONT);
         first_run.join();
 
@@ -191,9 +179,9 @@ TEST(Locks, TwoRunsStartedTogetherEncodeTheFileOnce) {
         EXPECT_EQ(status_of(first), 0) << first.out << first.err;
         const std::string once = transformed(input, key, true);
         const bool in_place = std::string(c.first_extension).empty();
-        EXPECT_TRUE(same_bytes(e2e::read_file(dir / (in_place ? "data.txt" : "data.ENC")).value_or(""), once));
+        EXPECT_TRUE(same_bytes(read_file(dir / (in_place ? "data.txt" : "data.ENC")).value_or(""), once));
         if (!in_place) {
-            EXPECT_TRUE(same_bytes(e2e::read_file(dir / "data.txt").value_or(""), input));
+            EXPECT_TRUE(same_bytes(read_file(dir / "data.txt").value_or(""), input));
         }
     }
 }

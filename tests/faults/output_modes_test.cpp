@@ -31,7 +31,7 @@ mode_t mode_of(const std::string& path) {
 }
 
 TEST(OutputModes, ANewOutputTakesTheInputsBitsLessTheUmask) {
-    const std::string input = e2e::sample_bytes(700, 71);
+    const std::string input = sample_bytes(700, 71);
     struct Case {
         const char* name;
         mode_t input_mode;
@@ -47,27 +47,27 @@ TEST(OutputModes, ANewOutputTakesTheInputsBitsLessTheUmask) {
         {"an existing output keeps its mode", 0600, 022, Target::over_longer, 0664},
         {"in place the mode stays", 0640, 077, Target::in_place, 0640},
     };
-    for (const Subject* program : both_programs()) {
+    for (const Program* program : both_programs()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(program->name + ", " + c.name);
-            e2e::ScratchDir dir;
-            const Prepared prepared = prepare(dir, c.target, input, e2e::sample_bytes(900, 72));
+            ScratchDir dir;
+            const Prepared prepared = prepare(dir, c.target, input, sample_bytes(900, 72));
             ASSERT_EQ(::chmod((dir / "data.txt").c_str(), c.input_mode), 0);
             if (c.target == Target::over_longer) {
                 ASSERT_EQ(::chmod((dir / "data.ENC").c_str(), 0664), 0);
             }
 
-            e2e::DetachedRun run;
+            DetachedRun run;
             {
                 const UmaskFor mask(c.umask);
-                run = e2e::run_detached(launch_in(*program, dir.path(), {"data.txt"}), answers(prepared.extension, key));
+                run = run_detached(program_launch(*program, dir.path(), {"data.txt"}), answers(prepared.extension, key));
             }
 
             EXPECT_EQ(status_of(run), 0) << run.out << run.err;
             EXPECT_TRUE(no_report(run));
             EXPECT_EQ(mode_of(dir / prepared.output_name), c.output_mode);
             EXPECT_EQ(mode_of(dir / "data.txt"), c.input_mode);
-            EXPECT_TRUE(same_bytes(e2e::read_file(dir / prepared.output_name).value_or(""),
+            EXPECT_TRUE(same_bytes(read_file(dir / prepared.output_name).value_or(""),
                                    transformed(input, key, program->adds)));
         }
     }

@@ -53,9 +53,9 @@ enum class Outcome { refused, victim_written, input_in_place };
 
 TEST(SharedDirectory, PlantedLinksAndFilesAreRefusedTheUsersOwnAreFollowed) {
     if (!may_give_files_away()) GTEST_SKIP() << "making another user's files needs root";
-    const std::string input = e2e::sample_bytes(2000, 81);
-    const std::string victim = e2e::sample_bytes(2500, 82);
-    const std::string planted = e2e::sample_bytes(3000, 83);
+    const std::string input = sample_bytes(2000, 81);
+    const std::string victim = sample_bytes(2500, 82);
+    const std::string planted = sample_bytes(3000, 83);
     const uid_t me = ::geteuid();
     const fs::perms shared = fs::perms::all | fs::perms::sticky_bit;
     struct Case {
@@ -86,21 +86,21 @@ TEST(SharedDirectory, PlantedLinksAndFilesAreRefusedTheUsersOwnAreFollowed) {
         {"another user's link in a directory that is not sticky is followed", fs::perms::all, me,
          Plant::link_to_victim, other_user, "ENC", Outcome::victim_written},
     };
-    for (const Subject* program : both_programs()) {
+    for (const Program* program : both_programs()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(program->name + ", " + c.name);
-            e2e::ScratchDir dir;
-            e2e::write_file(dir / "victim.txt", victim);
+            ScratchDir dir;
+            write_file(dir / "victim.txt", victim);
             fs::create_directory(dir / "box");
             const std::string box = dir / "box";
-            if (c.plant != Plant::input_link_to_victim) e2e::write_file(box + "/data.txt", input);
+            if (c.plant != Plant::input_link_to_victim) write_file(box + "/data.txt", input);
             switch (c.plant) {
             case Plant::link_to_victim: plant_link("../victim.txt", box + "/data.ENC", c.plant_owner); break;
             case Plant::dangling_link: plant_link("../made-through-the-link", box + "/data.ENC", c.plant_owner); break;
             case Plant::file:
             case Plant::file_in_upper_case: {
                 const std::string name = box + (c.plant == Plant::file ? "/data.ENC" : "/DATA.ENC");
-                e2e::write_file(name, planted);
+                write_file(name, planted);
                 give_to(name, c.plant_owner);
                 break;
             }
@@ -111,14 +111,14 @@ TEST(SharedDirectory, PlantedLinksAndFilesAreRefusedTheUsersOwnAreFollowed) {
             if (HasFatalFailure()) return;
             fs::permissions(box, c.box_mode);
             give_to(box, c.box_owner);
-            const auto names_before = e2e::list_names(box);
+            const auto names_before = list_names(box);
 
-            const e2e::DetachedRun run =
-                e2e::run_detached(launch_in(*program, box, {"data.txt"}), answers(c.extension, key));
+            const DetachedRun run =
+                run_detached(program_launch(*program, box, {"data.txt"}), answers(c.extension, key));
 
             const std::string once = transformed(input, key, program->adds);
-            const auto bytes_of = [&](const std::string& name) { return e2e::read_file(dir / name).value_or("<missing>"); };
-            EXPECT_EQ(e2e::list_names(box), names_before);
+            const auto bytes_of = [&](const std::string& name) { return read_file(dir / name).value_or("<missing>"); };
+            EXPECT_EQ(list_names(box), names_before);
             switch (c.outcome) {
             case Outcome::refused:
                 EXPECT_EQ(status_of(run), 70) << run.out << run.err;

@@ -44,14 +44,14 @@ std::string kind_of(const std::string& path) {
     case fs::file_type::symlink: return "link to " + fs::read_symlink(path).string();
     case fs::file_type::fifo: return "fifo";
     case fs::file_type::socket: return "socket";
-    case fs::file_type::regular: return e2e::read_file(path).value_or("<unreadable>");
+    case fs::file_type::regular: return read_file(path).value_or("<unreadable>");
     default: return "other";
     }
 }
 
 std::vector<std::pair<std::string, std::string>> kinds_in(const std::string& directory) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& name : e2e::list_names(directory)) out.emplace_back(name, kind_of(directory + "/" + name));
+    for (const auto& name : list_names(directory)) out.emplace_back(name, kind_of(directory + "/" + name));
     return out;
 }
 
@@ -65,7 +65,7 @@ struct Named {
 
 void make(const std::string& path, const Named& what, const std::string& input) {
     switch (what.kind) {
-    case Kind::file: e2e::write_file(path, input); break;
+    case Kind::file: write_file(path, input); break;
     case Kind::fifo: make_fifo(path); break;
     case Kind::socket: make_socket(path); break;
     case Kind::device_link: fs::create_symlink(what.device, path); break;
@@ -74,7 +74,7 @@ void make(const std::string& path, const Named& what, const std::string& input) 
 }
 
 TEST(SpecialFiles, RefusedWithoutWaitingBeforeAnythingIsWritten) {
-    const std::string input = e2e::sample_bytes(3000, 61);
+    const std::string input = sample_bytes(3000, 61);
     struct Case {
         const char* name;
         Named data_txt;
@@ -96,7 +96,7 @@ TEST(SpecialFiles, RefusedWithoutWaitingBeforeAnythingIsWritten) {
         {"output a link to the full device", file, {Kind::device_link, "/dev/full"}, "ENC"},
         {"output a link to the null device", file, {Kind::device_link, "/dev/null"}, "ENC"},
     };
-    for (const Subject* program : both_programs()) {
+    for (const Program* program : both_programs()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(program->name + ", " + c.name);
             const std::string device = c.data_txt.device + std::string(c.data_enc.device);
@@ -104,7 +104,7 @@ TEST(SpecialFiles, RefusedWithoutWaitingBeforeAnythingIsWritten) {
                 std::cerr << "skipped: no " << device << " on this machine\n";
                 continue;
             }
-            e2e::ScratchDir dir;
+            ScratchDir dir;
             make(dir / "data.txt", c.data_txt, input);
             make(dir / "data.ENC", c.data_enc, input);
             if (HasFatalFailure()) return;
@@ -115,8 +115,8 @@ TEST(SpecialFiles, RefusedWithoutWaitingBeforeAnythingIsWritten) {
             }
             const auto before = kinds_in(dir.path());
 
-            const e2e::DetachedRun run =
-                e2e::run_detached(launch_in(*program, dir.path(), {"data.txt"}), answers(c.extension, key));
+            const DetachedRun run =
+                run_detached(program_launch(*program, dir.path(), {"data.txt"}), answers(c.extension, key));
 
             EXPECT_EQ(status_of(run), 68) << run.out << run.err;
             EXPECT_TRUE(reported_once(run, *program, "Device unavailable"));

@@ -4,36 +4,23 @@
 // file, so the loader's own reads and opens are not counted.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fault_runs.hpp"
+#include "support/traced.hpp"
 
 namespace faults {
 namespace {
 
-const std::string strace = "/usr/bin/strace";
-
-bool ptrace_allowed() {
-    return std::filesystem::exists(strace) && runs_cleanly({strace, "-qq", "-o", "/dev/null", "/bin/true"});
-}
-
 DetachedRun run_traced(const Program& program, const ScratchDir& dir, const std::string& path,
                             const std::string& injection, const std::string& extension) {
-    const std::string syscall = injection.substr(0, injection.find(':'));
-    Launch launch = command_launch({strace, "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=" + syscall,
-                                    "-e", "inject=" + injection, program.path, "data.txt"},
-                                   dir.path());
-    // LeakSanitizer cannot work under ptrace; a sanitizer build would fail
-    // every traced run at its exit.
-    launch.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return run_detached(launch, answers(extension, key),
-                             std::chrono::milliseconds{20000});
+    return run_detached(traced_launch(program, dir.path(), path, injection, {"data.txt"}), answers(extension, key),
+                        std::chrono::milliseconds{20000});
 }
 
 TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
-    if (!ptrace_allowed()) GTEST_SKIP() << "strace cannot trace here (no strace, or ptrace not permitted)";
+    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace;
     // Three blocks, the last one short.
     const std::size_t size = 2 * block_bytes + block_bytes / 3 + 5;
     const std::string input = sample_bytes(size, 31);
@@ -72,7 +59,7 @@ TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
 }
 
 TEST(StraceInject, ErofsOnOpeningIsPermissionDeniedAndChangesNothing) {
-    if (!ptrace_allowed()) GTEST_SKIP() << "strace cannot trace here (no strace, or ptrace not permitted)";
+    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace;
     const std::string input = sample_bytes(5000, 33);
     const std::string former = sample_bytes(9000, 34);
     struct Case {

@@ -1,6 +1,8 @@
 // korvalt and korvund as seen from outside, and the reference transform.
 #include "support/programs.hpp"
 
+#include <algorithm>
+
 #include "support/report_pattern.hpp"
 
 namespace test_support {
@@ -30,11 +32,26 @@ char transformed_byte(char byte, char key_byte, bool add) {
     return static_cast<char>(add ? (b + k) % 256 : (b - k + 256) % 256);
 }
 
+namespace {
+
+// The key byte that meets byte `at` of the file: the key runs on over the
+// whole file, again and again.
+char key_byte_at(std::string_view key, std::size_t at) { return key[at % key.size()]; }
+
+}  // namespace
+
 std::string transformed(std::string_view bytes, std::string_view key, bool add) {
     std::string out(bytes);
     if (key.empty()) return out;
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = transformed_byte(bytes[i], key[i % key.size()], add);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = transformed_byte(bytes[i], key_byte_at(key, i), add);
     return out;
+}
+
+std::size_t transformed_prefix(std::string_view actual, std::string_view input, std::string_view key, bool add) {
+    std::size_t n = 0;
+    const std::size_t limit = std::min(actual.size(), input.size());
+    while (n < limit && actual[n] == transformed_byte(input[n], key_byte_at(key, n), add)) ++n;
+    return n;
 }
 
 std::string key_code(std::string_view key) {

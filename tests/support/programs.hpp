@@ -35,6 +35,10 @@ char transformed_byte(char byte, char key_byte, bool add);
 // the bytes as they are.
 std::string transformed(std::string_view bytes, std::string_view key, bool add);
 
+// How many bytes from the start of `actual` are the transform of those of
+// `input` (a pass cut short leaves such a prefix); the key not empty.
+std::size_t transformed_prefix(std::string_view actual, std::string_view input, std::string_view key, bool add);
+
 // The key code that types `key`: two upper-case hexadecimal digits a byte.
 std::string key_code(std::string_view key);
 

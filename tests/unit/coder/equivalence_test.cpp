@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <span>
 #include <string>
@@ -19,6 +20,8 @@
 #include "console/screen.hpp"
 #include "console/runtime_error.hpp"
 #include "reference_pass.hpp"
+#include "room_watch.hpp"
+#include "threaded_files.hpp"
 #include "support/fake_files.hpp"
 #include "support/test_console.hpp"
 
@@ -26,6 +29,28 @@ namespace {
 
 using coder::Direction;
 
+// How the block pass runs: blocks of `block` bytes in a ring of `slots`
+// (to a separate output, two or more put a reader thread ahead of the
+// writer), the writer held back until the reader is ahead or not. Block 0
+// is the chunk-by-chunk pass.
+struct BlockPass {
+    std::size_t block = 0;
+    std::size_t slots = 1;
+    bool writer_behind = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const BlockPass& pass) {
+    out << "blocks of " << pass.block;
+    if (pass.slots > 1) out << ", " << pass.slots << " read ahead";
+    if (pass.writer_behind) out << ", writer behind";
+    return out;
+}
+
+const BlockPass chunk_pass{};
+const std::vector<BlockPass> block_passes = {
+    {256, 1, false},   {256, 4, true},    {4096, 4, false},   {4096, 4, true},     {65536, 1, false},
+    {65536, 2, true},  {65536, 4, false}, {262144, 1, false}, {262144, 4, true},
+};
 const std::vector<std::size_t> block_sizes = {256, 4096, 65536, 262144};
 
 // Hands every call on to the fake and, at each write, notes the figure row
@@ -33,7 +58,7 @@ const std::vector<std::size_t> block_sizes = {256, 4096, 65536, 262144};
 // the screen is drawn, so the notes never race a pass that reads ahead.
 class FigureWatch : public fake::ForwardingFiles {
 public:
-    FigureWatch(fake::FakeFiles& inner, const console::Screen& screen) : ForwardingFiles(inner), inner_(inner), screen_(screen) {}
+    FigureWatch(platform::FileSystem& inner, const console::Screen& screen) : ForwardingFiles(inner), screen_(screen) {}
 
     std::vector<std::string> figures;   // in order, repeats dropped
 
@@ -50,11 +75,10 @@ public:
 
     std::int64_t write_at(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) override {
         note_figure();
-        return inner_.write_at(fd, data, count, offset);
+        return ForwardingFiles::write_at(fd, data, count, offset);
     }
 
 private:
-    fake::FakeFiles& inner_;
     const console::Screen& screen_;
 };
 
@@ -95,25 +119,35 @@ constexpr std::string_view command_line = "data.txt";
 // `block` 0 runs the chunk-by-chunk pass. The dialogue's rows come first,
 // so the pass starts at row 5, column 1, below a key echo longer than any
 // figure, as in a real run.
-Observed run_one(fake::FakeFiles files, const PassInput& input, std::size_t block, ScreenSize size = {}) {
+Observed run_one(fake::FakeFiles files, const PassInput& input, const BlockPass& pass, ScreenSize size = {}) {
     test_support::TestConsole test{"", size.width, size.height};
-    FigureWatch watch{files, test.console.screen};
+    threaded::LockedFiles locked{files};
+    FigureWatch watch{locked, test.console.screen};
+    room::RoomWatch room{watch};
+    const std::size_t size_of_input = files.bytes_of("data.txt").size();
+    const auto ahead = static_cast<std::int64_t>((std::max<std::size_t>(pass.slots, 2) - 1) * pass.block);
+    threaded::WriterBehind behind{room, static_cast<std::int64_t>(size_of_input), ahead};
+    // In place a block is read only once the one before was written.
+    const bool in_place = input.extension == "TXT";
+    platform::FileSystem& used = pass.writer_behind && !in_place ? static_cast<platform::FileSystem&>(behind) : room;
     const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
         console::write_text_line(console, "File Encoder (Hexidecimal Version)");
         console::write_text_line(console, "Output extension: ");
         console::write_text_line(console, "Enter Hexidecimal Keyword: ");
         console::write_text_line(console, "echo of the key: " + std::string(input.key.size(), '#'));
-        if (block == 0) {
-            reference::run_chunk_pass(console, watch, std::string(command_line), input.direction, input.key,
+        if (pass.block == 0) {
+            reference::run_chunk_pass(console, used, std::string(command_line), input.direction, input.key,
                                       input.extension);
         } else {
-            const coder::PassSetup setup{watch, std::string(command_line), buffer};
+            const coder::PassSetup setup{used, std::string(command_line), buffer, pass.block};
             coder::run_file_pass(console, setup, input.direction, input.key, input.extension);
         }
         console::end_run();
     };
-    const test_support::RunOutcome outcome =
-        test_support::run_flow(test, flow, "KORVTEST", block == 0 ? 256 : block);
+    const std::size_t buffer_bytes = pass.block == 0 ? 256 : pass.block * pass.slots;
+    const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", buffer_bytes);
+    EXPECT_EQ(behind.writes_never_behind(), 0) << "the reader never got ahead of a write";
+    EXPECT_TRUE(room.left_reserved.empty()) << "closed with room reserved past the end: " << room.left_reserved.front();
     const console::Screen& screen = test.console.screen;
     watch.note_figure();
 
@@ -311,10 +345,10 @@ TEST(BlockPassEquivalence, EveryBlockSizeLeavesWhatTheChunkPassLeaves) {
         for (const Fault& fault : faults) {
             Prepared prepared = prepare(scenario);
             fault.apply(prepared.files);
-            const Observed expected = run_one(prepared.files, prepared.input, 0);
-            for (const std::size_t block : block_sizes) {
-                SCOPED_TRACE(testing::Message() << scenario.name << "; " << fault.name << "; blocks of " << block);
-                expect_same(expected, run_one(prepared.files, prepared.input, block));
+            const Observed expected = run_one(prepared.files, prepared.input, chunk_pass);
+            for (const BlockPass& pass : block_passes) {
+                SCOPED_TRACE(testing::Message() << scenario.name << "; " << fault.name << "; " << pass);
+                expect_same(expected, run_one(prepared.files, prepared.input, pass));
             }
         }
     }
@@ -336,11 +370,11 @@ TEST(BlockPassEquivalence, SmallScreensShowWhatTheChunkPassShows) {
                 ASSERT_NE(fault, faults.end()) << fault_name;
                 Prepared prepared = prepare(scenario);
                 fault->apply(prepared.files);
-                const Observed expected = run_one(prepared.files, prepared.input, 0, size);
-                for (const std::size_t block : block_sizes) {
+                const Observed expected = run_one(prepared.files, prepared.input, chunk_pass, size);
+                for (const BlockPass& pass : block_passes) {
                     SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << "; " << scenario.name
-                                                    << "; " << fault_name << "; blocks of " << block);
-                    expect_same(expected, run_one(prepared.files, prepared.input, block, size));
+                                                    << "; " << fault_name << "; " << pass);
+                    expect_same(expected, run_one(prepared.files, prepared.input, pass, size));
                 }
             }
         }
@@ -436,7 +470,7 @@ TEST(BlockPassEquivalence, ChunkPassFollowsTheLoop) {
         fake::FakeFiles files;
         const std::vector<std::uint8_t> input = pattern(c.size, 1);
         files.add_file("data.txt", input);
-        const Observed seen = run_one(files, {key, Direction::add, "ENC"}, 0);
+        const Observed seen = run_one(files, {key, Direction::add, "ENC"}, chunk_pass);
         EXPECT_EQ(seen.exit_status, 0) << seen.report;
         EXPECT_EQ(seen.figures, c.figures);
         EXPECT_EQ(seen.calls.reads, c.chunks);
@@ -463,7 +497,7 @@ TEST(BlockPassEquivalence, ChunkPassFollowsTheLoop) {
 TEST(BlockPassEquivalence, ChunkPassShowsTheSameFigureTwiceAt52And58) {
     fake::FakeFiles files;
     files.add_file("data.txt", pattern(25600, 1));
-    const Observed seen = run_one(files, {key_of(1), Direction::add, "ENC"}, 0);
+    const Observed seen = run_one(files, {key_of(1), Direction::add, "ENC"}, chunk_pass);
     ASSERT_EQ(seen.exit_status, 0);
     // Repeats are dropped, so 53 and 59 never appear, and 100 figures shrink to 98.
     EXPECT_EQ(seen.figures.size(), 98U);
@@ -479,7 +513,7 @@ TEST(BlockPassEquivalence, BlockPassAsksAndMovesOncePerBlock) {
     prepared.add_file("data.txt", pattern(mebibyte, 4));
     const PassInput input{key_of(127), Direction::add, "TXT"};   // in place: no output length to ask
 
-    const Observed chunked = run_one(prepared, input, 0);
+    const Observed chunked = run_one(prepared, input, chunk_pass);
     ASSERT_EQ(chunked.exit_status, 0) << chunked.report;
     constexpr int chunks = static_cast<int>(mebibyte / 256);
     EXPECT_EQ(chunked.calls.reads, chunks);
@@ -488,7 +522,7 @@ TEST(BlockPassEquivalence, BlockPassAsksAndMovesOncePerBlock) {
 
     for (const std::size_t block : block_sizes) {
         SCOPED_TRACE(testing::Message() << "blocks of " << block);
-        const Observed seen = run_one(prepared, input, block);
+        const Observed seen = run_one(prepared, input, {block, 4, false});
         ASSERT_EQ(seen.exit_status, 0) << seen.report;
         const int blocks = static_cast<int>((mebibyte + block - 1) / block);
         EXPECT_LE(seen.calls.reads, blocks + 1);

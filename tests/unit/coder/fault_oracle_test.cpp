@@ -6,7 +6,10 @@
 // that the run did not open.
 //
 // Each fault runs against three outputs: the input itself (in place), an
-// existing output longer than the input, and an output that did not exist.
+// existing output longer than the input, and an output that did not exist;
+// and with one block at a time as well as with a reader thread ahead of
+// the writer, the writer also held back so that the reader meets the fault
+// first.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -23,8 +26,10 @@
 
 #include "coder/coder.hpp"
 #include "console/runtime_error.hpp"
+#include "room_watch.hpp"
 #include "support/fake_files.hpp"
 #include "support/report_pattern.hpp"
+#include "threaded_files.hpp"
 #include "support/test_console.hpp"
 
 namespace {
@@ -34,7 +39,17 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t input_size = 1000;   // chunks of 256, 256, 256 and 232
 constexpr std::size_t former_size = 1500;
-const std::vector<std::size_t> block_sizes = {256, 4096, 262144};
+// Blocks of `block` bytes in a ring of `slots`: two or more put a reader
+// thread ahead of the writer to a separate output.
+struct BlockPass {
+    std::size_t block;
+    std::size_t slots;
+    bool writer_behind;
+};
+const std::vector<BlockPass> block_passes = {
+    {256, 1, false}, {4096, 1, false}, {262144, 1, false}, {256, 4, false}, {256, 4, true}, {256, 2, true},
+    {4096, 4, false},
+};
 const Bytes key = {0x10, 0x20, 0x30};
 
 // The fake file system, with opens that fail by the access they ask for:
@@ -272,16 +287,25 @@ struct PassRun {
     std::string report;
 };
 
-PassRun run_pass(Rig& rig, const std::string& extension, std::size_t block) {
+PassRun run_pass(Rig& rig, const std::string& extension, const BlockPass& pass) {
     test_support::TestConsole test{""};
+    threaded::LockedFiles locked{rig.opens};
+    room::RoomWatch room{locked};
+    const auto ahead = static_cast<std::int64_t>((std::max<std::size_t>(pass.slots, 2) - 1) * pass.block);
+    threaded::WriterBehind behind{room, static_cast<std::int64_t>(input_size), ahead};
+    const bool hold_writer = pass.writer_behind && extension != "TXT";
+    platform::FileSystem& used = hold_writer ? static_cast<platform::FileSystem&>(behind) : room;
     const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
         // The rows of the dialogue, so that the pass starts below them.
         for (const char* row : {"title", "extension", "key", "***"}) console::write_text_line(console, row);
-        const coder::PassSetup setup{rig.opens, "data.txt", buffer};
+        const coder::PassSetup setup{used, "data.txt", buffer, pass.block};
         coder::run_file_pass(console, setup, Direction::add, key, extension);
         console::end_run();
     };
-    const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", block);
+    const test_support::RunOutcome outcome =
+        test_support::run_flow(test, flow, "KORVTEST", pass.block * pass.slots);
+    EXPECT_EQ(behind.writes_never_behind(), 0) << "the reader never got ahead of a write";
+    EXPECT_TRUE(room.left_reserved.empty()) << "closed with room reserved past the end: " << room.left_reserved.front();
     return {outcome.exit_status, outcome.report};
 }
 
@@ -309,8 +333,10 @@ TEST(FaultOracle, EveryFaultLeavesTheTakenPrefixAndTheFormerBytes) {
 
     for (const FaultCase& c : fault_cases()) {
         for (const Target target : c.targets) {
-            for (const std::size_t block : block_sizes) {
-                SCOPED_TRACE(testing::Message() << c.name << ", " << target_name(target) << ", blocks of " << block);
+            for (const BlockPass& pass : block_passes) {
+                SCOPED_TRACE(testing::Message() << c.name << ", " << target_name(target) << ", blocks of "
+                                                << pass.block << " in " << pass.slots
+                                                << (pass.writer_behind ? ", writer behind" : ""));
                 Rig rig;
                 rig.files.add_file("data.txt", input);
                 if (target == Target::over_longer) rig.files.add_file("data.ENC", former);
@@ -318,7 +344,7 @@ TEST(FaultOracle, EveryFaultLeavesTheTakenPrefixAndTheFormerBytes) {
                 ++injected[c.kind];
 
                 const std::string extension = target == Target::in_place ? "TXT" : "ENC";
-                const PassRun run = run_pass(rig, extension, block);
+                const PassRun run = run_pass(rig, extension, pass);
                 EXPECT_EQ(run.exit_status, c.number);
                 expect_one_report(run, c);
 

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "byte_by_byte.hpp"
 #include "coder/coder.hpp"
 #include "console/runtime_error.hpp"
 #include "support/fake_files.hpp"
+#include "support/report_pattern.hpp"
 #include "support/test_console.hpp"
 
 namespace {
@@ -44,13 +47,6 @@ std::vector<std::string> with_timing_masked(std::vector<std::string> rows, std::
         rows[timing_row] = "It took N seconds." + rows[timing_row].substr(rows[timing_row].find(" seconds.") + 9);
     }
     return rows;
-}
-
-std::vector<std::uint8_t> encoded(std::vector<std::uint8_t> bytes, const std::vector<std::uint8_t>& key,
-                                  coder::Direction direction) {
-    int position = 1;
-    for (std::uint8_t& byte : bytes) byte = coder::transform_byte(direction, byte, key, position);
-    return bytes;
 }
 
 TEST(ProgramFlow, RowsOfARunWithoutMistakes) {
@@ -116,7 +112,7 @@ TEST(ProgramFlow, RowsOfARunWithoutMistakes) {
         EXPECT_EQ(outcome.report, "");
         EXPECT_EQ(with_timing_masked(used_rows(outcome.rows), 4), c.rows);
         ASSERT_TRUE(files.has(c.output));
-        EXPECT_EQ(files.bytes_of(c.output), encoded(input, c.key, c.texts->direction));
+        EXPECT_EQ(files.bytes_of(c.output), byte_by_byte(c.texts->direction, input, c.key));
     }
 }
 
@@ -221,7 +217,8 @@ TEST(ProgramFlow, ShortTailWithEmptyExtension) {
     fake::FakeFiles files;
     const FlowOutcome outcome = run_dialogue(files, coder::encoder, "ab", "\r0A\r");
     EXPECT_EQ(outcome.exit_status, 5);
-    EXPECT_NE(outcome.report.find("Illegal function call in module KORVALT  at address "), std::string::npos)
+    EXPECT_TRUE(std::regex_search(outcome.report,
+                                  std::regex(test_support::report_pattern("Illegal function call", "KORVALT "))))
         << outcome.report;
     EXPECT_TRUE(files.has("ab"));
 }

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "byte_by_byte.hpp"
 #include "coder/coder.hpp"
 #include "console/runtime_error.hpp"
 #include "support/test_console.hpp"
@@ -21,14 +22,6 @@ std::vector<std::uint8_t> random_bytes(std::size_t count, std::uint64_t seed) {
     std::mt19937_64 random{seed};
     std::vector<std::uint8_t> bytes(count);
     for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
-    return bytes;
-}
-
-// The reference: the byte rule over the whole file, one key position.
-std::vector<std::uint8_t> byte_by_byte(Direction direction, std::vector<std::uint8_t> bytes,
-                                       const std::vector<std::uint8_t>& key) {
-    int position = 1;
-    for (std::uint8_t& byte : bytes) byte = coder::transform_byte(direction, byte, key, position);
     return bytes;
 }
 

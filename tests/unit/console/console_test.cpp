@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console/screen.hpp"
@@ -68,9 +67,12 @@ TEST(Drawing, FlushSoonWaitsForTheFrameInterval) {
     console::write_text(test.console, "a");
     const std::size_t first = test_support::display_bytes(test).size();
     EXPECT_GT(first, 0u) << "the first write draws at once";
+    // The last frame's time is set rather than waited for, so that a busy
+    // machine cannot stretch "right after" past the interval.
+    test.console.display.last_draw = platform::Clock::now() + std::chrono::hours(1);
     console::write_text(test.console, "b");
     EXPECT_EQ(test_support::display_bytes(test).size(), first) << "a second write right after waits";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    test.console.display.last_draw = platform::Clock::now() - std::chrono::hours(1);
     console::write_text(test.console, "c");
     const std::size_t later = test_support::display_bytes(test).size();
     EXPECT_GT(later, first) << "after the interval the next write draws";

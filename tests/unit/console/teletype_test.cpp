@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/teletype.hpp"
+#include "support/read_all.hpp"
 
 namespace {
 
@@ -146,10 +147,7 @@ TEST(Teletype, SendWritesWhatIsUnsentAndTheBellsAfterIt) {
     console::send(teletype, 0);
     EXPECT_EQ(teletype.unsent, "");
     close(fds[1]);
-    std::string got;
-    char buffer[64];
-    ssize_t n = 0;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+    const std::string got = test_support::read_all(fds[0]);
     close(fds[0]);
     EXPECT_EQ(got, "ab\a\a");
 }

@@ -10,6 +10,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/io.hpp"
+#include "support/read_all.hpp"
 
 namespace {
 
@@ -29,13 +30,7 @@ TEST(WriteAll, MoreThanAPipeHoldsArrivesWholeAndInOrder)
         bytes += static_cast<char>('a' + i % 26);
     }
     std::string received;
-    std::thread reader([&] {
-        char buffer[1000];
-        ssize_t got = 0;
-        while ((got = read(ends[0], buffer, sizeof buffer)) > 0) {
-            received.append(buffer, static_cast<std::size_t>(got));
-        }
-    });
+    std::thread reader([&] { received = test_support::read_all(ends[0]); });
     const bool written = platform::write_all(ends[1], bytes);
     close(ends[1]);
     reader.join();

@@ -4,16 +4,14 @@
 // and the same on the real file system in a scratch directory.
 #include "platform/files.hpp"
 #include "support/fake_files.hpp"
+#include "support/scratch.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -789,27 +787,16 @@ TEST(FakeFilesDouble, ListsOnlyTheDirectChildren) {
 
 class SystemFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korv-files-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
+    // Before the directory goes with its contents.
     void TearDown() override {
         for (const int fd : open_fds) (void)platform::close_file(platform::system_files(), fd);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 
-    std::string at(const std::string& name) const { return dir + "/" + name; }
+    std::string at(const std::string& name) const { return dir / name; }
 
-    void make_file(const std::string& name, const std::string& text) const {
-        std::ofstream(at(name), std::ios::binary) << text;
-    }
+    void make_file(const std::string& name, const std::string& text) const { test_support::write_file(at(name), text); }
 
-    std::string read_file(const std::string& name) const {
-        std::ifstream in(at(name), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    std::string read_file(const std::string& name) const { return test_support::read_file(at(name)).value_or(""); }
 
     // Opened files are closed by TearDown.
     OpenedFile keep(OpenedFile opened) {
@@ -817,7 +804,7 @@ protected:
         return opened;
     }
 
-    std::string dir;
+    test_support::ScratchDir dir;
     std::vector<int> open_fds;
 };
 

@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cstring>
 
 struct PtyPair {
     int controller = -1;
@@ -35,3 +38,11 @@ struct PtyPair {
 
     bool ok() const { return controller >= 0 && terminal >= 0; }
 };
+
+// The settings that raw mode changes and its undo must give back, all of
+// them alike (the speeds are left out: raw mode never touches them).
+inline bool same_attributes(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}

@@ -23,17 +23,12 @@
 #include "platform/terminal.hpp"
 #include "pty_pair.hpp"
 #include "support/process.hpp"
+#include "support/read_all.hpp"
 
 namespace {
 
 using platform::Key;
 using platform::KeyKind;
-
-bool same_attributes(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
 
 bool is_raw(const termios& t) { return (t.c_lflag & (ECHO | ICANON | ISIG)) == 0; }
 
@@ -77,19 +72,6 @@ std::string ended(int status)
         return std::string("killed by ") + strsignal(WTERMSIG(status));
     }
     return "status " + std::to_string(status);
-}
-
-std::string drain(int fd)
-{
-    std::string out;
-    char buffer[256];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0) {
-            return out;
-        }
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
 }
 
 bool readable_within(int fd, std::chrono::milliseconds wait)
@@ -144,13 +126,13 @@ void say_ready(int fd)
 bool wait_ready(const Child& child)
 {
     char byte = 0;
-    return readable_within(child.ready, std::chrono::seconds(5)) && read(child.ready, &byte, 1) == 1;
+    return readable_within(child.ready, test_support::scaled_for_wrapper(std::chrono::seconds(5))) &&
+           read(child.ready, &byte, 1) == 1;
 }
 
 int wait_end(const Child& child)
 {
-    int status = 0;
-    waitpid(child.pid, &status, 0);
+    const int status = test_support::wait_for_child(child.pid);
     close(child.ready);
     return status;
 }
@@ -218,7 +200,7 @@ TEST(StopAndContinue, AtAPromptTheUserHasTheTerminalWhileStoppedAndRawModeAfter)
         });
         ASSERT_GT(child.pid, 0);
         ASSERT_TRUE(wait_ready(child));
-        ASSERT_EQ(drain(display[0]), "");
+        ASSERT_EQ(test_support::read_all(display[0]), "");
 
         ASSERT_EQ(kill(child.pid, c.stop_signal), 0);
         int status = 0;
@@ -228,7 +210,7 @@ TEST(StopAndContinue, AtAPromptTheUserHasTheTerminalWhileStoppedAndRawModeAfter)
         ASSERT_EQ(tcgetattr(pty.terminal, &stopped), 0);
         if (c.terminal_given_back) {
             EXPECT_TRUE(same_attributes(before, stopped));
-            EXPECT_EQ(drain(display[0]), "\x1b[?25h") << "the cursor is shown while stopped";
+            EXPECT_EQ(test_support::read_all(display[0]), "\x1b[?25h") << "the cursor is shown while stopped";
         } else {
             EXPECT_TRUE(is_raw(stopped));
         }
@@ -239,7 +221,7 @@ TEST(StopAndContinue, AtAPromptTheUserHasTheTerminalWhileStoppedAndRawModeAfter)
         status = wait_end(child);
         ASSERT_TRUE(WIFEXITED(status)) << ended(status);
         EXPECT_EQ(WEXITSTATUS(status), all_held) << ended(status);
-        EXPECT_EQ(drain(display[0]), "") << "nothing drawn by a handler";
+        EXPECT_EQ(test_support::read_all(display[0]), "") << "nothing drawn by a handler";
         close(display[0]);
         close(display[1]);
     }
@@ -273,7 +255,7 @@ TEST(StopAndContinue, TheKeyWaitIsNotEndedByAContinue)
 
     EXPECT_FALSE(readable_within(done[0], std::chrono::milliseconds(200))) << "the wait ended with no key";
     ASSERT_EQ(write(pty.controller, "k", 1), 1);
-    EXPECT_TRUE(readable_within(done[0], std::chrono::seconds(5)));
+    EXPECT_TRUE(readable_within(done[0], test_support::scaled_for_wrapper(std::chrono::seconds(5))));
     status = wait_end(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == all_held) << ended(status);
     close(done[0]);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "platform/display.hpp"
 #include "pty_pair.hpp"
+#include "support/process.hpp"
 
 namespace {
 
@@ -55,6 +57,13 @@ std::string expected_stream()
     return out;
 }
 
+// Bytes the drawer sent that wait on the reader's side.
+int waiting_bytes(int fd)
+{
+    int count = 0;
+    return ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
+}
+
 bool full_now(int fd)
 {
     pollfd watch{fd, POLLOUT, 0};
@@ -71,6 +80,7 @@ TEST(StalledTerminal, NonBlockingDrawingWaitsAndDropsNoByteOfAnyFrame)
     ASSERT_EQ(tcsetattr(pty.terminal, TCSANOW, &raw), 0);
     ASSERT_EQ(fcntl(pty.terminal, F_SETFL, fcntl(pty.terminal, F_GETFL) | O_NONBLOCK), 0);
     const std::string expected = expected_stream();
+    ASSERT_GT(expected.size(), std::size_t{256} << 10) << "frames a pseudo-terminal could hold whole";
 
     std::atomic<bool> drawn{false};
     std::thread drawer([&] {
@@ -83,17 +93,23 @@ TEST(StalledTerminal, NonBlockingDrawingWaitsAndDropsNoByteOfAnyFrame)
     });
 
     // The reader stalls until the terminal takes no more: from then on
-    // every write the drawer tries meets EAGAIN.
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    // every write the drawer tries meets EAGAIN. The frames are far more
+    // than a pseudo-terminal holds, so a drawer that has begun and not
+    // finished while nothing is read has met EAGAIN too, even when the
+    // terminal shows room again: the kernel frees room as it moves bytes
+    // to the reader's side, without waking the writer until a read.
+    const auto give_up = std::chrono::steady_clock::now() + test_support::scaled_for_wrapper(3s);
     while (!full_now(pty.terminal) && !drawn && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::yield();
     }
-    const bool stalled = full_now(pty.terminal);
+    const bool stalled = full_now(pty.terminal) || (!drawn && waiting_bytes(pty.controller) > 0);
 
     std::string received;
     char buffer[65536];
+    // Nothing for this long: the drawer has sent all it will send.
+    const int silence_ms = static_cast<int>(test_support::scaled_for_wrapper(5000ms).count());
     pollfd watch{pty.controller, POLLIN, 0};
-    while (received.size() < expected.size() && poll(&watch, 1, 5000) > 0) {
+    while (received.size() < expected.size() && poll(&watch, 1, silence_ms) > 0) {
         const ssize_t got = read(pty.controller, buffer, sizeof buffer);
         if (got <= 0) {
             break;

@@ -2,6 +2,8 @@
 // child process, since they end it), and what probe_terminal finds.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -19,28 +21,10 @@
 #include "platform/terminal.hpp"
 #include "pty_pair.hpp"
 #include "support/process.hpp"
+#include "support/read_all.hpp"
+#include "support/scratch.hpp"
 
 namespace {
-
-bool same_attributes(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-// Everything readable on `fd` right now (it must be non-blocking or closed).
-std::string drain(int fd)
-{
-    std::string out;
-    char buffer[256];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0) {
-            return out;
-        }
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
-}
 
 TEST(RawMode, RoundTripPutsBackEveryAttribute)
 {
@@ -100,9 +84,9 @@ TEST(RawMode, RestoreShowsTheCursorOnceOnTheDisplay)
     platform::register_display_fd(ends[1]);
     ASSERT_TRUE(platform::enter_raw_mode(pty.terminal));
     platform::restore_terminal();
-    EXPECT_EQ(drain(ends[0]), "\x1b[?25h");
+    EXPECT_EQ(test_support::read_all(ends[0]), "\x1b[?25h");
     platform::restore_terminal();
-    EXPECT_EQ(drain(ends[0]), "") << "a second restore writes nothing";
+    EXPECT_EQ(test_support::read_all(ends[0]), "") << "a second restore writes nothing";
 
     platform::register_display_fd(-1);
     close(ends[0]);
@@ -168,12 +152,7 @@ std::string unread_input(int terminal)
     look.c_cc[VMIN] = 0;
     look.c_cc[VTIME] = 0;
     tcsetattr(terminal, TCSANOW, &look);
-    std::string left;
-    char buffer[64];
-    ssize_t got = 0;
-    while ((got = read(terminal, buffer, sizeof buffer)) > 0) {
-        left.append(buffer, static_cast<std::size_t>(got));
-    }
+    const std::string left = test_support::read_all(terminal);
     tcsetattr(terminal, TCSANOW, &t);
     return left;
 }
@@ -244,21 +223,20 @@ IgnoringChild start_ignoring_child(int number, int terminal, bool raise_itself)
     if (pipe(ready) != 0 || pipe(go) != 0) {
         return {};
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const pid_t pid = test_support::run_in_child([&] {
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         std::signal(number, SIG_IGN);
         platform::install_signal_handlers();
         if (!platform::enter_raw_mode(terminal)) {
-            _exit(98);
+            return 98;
         }
         if (raise_itself) {
             raise(number);
         }
         char byte = 'r';
         if (write(ready[1], &byte, 1) != 1) {
-            _exit(97);
+            return 97;
         }
         // The kernel never cuts a wait short for an ignored signal; an
         // emulator may (qemu-user sees every signal first), so the wait is
@@ -268,11 +246,11 @@ IgnoringChild start_ignoring_child(int number, int terminal, bool raise_itself)
             got = read(go[0], &byte, 1);
         } while (got < 0 && errno == EINTR);
         if (got != 1) {
-            _exit(97);
+            return 97;
         }
         platform::restore_terminal();
-        _exit(0);
-    }
+        return 0;
+    });
     close(ready[1]);
     close(go[0]);
     return IgnoringChild{pid, ready[0], go[1]};
@@ -285,8 +263,7 @@ int finish(const IgnoringChild& child)
     const char byte = 'g';
     [[maybe_unused]] const ssize_t put = write(child.go, &byte, 1);
     std::signal(SIGPIPE, before);
-    int status = 0;
-    waitpid(child.pid, &status, 0);
+    const int status = test_support::wait_for_child(child.pid);
     close(child.ready);
     close(child.go);
     return status;
@@ -353,8 +330,8 @@ TEST(SignalHandlers, WriteToAClosedPipeFailsInsteadOfKilling)
 
 TEST(SignalHandlers, WritePastTheFileSizeLimitFailsInsteadOfKilling)
 {
-    char name[] = "/tmp/korv_fsize_XXXXXX";
-    const int fd = mkstemp(name);
+    const test_support::ScratchDir dir;
+    const int fd = open((dir / "limited").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     const int status = status_of_child([fd] {
         platform::install_signal_handlers();
@@ -364,7 +341,6 @@ TEST(SignalHandlers, WritePastTheFileSizeLimitFailsInsteadOfKilling)
         _exit(!written && errno == EFBIG ? 0 : 1);
     });
     close(fd);
-    unlink(name);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -410,12 +386,7 @@ std::string probe_in_child(int stdin_fd, int stdout_fd, int controlling_fd,
         return 0;
     });
     close(report[1]);
-    std::string line;
-    char buffer[256];
-    ssize_t got = 0;
-    while ((got = read(report[0], buffer, sizeof buffer)) > 0) {
-        line.append(buffer, static_cast<std::size_t>(got));
-    }
+    const std::string line = test_support::read_all(report[0]);
     close(report[0]);
     test_support::wait_for_child(child);
     return line;

@@ -1,0 +1,34 @@
+// A program run under strace, which holds up, fails or stops the calls it
+// makes on one file: a slow disk, a faulty one, a run caught half-way.
+// -P limits the injection to the calls on that file, so the loader's own
+// reads and opens are not counted.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/programs.hpp"
+
+namespace test_support {
+
+inline const std::string strace_path = "/usr/bin/strace";
+
+// strace is installed and may trace a child here (containers often refuse
+// ptrace), and may follow its files once it is not dumpable (which takes
+// CAP_SYS_PTRACE).
+bool ptrace_allowed();
+
+// Why a test that needs strace skips when ptrace_allowed says no.
+inline constexpr const char* no_ptrace =
+    "strace cannot trace here (no strace, ptrace not permitted, or no CAP_SYS_PTRACE to follow the files of a "
+    "program that is not dumpable)";
+
+// `program` started in `directory` on `args` under strace, with
+// `injection` ("pread64:delay_enter=2000000", "write:error=EIO:when=3", ...;
+// the system call is the part before the first colon) on the calls it
+// makes on `traced_path`.
+Launch traced_launch(const Program& program, const std::string& directory, const std::string& traced_path,
+                     const std::string& injection, std::vector<std::string> args);
+
+}  // namespace test_support

@@ -1,0 +1,194 @@
+// The key held out of reach: the process not dumpable from then on,
+// storage wiped to its whole capacity in place, and the keys taken from
+// the keyboard forgotten while those not yet taken stay.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/io.hpp"
+#include "platform/key_input.hpp"
+#include "platform/secrets.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+using platform::Key;
+using platform::KeyKind;
+
+// The raw bytes of a storage, up to its capacity.
+template <typename T>
+std::vector<std::uint8_t> storage_bytes(const T* data, std::size_t capacity) {
+    std::vector<std::uint8_t> bytes(capacity * sizeof(T));
+    std::memcpy(bytes.data(), data, bytes.size());
+    return bytes;
+}
+
+bool all_zero(const std::vector<std::uint8_t>& bytes) {
+    for (const std::uint8_t byte : bytes) {
+        if (byte != 0) return false;
+    }
+    return true;
+}
+
+TEST(KeptOutOfDumps, NotDumpableFromThenOn) {
+    // In a child: the flag is never set back, and this process must stay
+    // dumpable for the checkers that look into it at its end.
+    const pid_t child = test_support::run_in_child([] {
+        if (!platform::process_dumpable() || prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 1) return 1;
+        platform::keep_out_of_dumps();
+        if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0 || platform::process_dumpable()) return 2;
+        // A second key typed: still not dumpable.
+        platform::keep_out_of_dumps();
+        return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 3;
+    });
+    ASSERT_GT(child, 0);
+    const int status = test_support::wait_for_child(child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not dumpable before, 2: dumpable after, 3: dumpable after the second";
+}
+
+TEST(Wipe, StringStorageZeroedToItsCapacityInPlace) {
+    struct Case {
+        const char* name;
+        std::string content;    // what the storage held first
+        std::size_t length;     // what is left of it when it is wiped
+    };
+    const std::vector<Case> cases = {
+        {"short, in the string itself", "0A1B2C3D", 8},
+        {"short, cut from a longer one", "0A1B2C3D4E5F", 2},
+        {"long, on the heap", std::string(200, 'F'), 200},
+        {"long, cut to nothing", std::string(200, 'E'), 0},
+        {"empty", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.content;
+        text.resize(c.length);
+        const char* const data = text.data();
+        const std::size_t capacity = text.capacity();
+        platform::wipe(text);
+        EXPECT_TRUE(text.empty());
+        EXPECT_EQ(text.data(), data) << "the storage moved: a copy stays where it was";
+        EXPECT_EQ(text.capacity(), capacity);
+        EXPECT_TRUE(all_zero(storage_bytes(text.data(), capacity)));
+    }
+}
+
+TEST(Wipe, VectorStorageZeroedToItsCapacityInPlace) {
+    std::vector<std::uint8_t> key = {0x5A, 0xC3, 0x01, 0x7F, 0x80, 0xFF};
+    key.reserve(64);
+    key.resize(2);
+    const std::uint8_t* const data = key.data();
+    const std::size_t capacity = key.capacity();
+    platform::wipe(key);
+    EXPECT_TRUE(key.empty());
+    EXPECT_EQ(key.data(), data);
+    EXPECT_TRUE(all_zero(storage_bytes(key.data(), capacity)));
+}
+
+TEST(Wipe, SpareStorageZeroedAndTheContentKept) {
+    std::string text = "0A1B2C3D4E5F6A7B8C9D";
+    text.resize(4);
+    const std::size_t capacity = text.capacity();
+    platform::wipe_spare(text);
+    EXPECT_EQ(text, "0A1B");
+    const std::vector<std::uint8_t> bytes = storage_bytes(text.data(), capacity);
+    EXPECT_TRUE(all_zero(std::vector<std::uint8_t>(bytes.begin() + 4, bytes.end())));
+
+    std::vector<Key> keys = {{KeyKind::Char, 'A'}, {KeyKind::Char, 'B'}, {KeyKind::Char, 'C'}};
+    keys.resize(1);
+    const std::size_t key_capacity = keys.capacity();
+    platform::wipe_spare(keys);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0], (Key{KeyKind::Char, 'A'}));
+    const std::vector<std::uint8_t> key_bytes = storage_bytes(keys.data(), key_capacity);
+    EXPECT_TRUE(all_zero(std::vector<std::uint8_t>(key_bytes.begin() + sizeof(Key), key_bytes.end())));
+}
+
+TEST(Wipe, SpanZeroed) {
+    std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
+    platform::wipe(std::span(bytes).subspan(1, 3));
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 0, 0, 0, 5}));
+}
+
+constexpr char stack_secret[] = "5AC3017F80FF5AC3";
+
+// Leaves the secret in a frame deep below the caller's and returns where
+// it stood, once that frame is gone.
+[[gnu::noinline]] std::uintptr_t leave_secret_deep_below() {
+    // The secret at the array's start, its lowest address: far below
+    // anything the frames of the checking calls after it reach.
+    volatile char frame[16 * 1024];
+    for (std::size_t i = 0; i < sizeof stack_secret; ++i) frame[i] = stack_secret[i];
+    return reinterpret_cast<std::uintptr_t>(&frame[0]);
+}
+
+// What the stack holds at `address`, read through /proc/self/mem: the
+// dead frame is read as the kernel sees it, not through the language.
+std::string stack_bytes_at(std::uintptr_t address) {
+    const int mem = open("/proc/self/mem", O_RDONLY);
+    std::string bytes(sizeof stack_secret, '\0');
+    const ssize_t got = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(address));
+    close(mem);
+    return got == static_cast<ssize_t>(bytes.size()) ? bytes : std::string();
+}
+
+TEST(Wipe, StackBelowTheCallerZeroed) {
+    for (const bool wiped : {false, true}) {
+        SCOPED_TRACE(wiped ? "wiped" : "not wiped: the secret is there to be found");
+        const std::uintptr_t address = leave_secret_deep_below();
+        if (wiped) platform::wipe_stack_below();
+        const std::string bytes = stack_bytes_at(address);
+        ASSERT_EQ(bytes.size(), sizeof stack_secret);
+        if (wiped) {
+            EXPECT_EQ(bytes, std::string(sizeof stack_secret, '\0'));
+        } else {
+            EXPECT_EQ(bytes, std::string(stack_secret, sizeof stack_secret));
+        }
+    }
+}
+
+// The decoded keys with the character `ch`, anywhere in the storage.
+bool storage_holds(const platform::KeyInput& input, std::uint8_t ch) {
+    const std::vector<std::uint8_t> bytes = storage_bytes(input.ready.data(), input.ready.capacity());
+    for (std::size_t i = 0; i + sizeof(Key) <= bytes.size(); i += sizeof(Key)) {
+        Key key;
+        std::memcpy(&key, bytes.data() + i, sizeof(Key));
+        if (key == Key{KeyKind::Char, ch}) return true;
+    }
+    return false;
+}
+
+TEST(KeyInput, TakenKeysForgottenTheOthersKeptInOrder) {
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe(ends), 0);
+    // One read: the key code, Enter, and what was typed ahead after it.
+    platform::write_all(ends[1], "5AC3\rxy");
+    close(ends[1]);
+    platform::KeyInput input = platform::make_key_input(ends[0], false);
+    for (const Key expected : {Key{KeyKind::Char, '5'}, Key{KeyKind::Char, 'A'}, Key{KeyKind::Char, 'C'},
+                               Key{KeyKind::Char, '3'}, Key{KeyKind::Enter, 0}}) {
+        ASSERT_EQ(platform::read_key(input), expected);
+    }
+    ASSERT_TRUE(storage_holds(input, '5'));
+    platform::forget_taken_keys(input);
+    for (const char ch : {'5', 'A', 'C', '3'}) {
+        EXPECT_FALSE(storage_holds(input, static_cast<std::uint8_t>(ch))) << ch;
+    }
+    EXPECT_EQ(platform::read_key(input), (Key{KeyKind::Char, 'x'}));
+    EXPECT_EQ(platform::read_key(input), (Key{KeyKind::Char, 'y'}));
+    EXPECT_EQ(platform::read_key(input), std::nullopt);
+    // Once every key is taken and the next read finds the end, none stays.
+    EXPECT_FALSE(storage_holds(input, 'x'));
+    close(ends[0]);
+}
+
+}  // namespace
