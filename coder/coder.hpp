@@ -24,13 +24,11 @@ struct ProgramTexts {
     Direction direction;
     std::string_view title;
     std::string_view key_prompt;
-    std::string_view module_field;   // exactly 8 characters
+    std::string_view module_field;  // exactly 8 characters
 };
 
-inline constexpr ProgramTexts encoder{
-    Direction::add, "File Encoder (Hexidecimal Version)", "Enter Hexidecimal Keyword: ", "KORVALT "};
-inline constexpr ProgramTexts decoder{
-    Direction::subtract, "File Decoder (Hexidecimal Version)", "Enter Hexidecimal Code: ", "KORVUND "};
+inline constexpr ProgramTexts encoder{Direction::add, "File Encoder (Hexidecimal Version)", "Enter Hexidecimal Keyword: ", "KORVALT "};
+inline constexpr ProgramTexts decoder{Direction::subtract, "File Decoder (Hexidecimal Version)", "Enter Hexidecimal Code: ", "KORVUND "};
 
 // The whole run of either program. Returns the exit status.
 int run_program(const ProgramTexts& texts, int argc, char** argv);
@@ -84,15 +82,14 @@ std::int64_t elapsed_seconds(platform::Clock::duration elapsed);
 
 // One file byte through the key; the key position (1-based) advances and
 // wraps after the last key byte. An empty key ends the run with error 5.
-std::uint8_t transform_byte(Direction direction, std::uint8_t byte,
-                            std::span<const std::uint8_t> key, int& key_position);
+std::uint8_t transform_byte(Direction direction, std::uint8_t byte, std::span<const std::uint8_t> key, int& key_position);
 
 // The key laid out again and again in a buffer whose length is a multiple
 // of the key's, so a block is transformed by one loop over two arrays.
 struct KeyStream {
     std::vector<std::uint8_t> expanded;
     std::size_t key_length = 0;
-    std::size_t position = 0;   // 0-based index of the next key byte
+    std::size_t position = 0;  // 0-based index of the next key byte
 };
 
 KeyStream make_key_stream(std::span<const std::uint8_t> key);
@@ -108,8 +105,8 @@ inline constexpr std::size_t ring_blocks = 4;
 
 struct PassSetup {
     platform::FileSystem& files;
-    std::string command_line;             // read afresh for each name
-    std::span<std::uint8_t> buffer;       // reserved at start; a multiple of 256 bytes
+    std::string command_line;        // read afresh for each name
+    std::span<std::uint8_t> buffer;  // reserved at start; a multiple of 256 bytes
     // The bytes of one block, a multiple of 256 that divides the buffer
     // into up to ring_blocks blocks; 0: the whole buffer is one block.
     std::size_t block_bytes = 0;
@@ -120,8 +117,7 @@ struct PassSetup {
 // To a separate output, with a buffer of two blocks or more, a second
 // thread reads and transforms ahead while this one writes in order, draws
 // and meets every failure; in place, one block is read and then written.
-void run_file_pass(console::Console& console, const PassSetup& setup, Direction direction,
-                   std::span<const std::uint8_t> key, std::string_view extension);
+void run_file_pass(console::Console& console, const PassSetup& setup, Direction direction, std::span<const std::uint8_t> key, std::string_view extension);
 
 // The dialogue and the pass, up to the normal end.
 [[noreturn]] void main_flow(console::Console& console, const ProgramTexts& texts, const PassSetup& setup);

@@ -38,9 +38,7 @@ std::string read_command_tail(std::string_view command_line) {
     return tail;
 }
 
-std::string typed_command_tail(std::string_view command_line) {
-    return std::string{tail_as_typed(command_line)};
-}
+std::string typed_command_tail(std::string_view command_line) { return std::string{tail_as_typed(command_line)}; }
 
 std::optional<std::string> output_name(std::string_view tail, std::string_view extension) {
     if (tail.size() < 4) return std::nullopt;
@@ -51,8 +49,6 @@ std::optional<std::string> output_name(std::string_view tail, std::string_view e
     return name;
 }
 
-std::string default_extension(std::string_view tail) {
-    return std::string{tail.size() <= 3 ? tail : tail.substr(tail.size() - 3)};
-}
+std::string default_extension(std::string_view tail) { return std::string{tail.size() <= 3 ? tail : tail.substr(tail.size() - 3)}; }
 
 }  // namespace coder

@@ -32,9 +32,9 @@ namespace coder {
 
 namespace {
 
-using platform::ErrorNumber;
 using console::raise_if_error;
 using console::raise_run_time_error;
+using platform::ErrorNumber;
 
 using pass::chunk_bytes;
 
@@ -49,7 +49,7 @@ struct PassFiles {
 struct HeldFile {
     platform::FileSystem& files;
     int fd = -1;
-    bool reserved = false;   // room may be reserved past the end
+    bool reserved = false;  // room may be reserved past the end
 
     HeldFile(platform::FileSystem& file_system, int descriptor) : files(file_system), fd(descriptor) {}
     ~HeldFile() {
@@ -74,15 +74,12 @@ std::size_t block_size(std::size_t asked, std::size_t buffer_bytes) {
 // Room for the whole input is reserved before the first write. Blocks an
 // older output already has are kept as they are, so its length need not be
 // asked.
-void reserve_output(HeldFile& output, std::int64_t input_length) {
-    output.reserved = platform::reserve_room(output.files, output.fd, input_length);
-}
+void reserve_output(HeldFile& output, std::int64_t input_length) { output.reserved = platform::reserve_room(output.files, output.fd, input_length); }
 
 // The blocks in turn, each read and then written, until the input position
 // reaches a length asked after the last read.
-void run_blocks(console::Console& console, platform::FileSystem& files, const PassFiles& fds,
-                std::span<std::uint8_t> buffer, std::size_t block_bytes, Direction direction, KeyStream& stream, pass::ReadState& reading,
-                std::int64_t& output_position) {
+void run_blocks(console::Console& console, platform::FileSystem& files, const PassFiles& fds, std::span<std::uint8_t> buffer, std::size_t block_bytes,
+                Direction direction, KeyStream& stream, pass::ReadState& reading, std::int64_t& output_position) {
     buffer = buffer.first(std::min(buffer.size(), block_bytes));
     pass::ReadBlock block;
     do {
@@ -95,8 +92,7 @@ void run_blocks(console::Console& console, platform::FileSystem& files, const Pa
 
 }  // namespace
 
-void run_file_pass(console::Console& console, const PassSetup& setup, Direction direction,
-                   std::span<const std::uint8_t> key, std::string_view extension) {
+void run_file_pass(console::Console& console, const PassSetup& setup, Direction direction, std::span<const std::uint8_t> key, std::string_view extension) {
     KeyStream stream = make_key_stream(key);
     const platform::WipedAtEnd wipe_stream{stream.expanded};
     // The steady clock, not the time of day: a pass across a change to
@@ -133,9 +129,9 @@ void run_file_pass(console::Console& console, const PassSetup& setup, Direction 
     std::int64_t output_position = 0;
     const PassFiles fds{held_input.fd, held_output.fd};
     // In place a block is read before it is written over, one at a time.
-    const bool ahead = !in_place && buffer.size() / block_bytes >= 2 &&
-                       pass::run_blocks_ahead(console, pass::AheadFiles{setup.files, fds.input, fds.output}, buffer,
-                                              block_bytes, direction, stream, reading, output_position);
+    const bool ahead =
+        !in_place && buffer.size() / block_bytes >= 2 &&
+        pass::run_blocks_ahead(console, pass::AheadFiles{setup.files, fds.input, fds.output}, buffer, block_bytes, direction, stream, reading, output_position);
     if (!ahead) run_blocks(console, setup.files, fds, buffer, block_bytes, direction, stream, reading, output_position);
     console::flush(console);
 

@@ -14,9 +14,7 @@ namespace coder {
 
 namespace {
 
-std::string_view program_name(const ProgramTexts& texts) {
-    return texts.direction == Direction::add ? "korvalt" : "korvund";
-}
+std::string_view program_name(const ProgramTexts& texts) { return texts.direction == Direction::add ? "korvalt" : "korvund"; }
 
 std::string usage(const ProgramTexts& texts) {
     const std::string name{program_name(texts)};
@@ -26,11 +24,12 @@ std::string usage(const ProgramTexts& texts) {
     text += "       " + name + " --help | --version\n\n";
     text += encoding ? "Encodes FILE by adding the bytes of a hexadecimal key to its bytes.\n"
                      : "Decodes FILE by subtracting the bytes of a hexadecimal key from its bytes.\n";
-    text += "It asks for the extension of the output file and for the key, typed as\n"
-            "pairs of the hexadecimal digits 0-9 and A-F. The output name is FILE with\n"
-            "its last four characters replaced by a dot and the extension; an empty\n"
-            "extension takes FILE's last three characters, so that a name like\n"
-            "notes.txt is rewritten in place.\n\n";
+    text +=
+        "It asks for the extension of the output file and for the key, typed as\n"
+        "pairs of the hexadecimal digits 0-9 and A-F. The output name is FILE with\n"
+        "its last four characters replaced by a dot and the extension; an empty\n"
+        "extension takes FILE's last three characters, so that a name like\n"
+        "notes.txt is rewritten in place.\n\n";
     text += "Answers may be piped in, one per line:\n";
     // The key is never shown, so the example writes a new file: a mistyped
     // key must not turn the original into noise.

@@ -11,9 +11,7 @@ namespace coder {
 
 namespace {
 
-std::uint8_t byte_of(std::string_view one) {
-    return one.empty() ? std::uint8_t{0} : static_cast<std::uint8_t>(one.front());
-}
+std::uint8_t byte_of(std::string_view one) { return one.empty() ? std::uint8_t{0} : static_cast<std::uint8_t>(one.front()); }
 
 }  // namespace
 

@@ -29,12 +29,12 @@ namespace {
 
 struct Ring {
     std::array<std::span<std::uint8_t>, ring_blocks> slots{};
-    std::array<ReadBlock, ring_blocks> blocks{};   // the block read into each slot
-    std::size_t count = 0;                          // slots in use
+    std::array<ReadBlock, ring_blocks> blocks{};  // the block read into each slot
+    std::size_t count = 0;                        // slots in use
     std::mutex mutex;
     std::condition_variable changed;
-    std::size_t filled = 0;   // blocks read and not yet written (guarded by mutex)
-    bool stop = false;        // the reader must leave (guarded by mutex)
+    std::size_t filled = 0;  // blocks read and not yet written (guarded by mutex)
+    bool stop = false;       // the reader must leave (guarded by mutex)
     // What the reader threw, handed to the writer once the blocks before it
     // are written (guarded by mutex). Reading raises nothing by design; this
     // keeps a fault there (a bad_alloc in a test file system) from ending
@@ -60,8 +60,7 @@ void read_ahead(Ring& ring, const Reading& reading) {
             ring.changed.wait(lock, [&] { return ring.stop || ring.filled < ring.count; });
             if (ring.stop) return;
         }
-        const ReadBlock block =
-            read_block(reading.files, reading.input_fd, ring.slots[slot], reading.direction, reading.stream, reading.state);
+        const ReadBlock block = read_block(reading.files, reading.input_fd, ring.slots[slot], reading.direction, reading.stream, reading.state);
         {
             const std::lock_guard lock(ring.mutex);
             ring.blocks[slot] = block;
@@ -122,9 +121,8 @@ void give_back(Ring& ring) {
 
 }  // namespace
 
-bool run_blocks_ahead(console::Console& console, const AheadFiles& files, std::span<std::uint8_t> buffer,
-                      std::size_t block_bytes, Direction direction, KeyStream& stream, ReadState& reading,
-                      std::int64_t& output_position) {
+bool run_blocks_ahead(console::Console& console, const AheadFiles& files, std::span<std::uint8_t> buffer, std::size_t block_bytes, Direction direction,
+                      KeyStream& stream, ReadState& reading, std::int64_t& output_position) {
     Ring ring;
     ring.count = std::min(ring_blocks, buffer.size() / block_bytes);
     for (std::size_t i = 0; i < ring.count; ++i) ring.slots[i] = buffer.subspan(i * block_bytes, block_bytes);
@@ -133,11 +131,9 @@ bool run_blocks_ahead(console::Console& console, const AheadFiles& files, std::s
     std::thread thread;
     try {
         thread = platform::start_thread_without_signals(
-            [&ring, reader = Reading{files.files, files.input_fd, direction, stream, reading}] {
-                read_ahead_or_fail(ring, reader);
-            });
+            [&ring, reader = Reading{files.files, files.input_fd, direction, stream, reading}] { read_ahead_or_fail(ring, reader); });
     } catch (const std::system_error&) {
-        return false;   // no thread to be had: the caller reads and writes in turn
+        return false;  // no thread to be had: the caller reads and writes in turn
     } catch (const std::bad_alloc&) {
         return false;
     }

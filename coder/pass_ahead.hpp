@@ -26,8 +26,7 @@ struct AheadFiles {
 // Raises what write_block raises, and what the reader threw once the
 // blocks before it are written, with the reader stopped and joined first.
 // False, with nothing read, when no thread could be started.
-[[nodiscard]] bool run_blocks_ahead(console::Console& console, const AheadFiles& files, std::span<std::uint8_t> buffer,
-                                    std::size_t block_bytes, Direction direction, KeyStream& stream,
-                                    ReadState& reading, std::int64_t& output_position);
+[[nodiscard]] bool run_blocks_ahead(console::Console& console, const AheadFiles& files, std::span<std::uint8_t> buffer, std::size_t block_bytes,
+                                    Direction direction, KeyStream& stream, ReadState& reading, std::int64_t& output_position);
 
 }  // namespace coder::pass

@@ -17,12 +17,12 @@ namespace coder::pass {
 
 namespace {
 
-using platform::ErrorNumber;
 using console::raise_if_error;
 using console::raise_run_time_error;
+using platform::ErrorNumber;
 
 constexpr int progress_row = 4;
-constexpr int longest_figure = 5;   // " 100%"
+constexpr int longest_figure = 5;  // " 100%"
 
 void show_progress(console::Console& console, std::int64_t position, std::int64_t length) {
     console::set_cursor_row(console, progress_row);
@@ -59,14 +59,13 @@ void show_figures(console::Console& console, std::int64_t start, std::int64_t en
 }
 
 bool is_last(const ReadBlock& block, const ReadState& state, std::size_t key_length) {
-    return block.read_error != ErrorNumber::none || block.length_error != ErrorNumber::none ||
-           (!block.bytes.empty() && key_length == 0) || block.stalled || state.position >= state.length;
+    return block.read_error != ErrorNumber::none || block.length_error != ErrorNumber::none || (!block.bytes.empty() && key_length == 0) || block.stalled ||
+           state.position >= state.length;
 }
 
 }  // namespace
 
-ReadBlock read_block(platform::FileSystem& files, int input_fd, std::span<std::uint8_t> slot, Direction direction,
-                     KeyStream& stream, ReadState& state) {
+ReadBlock read_block(platform::FileSystem& files, int input_fd, std::span<std::uint8_t> slot, Direction direction, KeyStream& stream, ReadState& state) {
     ReadBlock block;
     block.start = state.position;
     const std::int64_t remaining = state.length - state.position;
@@ -92,8 +91,8 @@ ReadBlock read_block(platform::FileSystem& files, int input_fd, std::span<std::u
     return block;
 }
 
-void write_block(console::Console& console, platform::FileSystem& files, int output_fd, const ReadBlock& block,
-                 std::size_t key_length, std::int64_t& output_position) {
+void write_block(console::Console& console, platform::FileSystem& files, int output_fd, const ReadBlock& block, std::size_t key_length,
+                 std::int64_t& output_position) {
     // A read that failed before its first byte ends the run at the read;
     // bytes it did deliver go out first, with their figures.
     if (block.bytes.empty()) raise_if_error(block.read_error);
@@ -101,9 +100,7 @@ void write_block(console::Console& console, platform::FileSystem& files, int out
 
     std::size_t put = 0;
     const ErrorNumber write_error =
-        block.bytes.empty() ? ErrorNumber::none
-                            : platform::write_fully(files, output_fd, block.bytes.data(), block.bytes.size(),
-                                                    output_position, put);
+        block.bytes.empty() ? ErrorNumber::none : platform::write_fully(files, output_fd, block.bytes.data(), block.bytes.size(), output_position, put);
     output_position += static_cast<std::int64_t>(put);
     if (write_error != ErrorNumber::none) {
         // Chunk by chunk, the chunks that went out whole would have shown

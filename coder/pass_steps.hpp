@@ -22,36 +22,36 @@ inline constexpr std::size_t chunk_bytes = 256;
 // reading step fills it and touches no screen, so that it can run on
 // another thread.
 struct ReadBlock {
-    std::span<std::uint8_t> bytes;   // what the read gave, transformed
-    std::int64_t start = 0;          // the input position before the read
-    std::size_t asked = 0;           // what the length asked before promised
-    platform::ErrorNumber read_error = platform::ErrorNumber::none;     // met after `bytes`
-    platform::ErrorNumber length_error = platform::ErrorNumber::none;   // asking the length after the read
-    std::int64_t length = 0;         // the input length asked after the read
-    bool stalled = false;            // the second block in a row that asked for bytes and got none
-    bool last = false;               // the pass ends with this block, normally or not
+    std::span<std::uint8_t> bytes;                                     // what the read gave, transformed
+    std::int64_t start = 0;                                            // the input position before the read
+    std::size_t asked = 0;                                             // what the length asked before promised
+    platform::ErrorNumber read_error = platform::ErrorNumber::none;    // met after `bytes`
+    platform::ErrorNumber length_error = platform::ErrorNumber::none;  // asking the length after the read
+    std::int64_t length = 0;                                           // the input length asked after the read
+    bool stalled = false;                                              // the second block in a row that asked for bytes and got none
+    bool last = false;                                                 // the pass ends with this block, normally or not
 };
 
 // What reading carries from one block to the next.
 struct ReadState {
-    std::int64_t position = 0;   // the input position
-    std::int64_t length = 0;     // the input length, asked after the last read
-    bool stalled = false;        // the last block asked for bytes and got none
+    std::int64_t position = 0;  // the input position
+    std::int64_t length = 0;    // the input length, asked after the last read
+    bool stalled = false;       // the last block asked for bytes and got none
 };
 
 // Reads the next block into `slot` at the input position: as many bytes as
 // the length asked last promises, up to the slot's size; transforms them
 // (not with an empty key: that is the writer's error to raise); asks the
 // length again. Raises nothing and draws nothing.
-[[nodiscard]] ReadBlock read_block(platform::FileSystem& files, int input_fd, std::span<std::uint8_t> slot,
-                                   Direction direction, KeyStream& stream, ReadState& state);
+[[nodiscard]] ReadBlock read_block(platform::FileSystem& files, int input_fd, std::span<std::uint8_t> slot, Direction direction, KeyStream& stream,
+                                   ReadState& state);
 
 // Writes a block at the output position and shows its figures, raising the
 // failures the block carries where the chunk-by-chunk loop meets them: a
 // read that failed before its first byte, an empty key, the write, the
 // length, a read that failed after some bytes, a length that promises
 // bytes no read delivers.
-void write_block(console::Console& console, platform::FileSystem& files, int output_fd, const ReadBlock& block,
-                 std::size_t key_length, std::int64_t& output_position);
+void write_block(console::Console& console, platform::FileSystem& files, int output_fd, const ReadBlock& block, std::size_t key_length,
+                 std::int64_t& output_position);
 
 }  // namespace coder::pass

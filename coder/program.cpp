@@ -14,8 +14,7 @@
 #error "KORV_BLOCK_BYTES must be defined by the build"
 #endif
 
-static_assert(KORV_BLOCK_BYTES >= 256 && KORV_BLOCK_BYTES % 256 == 0,
-              "the file pass works in blocks of whole 256-byte chunks");
+static_assert(KORV_BLOCK_BYTES >= 256 && KORV_BLOCK_BYTES % 256 == 0, "the file pass works in blocks of whole 256-byte chunks");
 
 namespace coder {
 
@@ -25,11 +24,10 @@ int run_program(const ProgramTexts& texts, int argc, char** argv) {
         return platform::write_all(1, *text) ? 0 : 1;
     }
     const std::string command_line = command_line_of(argc, argv);
-    return console::run_on_terminal(texts.module_field, ring_blocks * KORV_BLOCK_BYTES,
-                                [&](console::Console& console, std::span<std::uint8_t> buffer) {
-                                    const PassSetup setup{platform::system_files(), command_line, buffer, KORV_BLOCK_BYTES};
-                                    main_flow(console, texts, setup);
-                                });
+    return console::run_on_terminal(texts.module_field, ring_blocks * KORV_BLOCK_BYTES, [&](console::Console& console, std::span<std::uint8_t> buffer) {
+        const PassSetup setup{platform::system_files(), command_line, buffer, KORV_BLOCK_BYTES};
+        main_flow(console, texts, setup);
+    });
 }
 
 }  // namespace coder

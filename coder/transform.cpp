@@ -38,8 +38,7 @@ constexpr std::size_t group_bytes = 64;
 // `if constexpr` picks the operation when the loop is compiled; nothing
 // is decided per byte.
 template <Direction direction>
-KORV_WIDE_CLONES void combine_run(std::uint8_t* __restrict bytes, const std::uint8_t* __restrict key,
-                                  std::size_t count) {
+KORV_WIDE_CLONES void combine_run(std::uint8_t* __restrict bytes, const std::uint8_t* __restrict key, std::size_t count) {
     std::size_t i = 0;
     for (; i + group_bytes <= count; i += group_bytes) {
         std::uint8_t* group = bytes + i;
@@ -63,8 +62,7 @@ KORV_WIDE_CLONES void combine_run(std::uint8_t* __restrict bytes, const std::uin
 
 }  // namespace
 
-std::uint8_t transform_byte(Direction direction, std::uint8_t byte, std::span<const std::uint8_t> key,
-                            int& key_position) {
+std::uint8_t transform_byte(Direction direction, std::uint8_t byte, std::span<const std::uint8_t> key, int& key_position) {
     if (key.empty()) console::raise_run_time_error(platform::ErrorNumber::illegal_function_call);
     const std::uint8_t k = key[static_cast<std::size_t>(key_position - 1)];
     const int sum = direction == Direction::add ? byte + k : byte - k + 256;

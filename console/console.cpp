@@ -100,20 +100,20 @@ std::string read_line(Console& console, Echo echo) {
             continue;
         }
         switch (apply_key(editor, *key)) {
-        case EditResult::beep:
-            ++console.screen.beeps;
-            break;
-        case EditResult::changed:
-            break;
-        case EditResult::enter:
-            place_cursor_in_line(console.screen, place, editor.pos);
-            end_line(console);
-            // The line as taken is on the screen whatever comes next.
-            flush(console);
-            return editor.line;
-        case EditResult::break_key:
-            stand_after_line(console.screen, place, editor, masked);
-            break_run();
+            case EditResult::beep:
+                ++console.screen.beeps;
+                break;
+            case EditResult::changed:
+                break;
+            case EditResult::enter:
+                place_cursor_in_line(console.screen, place, editor.pos);
+                end_line(console);
+                // The line as taken is on the screen whatever comes next.
+                flush(console);
+                return editor.line;
+            case EditResult::break_key:
+                stand_after_line(console.screen, place, editor, masked);
+                break_run();
         }
         show_line(console.screen, place, editor, masked);
         show_typed(console, editor, masked);

@@ -17,13 +17,13 @@ namespace console {
 
 struct Console {
     Screen screen;
-    platform::Display display;       // display.fd == -1: nothing drawn live
-    Teletype teletype;               // teletype.fd == -1: no teletype (see on_teletype)
+    platform::Display display;  // display.fd == -1: nothing drawn live
+    Teletype teletype;          // teletype.fd == -1: no teletype (see on_teletype)
     platform::KeyInput input;
-    int report_fd = 1;               // standard output: the report, "*Break*", the key wait
+    int report_fd = 1;  // standard output: the report, "*Break*", the key wait
     bool stdin_redirected = false;
     bool stdout_redirected = false;
-    bool plain = false;              // no terminal at all: the rows are written out at the end
+    bool plain = false;  // no terminal at all: the rows are written out at the end
 };
 
 // The dialogue goes out as on a teletype: the terminal cannot move its cursor.

@@ -104,19 +104,14 @@ platform::Key as_editing_key(platform::Key key) {
 
 // Where index `index` of the line falls, counted in cells from the start
 // of the line's first row.
-int cell_offset(const LineOnScreen& place, std::size_t index) {
-    return place.col + static_cast<int>(index);
-}
+int cell_offset(const LineOnScreen& place, std::size_t index) { return place.col + static_cast<int>(index); }
 
-int row_of(const Screen& screen, const LineOnScreen& place, std::size_t index) {
-    return place.row + cell_offset(place, index) / screen.width;
-}
+int row_of(const Screen& screen, const LineOnScreen& place, std::size_t index) { return place.row + cell_offset(place, index) / screen.width; }
 
 int bottom_row(const Screen& screen) { return screen.height - 2; }
 
 std::uint8_t& cell(Screen& screen, int row, int col) {
-    return screen.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(screen.width) +
-                        static_cast<std::size_t>(col)];
+    return screen.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(screen.width) + static_cast<std::size_t>(col)];
 }
 
 void put_cell(Screen& screen, const LineOnScreen& place, std::size_t index, std::uint8_t byte) {
@@ -177,23 +172,35 @@ void keep_in_view(Screen& screen, LineOnScreen& place, const LineEditor& editor)
 EditResult apply_key(LineEditor& editor, platform::Key key) {
     key = as_editing_key(key);
     switch (key.kind) {
-    case KeyKind::Char:
-        if (key.ch < 32) {
-            return EditResult::changed;   // a control character with no editing work
-        }
-        return enter_character(editor, key.ch);
-    case KeyKind::Enter: return EditResult::enter;
-    case KeyKind::Break: return EditResult::break_key;
-    case KeyKind::Backspace: return backspace(editor);
-    case KeyKind::Del: return del(editor);
-    case KeyKind::Left: return left(editor);
-    case KeyKind::Right: return right(editor);
-    case KeyKind::Home: return home(editor);
-    case KeyKind::End: return end(editor);
-    case KeyKind::Esc: return erase_line(editor);
-    case KeyKind::Ins: return toggle_insert(editor);
-    case KeyKind::Redraw: return EditResult::changed;   // no key: the line stays
-    case KeyKind::Refused: return EditResult::beep;
+        case KeyKind::Char:
+            if (key.ch < 32) {
+                return EditResult::changed;  // a control character with no editing work
+            }
+            return enter_character(editor, key.ch);
+        case KeyKind::Enter:
+            return EditResult::enter;
+        case KeyKind::Break:
+            return EditResult::break_key;
+        case KeyKind::Backspace:
+            return backspace(editor);
+        case KeyKind::Del:
+            return del(editor);
+        case KeyKind::Left:
+            return left(editor);
+        case KeyKind::Right:
+            return right(editor);
+        case KeyKind::Home:
+            return home(editor);
+        case KeyKind::End:
+            return end(editor);
+        case KeyKind::Esc:
+            return erase_line(editor);
+        case KeyKind::Ins:
+            return toggle_insert(editor);
+        case KeyKind::Redraw:
+            return EditResult::changed;  // no key: the line stays
+        case KeyKind::Refused:
+            return EditResult::beep;
     }
     return EditResult::changed;
 }

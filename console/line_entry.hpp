@@ -13,9 +13,9 @@
 namespace console {
 
 struct LineEditor {
-    std::string line;         // at most 255 characters, each 32..255
-    std::size_t pos = 0;      // edit position, 0..line.size()
-    bool insert = false;      // overwrite mode first
+    std::string line;     // at most 255 characters, each 32..255
+    std::size_t pos = 0;  // edit position, 0..line.size()
+    bool insert = false;  // overwrite mode first
 };
 
 inline constexpr std::size_t max_line_length = 255;
@@ -32,7 +32,7 @@ struct LineOnScreen {
     int row = 0;
     int col = 0;
     std::size_t shown_length = 0;
-    std::vector<std::uint8_t> lead;   // the cells left of the line on its first row (the prompt)
+    std::vector<std::uint8_t> lead;  // the cells left of the line on its first row (the prompt)
 };
 
 // The line that starts at the cursor, with what stands before it on that row.

@@ -195,9 +195,7 @@ int report_error(ErrorNumber number, std::source_location where) {
     return active.exit_status;
 }
 
-void raise_run_time_error(ErrorNumber number, std::source_location where) {
-    throw RunEnded{report_error(number, where)};
-}
+void raise_run_time_error(ErrorNumber number, std::source_location where) { throw RunEnded{report_error(number, where)}; }
 
 void raise_if_error(ErrorNumber number, std::source_location where) {
     if (number != ErrorNumber::none) {
@@ -237,8 +235,7 @@ int report_fatal(std::string_view text) {
 
 void fatal_run_error(std::string_view text) { throw RunEnded{report_fatal(text)}; }
 
-int run_on_console(Console& console, std::string_view module_field, std::span<std::uint8_t> buffer,
-                   const Flow& flow) {
+int run_on_console(Console& console, std::string_view module_field, std::span<std::uint8_t> buffer, const Flow& flow) {
     const ActiveRun outer = active;
     active = ActiveRun{&console, std::string(module_field), EndKind::none, 0};
     int status = 0;
@@ -255,8 +252,7 @@ int run_on_console(Console& console, std::string_view module_field, std::span<st
     const EndKind end = active.end;
     if (end == EndKind::normal) {
         finish_normal_end(console);
-    } else if ((end == EndKind::error || end == EndKind::break_key) && !console.stdin_redirected &&
-               !console.stdout_redirected) {
+    } else if ((end == EndKind::error || end == EndKind::break_key) && !console.stdin_redirected && !console.stdout_redirected) {
         key_wait(console);
     }
     active = outer;

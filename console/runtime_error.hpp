@@ -27,8 +27,8 @@ struct RunEnded {
 std::string_view error_text(ErrorNumber number);
 
 struct FailureAddress {
-    std::uint16_t segment = 0;   // where the program was loaded; may vary between runs
-    std::uint16_t offset = 0;    // fixed by the failing place in a build
+    std::uint16_t segment = 0;  // where the program was loaded; may vary between runs
+    std::uint16_t offset = 0;   // fixed by the failing place in a build
 };
 
 FailureAddress failure_address(const std::source_location& where);
@@ -47,8 +47,7 @@ int report_error(ErrorNumber number, std::source_location where = std::source_lo
 int report_fatal(std::string_view text);
 
 // The ends. None returns. The failure address is the caller's place.
-[[noreturn]] void raise_run_time_error(ErrorNumber number,
-                                       std::source_location where = std::source_location::current());
+[[noreturn]] void raise_run_time_error(ErrorNumber number, std::source_location where = std::source_location::current());
 [[noreturn]] void break_run();
 [[noreturn]] void end_run();
 [[noreturn]] void fatal_run_error(std::string_view text);
@@ -67,7 +66,6 @@ using Flow = std::function<void(Console&, std::span<std::uint8_t> buffer)>;
 // caught here, then the normal end's rows or the key wait follow. No
 // start-up steps or terminal changes (tests call it directly). Returns the
 // exit status.
-int run_on_console(Console& console, std::string_view module_field,
-                   std::span<std::uint8_t> buffer, const Flow& flow);
+int run_on_console(Console& console, std::string_view module_field, std::span<std::uint8_t> buffer, const Flow& flow);
 
 }  // namespace console

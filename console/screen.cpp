@@ -12,8 +12,7 @@ constexpr std::uint8_t blank = 32;
 int bottom_row(const Screen& screen) { return screen.height - 2; }
 
 std::size_t cell_index(const Screen& screen, int row, int col) {
-    return static_cast<std::size_t>(row) * static_cast<std::size_t>(screen.width) +
-           static_cast<std::size_t>(col);
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(screen.width) + static_cast<std::size_t>(col);
 }
 
 void blank_rows(Screen& screen, int first, int last) {
@@ -102,20 +101,38 @@ Screen make_screen(int width, int height) {
 
 void put_byte(Screen& screen, std::uint8_t byte) {
     switch (byte) {
-    case 7: ++screen.beeps; break;
-    case 9: tab(screen); break;
-    case 10:
-    case 13: line_end(screen); break;
-    case 11: home(screen); break;
-    case 12:
-        blank_rows(screen, 0, bottom_row(screen));
-        home(screen);
-        break;
-    case 28: cursor_right(screen); break;
-    case 29: cursor_left(screen); break;
-    case 30: cursor_up(screen); break;
-    case 31: cursor_down(screen); break;
-    default: show_symbol(screen, byte); break;
+        case 7:
+            ++screen.beeps;
+            break;
+        case 9:
+            tab(screen);
+            break;
+        case 10:
+        case 13:
+            line_end(screen);
+            break;
+        case 11:
+            home(screen);
+            break;
+        case 12:
+            blank_rows(screen, 0, bottom_row(screen));
+            home(screen);
+            break;
+        case 28:
+            cursor_right(screen);
+            break;
+        case 29:
+            cursor_left(screen);
+            break;
+        case 30:
+            cursor_up(screen);
+            break;
+        case 31:
+            cursor_down(screen);
+            break;
+        default:
+            show_symbol(screen, byte);
+            break;
     }
 }
 

@@ -15,11 +15,11 @@ namespace console {
 struct Screen {
     int width = 80;
     int height = 25;
-    std::vector<std::uint8_t> cells;   // width * height bytes, blanks are 32
+    std::vector<std::uint8_t> cells;  // width * height bytes, blanks are 32
     int row = 0;
     int col = 0;
-    bool past_end = false;   // a character went into the last column
-    int beeps = 0;           // bells rung and not yet drawn
+    bool past_end = false;  // a character went into the last column
+    int beeps = 0;          // bells rung and not yet drawn
 };
 
 Screen make_screen(int width, int height);

@@ -21,9 +21,7 @@ struct AlignedDelete {
 
 using Buffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
 
-Buffer reserve_buffer(std::size_t bytes) {
-    return Buffer(static_cast<std::uint8_t*>(::operator new[](bytes, page_alignment, std::nothrow)));
-}
+Buffer reserve_buffer(std::size_t bytes) { return Buffer(static_cast<std::uint8_t*>(::operator new[](bytes, page_alignment, std::nothrow))); }
 
 // Raw mode goes on the terminal the keys come from; with keys from a pipe,
 // on the terminal the screen is drawn on, so that typing there does not

@@ -24,12 +24,15 @@ std::size_t row_width(const Teletype& teletype) { return static_cast<std::size_t
 
 void pay_owed(Teletype& teletype) {
     switch (teletype.owed) {
-    case Owed::nothing: return;
-    case Owed::line_end:
-        teletype.unsent += "\r\n";
-        teletype.line.clear();
-        break;
-    case Owed::carriage_return: teletype.unsent += '\r'; break;
+        case Owed::nothing:
+            return;
+        case Owed::line_end:
+            teletype.unsent += "\r\n";
+            teletype.line.clear();
+            break;
+        case Owed::carriage_return:
+            teletype.unsent += '\r';
+            break;
     }
     teletype.head = 0;
     teletype.owed = Owed::nothing;
@@ -71,9 +74,7 @@ bool has_acting_byte(std::string_view text) {
 }
 
 // The head has just printed in a row's last column and waits to wrap.
-bool waits_to_wrap(const Teletype& teletype) {
-    return teletype.head > 0 && teletype.head % row_width(teletype) == 0;
-}
+bool waits_to_wrap(const Teletype& teletype) { return teletype.head > 0 && teletype.head % row_width(teletype) == 0; }
 
 // The last `count` characters can be taken back with BS: all of them
 // stand in the head's row. A head that waits to wrap counts as standing in
@@ -159,8 +160,7 @@ void teletype_line_end(Teletype& teletype) {
 }
 
 void teletype_text_line(Teletype& teletype, std::string_view text) {
-    const bool already_shown = teletype.owed == Owed::carriage_return && !has_acting_byte(text) &&
-                               std::string_view(teletype.line).starts_with(text);
+    const bool already_shown = teletype.owed == Owed::carriage_return && !has_acting_byte(text) && std::string_view(teletype.line).starts_with(text);
     if (already_shown) {
         teletype.owed = Owed::line_end;
         return;

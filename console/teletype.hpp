@@ -23,11 +23,11 @@ enum class Owed : std::uint8_t { nothing, line_end, carriage_return };
 struct Teletype {
     int fd = -1;
     bool utf8 = true;
-    int width = 80;             // where the terminal wraps a long line
-    std::string line;           // the current line from its column 1, code page 437, over all its rows
-    std::size_t head = 0;       // where the print head stands in `line`
+    int width = 80;        // where the terminal wraps a long line
+    std::string line;      // the current line from its column 1, code page 437, over all its rows
+    std::size_t head = 0;  // where the print head stands in `line`
     Owed owed = Owed::nothing;
-    std::size_t typed_from = 0; // where the line being typed begins in `line`
+    std::size_t typed_from = 0;  // where the line being typed begins in `line`
     std::string unsent;
 };
 

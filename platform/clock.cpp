@@ -6,8 +6,7 @@
 
 namespace platform {
 
-void pause_for(std::chrono::milliseconds duration)
-{
+void pause_for(std::chrono::milliseconds duration) {
     if (duration.count() <= 0) {
         return;
     }
@@ -15,8 +14,7 @@ void pause_for(std::chrono::milliseconds duration)
     left.tv_sec = static_cast<std::time_t>(duration.count() / 1000);
     left.tv_nsec = static_cast<long>((duration.count() % 1000) * 1'000'000);
     // nanosleep leaves what is still to sleep in `left` when a signal cuts it short.
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 }  // namespace platform

@@ -26,8 +26,7 @@ constexpr int join_gap = 4;
 
 bool is_blank(std::uint8_t cell) { return cell == ' ' || cell == 0; }
 
-void move_cursor(std::string& out, int row, int col)
-{
+void move_cursor(std::string& out, int row, int col) {
     out += "\x1b[";
     out += std::to_string(row + 1);
     out += ';';
@@ -35,33 +34,25 @@ void move_cursor(std::string& out, int row, int col)
     out += 'H';
 }
 
-std::uint8_t cell_at(const ScreenView& view, int row, int col)
-{
-    const std::size_t index = static_cast<std::size_t>(row) * static_cast<std::size_t>(view.width) +
-                              static_cast<std::size_t>(col);
+std::uint8_t cell_at(const ScreenView& view, int row, int col) {
+    const std::size_t index = static_cast<std::size_t>(row) * static_cast<std::size_t>(view.width) + static_cast<std::size_t>(col);
     return index < view.cells.size() ? view.cells[index] : std::uint8_t{' '};
 }
 
 // Which cells of a row differ from what the terminal shows. With nothing
 // shown (the screen was just erased), the non-blank ones.
-std::vector<bool> changed_cells(const Display& display, const ScreenView& view, int row, int cols,
-                                bool fresh)
-{
+std::vector<bool> changed_cells(const Display& display, const ScreenView& view, int row, int cols, bool fresh) {
     std::vector<bool> changed(static_cast<std::size_t>(cols));
     for (int col = 0; col < cols; ++col) {
         const std::uint8_t now = cell_at(view, row, col);
-        const bool differs = fresh
-            ? !is_blank(now)
-            : display.shown[static_cast<std::size_t>(row * view.width + col)] != now;
+        const bool differs = fresh ? !is_blank(now) : display.shown[static_cast<std::size_t>(row * view.width + col)] != now;
         changed[static_cast<std::size_t>(col)] = differs;
     }
     return changed;
 }
 
 // Appends the runs of changed cells of one row; returns whether any.
-bool draw_row(std::string& out, const Display& display, const ScreenView& view, int row, int cols,
-              bool fresh)
-{
+bool draw_row(std::string& out, const Display& display, const ScreenView& view, int row, int cols, bool fresh) {
     const std::vector<bool> changed = changed_cells(display, view, row, cols, fresh);
     bool drew = false;
     int col = 0;
@@ -70,7 +61,7 @@ bool draw_row(std::string& out, const Display& display, const ScreenView& view, 
             ++col;
             continue;
         }
-        int end = col + 1;   // one past the run's last changed cell
+        int end = col + 1;  // one past the run's last changed cell
         for (int next = end; next < cols && next - end < join_gap; ++next) {
             if (changed[static_cast<std::size_t>(next)]) {
                 end = next + 1;
@@ -86,23 +77,18 @@ bool draw_row(std::string& out, const Display& display, const ScreenView& view, 
     return drew;
 }
 
-std::size_t cell_count(const ScreenView& view)
-{
+std::size_t cell_count(const ScreenView& view) {
     if (view.width <= 0 || view.height <= 0) {
         return 0;
     }
     return static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height);
 }
 
-bool same_size_as_shown(const Display& display, const ScreenView& view)
-{
-    return !display.shown.empty() && display.shown.size() == cell_count(view);
-}
+bool same_size_as_shown(const Display& display, const ScreenView& view) { return !display.shown.empty() && display.shown.size() == cell_count(view); }
 
 }  // namespace
 
-Display make_display(int fd, int width, int height, bool utf8)
-{
+Display make_display(int fd, int width, int height, bool utf8) {
     Display display;
     display.fd = fd;
     display.utf8 = utf8;
@@ -111,8 +97,7 @@ Display make_display(int fd, int width, int height, bool utf8)
     return display;
 }
 
-std::string render_frame(Display& display, const ScreenView& view, int beeps)
-{
+std::string render_frame(Display& display, const ScreenView& view, int beeps) {
     std::string out;
     const bool fresh = !same_size_as_shown(display, view);
     if (fresh) {
@@ -147,8 +132,7 @@ std::string render_frame(Display& display, const ScreenView& view, int beeps)
     return out;
 }
 
-void draw(Display& display, const ScreenView& view, int beeps)
-{
+void draw(Display& display, const ScreenView& view, int beeps) {
     if (display.fd < 0) {
         return;
     }
@@ -161,8 +145,7 @@ void draw(Display& display, const ScreenView& view, int beeps)
     display.last_draw = Clock::now();
 }
 
-void invalidate(Display& display)
-{
+void invalidate(Display& display) {
     // The terminal may have been resized meanwhile (that is one reason to
     // draw everything again): the next frame is cropped to its size now.
     terminal_size(display.fd, display.width, display.height);

@@ -15,18 +15,18 @@ namespace platform {
 struct ScreenView {
     int width = 80;
     int height = 25;
-    std::span<const std::uint8_t> cells;   // width * height, row by row
+    std::span<const std::uint8_t> cells;  // width * height, row by row
     int cursor_row = 0;
     int cursor_col = 0;
 };
 
 // The terminal side of the screen: what it shows now, to draw only changes.
 struct Display {
-    int fd = -1;                    // -1: nothing is drawn
+    int fd = -1;  // -1: nothing is drawn
     bool utf8 = true;
     int width = 80;
     int height = 25;
-    std::vector<std::uint8_t> shown;   // empty until the first frame
+    std::vector<std::uint8_t> shown;  // empty until the first frame
     int shown_cursor_row = -1;
     int shown_cursor_col = -1;
     Clock::time_point last_draw{};

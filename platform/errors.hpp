@@ -7,7 +7,7 @@
 namespace platform {
 
 enum class ErrorNumber : std::uint8_t {
-    none = 0,   // no error: the operation succeeded
+    none = 0,  // no error: the operation succeeded
     illegal_function_call = 5,
     overflow = 6,
     out_of_memory = 7,
@@ -27,7 +27,7 @@ enum class ErrorNumber : std::uint8_t {
     advanced_feature_unavailable = 73,
     path_file_access_error = 75,
     path_not_found = 76,
-    unexpected = 255,   // an exception that is no end of a run: a number without a text
+    unexpected = 255,  // an exception that is no end of a run: a number without a text
 };
 
 // The number as the exit status and the report give it.

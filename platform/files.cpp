@@ -18,8 +18,7 @@ bool is_refused_byte(unsigned char byte) { return byte == '*' || byte == '?' || 
 
 ErrorNumber refusal(const std::string& name) {
     if (name.empty()) return ErrorNumber::bad_file_name_or_number;
-    if (std::any_of(name.begin(), name.end(),
-                    [](char c) { return is_refused_byte(static_cast<unsigned char>(c)); })) {
+    if (std::any_of(name.begin(), name.end(), [](char c) { return is_refused_byte(static_cast<unsigned char>(c)); })) {
         return ErrorNumber::bad_file_name;
     }
     return ErrorNumber::none;
@@ -30,7 +29,7 @@ ErrorNumber refusal(const std::string& name) {
 // dot (an input of four characters, or "dir/.txt"), the output would be a
 // hidden file that nobody asked for: ".ENC", ".tar.gz".
 bool nothing_before_the_dot(const std::string& typed_input_name) {
-    if (typed_input_name.size() < 4) return false;   // no output name is formed from it
+    if (typed_input_name.size() < 4) return false;  // no output name is formed from it
     const std::size_t stem = typed_input_name.size() - 4;
     return stem == 0 || typed_input_name[stem - 1] == '/';
 }
@@ -41,9 +40,7 @@ unsigned char ascii_lower(char c) {
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 std::vector<std::string> split_components(const std::string& path) {
@@ -78,8 +75,7 @@ std::optional<std::string> resolve_component(FileSystem& files, const std::strin
     if (files.exists(prefix + part)) return part;
     auto names = files.list_directory(listed_directory(prefix));
     std::sort(names.begin(), names.end());
-    const auto match = std::find_if(names.begin(), names.end(),
-                                    [&](const std::string& n) { return equal_ignoring_case(n, part); });
+    const auto match = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return equal_ignoring_case(n, part); });
     if (match == names.end()) return std::nullopt;
     return *match;
 }
@@ -126,8 +122,7 @@ OpenedFile refused(ErrorNumber error) {
 }
 
 // Opens `path`, learns what it is, and refuses anything but a file of bytes.
-OpenedFile open_resolved(FileSystem& files, const std::string& path, OpenFor mode, std::uint32_t permissions,
-                         FileStep step) {
+OpenedFile open_resolved(FileSystem& files, const std::string& path, OpenFor mode, std::uint32_t permissions, FileStep step) {
     const int fd = open_retrying(files, path, mode, permissions);
     if (fd == refused_in_shared_directory) return refused(ErrorNumber::permission_denied);
     if (fd < 0) return refused(file_error_number(step, -fd));
@@ -138,8 +133,7 @@ OpenedFile open_resolved(FileSystem& files, const std::string& path, OpenFor mod
     }
     if (identity.is_directory || identity.is_special) {
         (void)files.close(fd);
-        return refused(identity.is_directory ? ErrorNumber::path_file_access_error
-                                             : ErrorNumber::device_unavailable);
+        return refused(identity.is_directory ? ErrorNumber::path_file_access_error : ErrorNumber::device_unavailable);
     }
     OpenedFile opened;
     opened.fd = fd;
@@ -173,23 +167,20 @@ void lock_or_refuse(FileSystem& files, OpenedFile& opened, int lock_fd, LockFor 
 
 OpenedFile open_input(FileSystem& files, const std::string& typed_name) {
     if (const ErrorNumber error = refusal(typed_name); error != ErrorNumber::none) return refused(error);
-    OpenedFile opened = open_resolved(files, resolve_case(files, typed_name), OpenFor::reading_create,
-                                      default_permissions, FileStep::open_input);
+    OpenedFile opened = open_resolved(files, resolve_case(files, typed_name), OpenFor::reading_create, default_permissions, FileStep::open_input);
     // Shared: other runs may read it too, none may write it meanwhile.
     lock_or_refuse(files, opened, opened.fd, LockFor::reading);
     return opened;
 }
 
-OpenedFile open_output(FileSystem& files, const std::string& typed_name,
-                       const std::string& typed_input_name, const OpenedFile& input) {
+OpenedFile open_output(FileSystem& files, const std::string& typed_name, const std::string& typed_input_name, const OpenedFile& input) {
     if (const ErrorNumber error = refusal(typed_name); error != ErrorNumber::none) return refused(error);
     if (nothing_before_the_dot(typed_input_name)) return refused(ErrorNumber::bad_file_name);
     const bool input_open = input.error == ErrorNumber::none && input.fd >= 0;
     // The same name in another case is the same file where the programs
     // began; taking the input's path keeps the in-place case in place even
     // when a file spelled exactly as typed sits beside it.
-    const bool same_as_input =
-        input_open && !input.path.empty() && equal_ignoring_case(typed_name, typed_input_name);
+    const bool same_as_input = input_open && !input.path.empty() && equal_ignoring_case(typed_name, typed_input_name);
     const std::string path = same_as_input ? input.path : resolve_case(files, typed_name);
     // As cp makes a copy: decoding a file that only its owner may read
     // never leaves a plain text that everyone may read.

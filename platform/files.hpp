@@ -18,16 +18,14 @@ struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     bool is_directory = false;
-    bool is_special = false;           // a FIFO, socket or device: no file of bytes
-    std::uint32_t permissions = 0;     // the mode's bits for owner, group and others (0777 at most)
-    friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
-        return a.device == b.device && a.inode == b.inode;
-    }
+    bool is_special = false;        // a FIFO, socket or device: no file of bytes
+    std::uint32_t permissions = 0;  // the mode's bits for owner, group and others (0777 at most)
+    friend bool operator==(const FileIdentity& a, const FileIdentity& b) { return a.device == b.device && a.inode == b.inode; }
 };
 
 enum class OpenFor : std::uint8_t {
-    reading_create,   // read only; an empty file is created when missing
-    writing_create,   // write only; created when missing, never emptied
+    reading_create,  // read only; an empty file is created when missing
+    writing_create,  // write only; created when missing, never emptied
 };
 
 // The permission bits of a file created when no other file gives its mode;
@@ -35,8 +33,8 @@ enum class OpenFor : std::uint8_t {
 inline constexpr std::uint32_t default_permissions = 0666;
 
 enum class LockFor : std::uint8_t {
-    reading,   // shared: other readers may hold it too
-    writing,   // exclusive
+    reading,  // shared: other readers may hold it too
+    writing,  // exclusive
 };
 
 // What FileSystem::open returns, instead of a descriptor, for a name that
@@ -101,8 +99,8 @@ enum class FileStep : std::uint8_t { open_input, open_output, read, write, lengt
 // An open file of the pass, or the error number that opening it gave.
 struct OpenedFile {
     int fd = -1;
-    ErrorNumber error = ErrorNumber::none;   // none when opened
-    std::string path;           // the name as found on disk
+    ErrorNumber error = ErrorNumber::none;  // none when opened
+    std::string path;                       // the name as found on disk
     FileIdentity identity;
 };
 
@@ -121,21 +119,18 @@ struct OpenedFile {
 // the input's file. A new output takes the input's permission bits, less the
 // umask. The output is locked for writing: when it is the input's file, the
 // input's lock is converted. A lock held by another run is refused (70).
-[[nodiscard]] OpenedFile open_output(FileSystem& files, const std::string& typed_name,
-                       const std::string& typed_input_name, const OpenedFile& input);
+[[nodiscard]] OpenedFile open_output(FileSystem& files, const std::string& typed_name, const std::string& typed_input_name, const OpenedFile& input);
 
 // Reads up to `count` bytes at `offset`, looping on EINTR and short reads
 // until `count` bytes or the end of the file. `got` is what was read, also
 // when an error ends the read. Returns the error number, none on success.
-[[nodiscard]] ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count,
-               std::int64_t offset, std::size_t& got);
+[[nodiscard]] ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count, std::int64_t offset, std::size_t& got);
 
 // Writes `count` bytes at `offset`, retrying partial writes and EINTR.
 // `put` is what the file took, also on failure. A write that takes nothing,
 // or fails with ENOSPC, EDQUOT or EFBIG, is "Disk full" (61).
 // Returns the error number, none on success.
-[[nodiscard]] ErrorNumber write_fully(FileSystem& files, int fd, const std::uint8_t* data, std::size_t count,
-                std::int64_t offset, std::size_t& put);
+[[nodiscard]] ErrorNumber write_fully(FileSystem& files, int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset, std::size_t& put);
 
 // The length of an open file. Returns the error number, none on success.
 [[nodiscard]] ErrorNumber file_length(FileSystem& files, int fd, std::int64_t& length);

@@ -34,15 +34,11 @@ int closed_after_failure(int fd) {
 
 // A directory where anyone may make names that only their maker (or the
 // directory's owner) can remove: /tmp, a shared drop folder.
-bool is_shared(const struct stat& directory) {
-    return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
-}
+bool is_shared(const struct stat& directory) { return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0; }
 
 // Whose names in a shared directory are the user's to open: the user's own
 // and its owner's. Nobody else can remove or replace those.
-bool trusted(uid_t owner, const struct stat& directory) {
-    return owner == ::geteuid() || owner == directory.st_uid;
-}
+bool trusted(uid_t owner, const struct stat& directory) { return owner == ::geteuid() || owner == directory.st_uid; }
 
 // Enough for anyone who keeps making and removing the name between our
 // looks to be told no rather than win.
@@ -53,8 +49,7 @@ constexpr int shared_attempts = 8;
 // without following a link, what was opened decides, and only a trusted
 // link is then followed. A missing name is made with O_EXCL, so that
 // nothing planted meanwhile is opened instead.
-int open_in_shared(int dir_fd, const struct stat& directory, const char* name, int flags, mode_t permissions,
-                   bool writing) {
+int open_in_shared(int dir_fd, const struct stat& directory, const char* name, int flags, mode_t permissions, bool writing) {
     for (int attempt = 0; attempt < shared_attempts; ++attempt) {
         int fd = ::openat(dir_fd, name, flags | O_NOFOLLOW);
         if (fd >= 0) {
@@ -72,7 +67,7 @@ int open_in_shared(int dir_fd, const struct stat& directory, const char* name, i
                 if (errno == ENOENT) continue;
                 return -errno;
             }
-            if (!S_ISLNK(link.st_mode)) continue;   // replaced since: look again
+            if (!S_ISLNK(link.st_mode)) continue;  // replaced since: look again
             if (!trusted(link.st_uid, directory)) return refused_in_shared_directory;
             fd = ::openat(dir_fd, name, flags | O_CREAT, permissions);
             return fd < 0 ? -errno : fd;
@@ -136,8 +131,7 @@ public:
         return got < 0 ? -errno : static_cast<std::int64_t>(got);
     }
 
-    std::int64_t write_at(int fd, const std::uint8_t* data, std::size_t count,
-                          std::int64_t offset) override {
+    std::int64_t write_at(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) override {
         const ssize_t put = ::pwrite(fd, data, count, static_cast<off_t>(offset));
         return put < 0 ? -errno : static_cast<std::int64_t>(put);
     }
@@ -159,9 +153,7 @@ public:
         return 0;
     }
 
-    int truncate(int fd, std::int64_t new_length) override {
-        return ::ftruncate(fd, static_cast<off_t>(new_length)) != 0 ? -errno : 0;
-    }
+    int truncate(int fd, std::int64_t new_length) override { return ::ftruncate(fd, static_cast<off_t>(new_length)) != 0 ? -errno : 0; }
 
     int close(int fd) override {
         // Forgotten before the number can be given to another file.

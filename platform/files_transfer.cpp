@@ -7,26 +7,22 @@
 
 namespace platform {
 
-ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count,
-               std::int64_t offset, std::size_t& got) {
+ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count, std::int64_t offset, std::size_t& got) {
     got = 0;
     while (got < count) {
-        const std::int64_t result =
-            files.read_at(fd, data + got, count - got, offset + static_cast<std::int64_t>(got));
+        const std::int64_t result = files.read_at(fd, data + got, count - got, offset + static_cast<std::int64_t>(got));
         if (result == -EINTR) continue;
         if (result < 0) return file_error_number(FileStep::read, static_cast<int>(-result));
-        if (result == 0) break;   // end of file
+        if (result == 0) break;  // end of file
         got += std::min(static_cast<std::size_t>(result), count - got);
     }
     return ErrorNumber::none;
 }
 
-ErrorNumber write_fully(FileSystem& files, int fd, const std::uint8_t* data, std::size_t count,
-                std::int64_t offset, std::size_t& put) {
+ErrorNumber write_fully(FileSystem& files, int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset, std::size_t& put) {
     put = 0;
     while (put < count) {
-        const std::int64_t result =
-            files.write_at(fd, data + put, count - put, offset + static_cast<std::int64_t>(put));
+        const std::int64_t result = files.write_at(fd, data + put, count - put, offset + static_cast<std::int64_t>(put));
         if (result == -EINTR) continue;
         // A write that takes nothing would be retried for ever; the disk has
         // no room for it.

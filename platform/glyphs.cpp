@@ -10,6 +10,8 @@ namespace platform {
 namespace {
 
 // 0 and 255 show as blanks (255 is the no-break space).
+// Sixteen glyphs a row, as the code page is laid out.
+// clang-format off
 constexpr std::array<std::string_view, 256> utf8_glyphs{{
     " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
     "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
@@ -28,6 +30,7 @@ constexpr std::array<std::string_view, 256> utf8_glyphs{{
     "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
     "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0",
 }};
+// clang-format on
 
 // The same rows for a terminal without UTF-8: a look-alike where one is
 // obvious (base letters, + - | for box drawing, # for shades), else '?'.
@@ -35,8 +38,7 @@ constexpr std::array<std::string_view, 256> utf8_glyphs{{
 // take for a control code or a character of its own set.
 constexpr std::array<char, 256> ascii_glyphs = [] {
     // '_' marks a byte with no look-alike; it is shown as '?'.
-    constexpr std::string_view control =
-        " ______*_o______><_!__-_^v><__^v";
+    constexpr std::string_view control = " ______*_o______><_!__-_^v><__^v";
     constexpr std::string_view upper =
         "CueaaaaceeeiiiAA"
         "E__ooouuyOUcLY_f"
@@ -63,16 +65,14 @@ constexpr std::array<char, 256> ascii_glyphs = [] {
 
 }  // namespace
 
-std::string_view glyph(std::uint8_t byte, bool utf8)
-{
+std::string_view glyph(std::uint8_t byte, bool utf8) {
     if (utf8) {
         return utf8_glyphs[byte];
     }
     return {&ascii_glyphs[byte], 1};
 }
 
-std::optional<std::uint8_t> cp437_of_glyph(std::string_view character)
-{
+std::optional<std::uint8_t> cp437_of_glyph(std::string_view character) {
     // 32..255 first, then 0..31: the blank of NUL must not win over 32's.
     for (std::size_t step = 0; step < utf8_glyphs.size(); ++step) {
         const std::size_t byte = (step + 32) % utf8_glyphs.size();
@@ -83,8 +83,7 @@ std::optional<std::uint8_t> cp437_of_glyph(std::string_view character)
     return std::nullopt;
 }
 
-std::string utf8_of_high_characters(std::string_view text)
-{
+std::string utf8_of_high_characters(std::string_view text) {
     std::string out;
     out.reserve(text.size() * 2);
     for (const char c : text) {

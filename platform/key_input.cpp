@@ -27,8 +27,7 @@ constexpr std::size_t read_bytes = 4096;
 enum class Waited : std::uint8_t { ready, timed_out };
 
 // Waits for the descriptor to have a byte (or its end) to read.
-Waited wait_readable(int fd, int timeout_ms)
-{
+Waited wait_readable(int fd, int timeout_ms) {
     pollfd watch{};
     watch.fd = fd;
     watch.events = POLLIN;
@@ -54,8 +53,7 @@ enum class TerminalWait : std::uint8_t { ready, timed_out, redraw };
 // back from the look at the request until pselect lets them through, so
 // one that comes in between still cuts the wait short instead of waiting
 // for the next key.
-TerminalWait wait_for_terminal(int fd, int timeout_ms)
-{
+TerminalWait wait_for_terminal(int fd, int timeout_ms) {
     if (fd < 0 || fd >= FD_SETSIZE) {
         return wait_readable(fd, timeout_ms) == Waited::ready ? TerminalWait::ready : TerminalWait::timed_out;
     }
@@ -99,8 +97,7 @@ TerminalWait wait_for_terminal(int fd, int timeout_ms)
 enum class ReadResult : std::uint8_t { bytes, ended };
 
 // One read, EINTR retried, EAGAIN waited out. `count` is what came.
-ReadResult read_some(int fd, std::uint8_t* data, std::size_t size, std::size_t& count)
-{
+ReadResult read_some(int fd, std::uint8_t* data, std::size_t size, std::size_t& count) {
     for (;;) {
         const ssize_t got = ::read(fd, data, size);
         if (got > 0) {
@@ -119,28 +116,26 @@ ReadResult read_some(int fd, std::uint8_t* data, std::size_t size, std::size_t& 
     }
 }
 
-void end_input(KeyInput& input)
-{
+void end_input(KeyInput& input) {
     expire(input.decoder, input.ready);
     input.at_end = true;
 }
 
 // Reads once and decodes what came; on a terminal, first waits, giving a
 // pending sequence only its short wait.
-void fill(KeyInput& input)
-{
+void fill(KeyInput& input) {
     if (input.terminal) {
         const bool pending = awaiting_more(input.decoder);
         switch (wait_for_terminal(input.fd, pending ? sequence_wait_ms : -1)) {
-        case TerminalWait::ready:
-            break;
-        case TerminalWait::timed_out:
-            expire(input.decoder, input.ready);
-            return;
-        case TerminalWait::redraw:
-            // A sequence cut by the stop keeps waiting for its rest.
-            input.ready.push_back(Key{KeyKind::Redraw, 0});
-            return;
+            case TerminalWait::ready:
+                break;
+            case TerminalWait::timed_out:
+                expire(input.decoder, input.ready);
+                return;
+            case TerminalWait::redraw:
+                // A sequence cut by the stop keeps waiting for its rest.
+                input.ready.push_back(Key{KeyKind::Redraw, 0});
+                return;
         }
     }
     std::array<std::uint8_t, read_bytes> buffer{};
@@ -158,13 +153,9 @@ void fill(KeyInput& input)
 
 }  // namespace
 
-bool has_ready_key(const KeyInput& input)
-{
-    return input.next < input.ready.size();
-}
+bool has_ready_key(const KeyInput& input) { return input.next < input.ready.size(); }
 
-KeyInput make_key_input(int fd, bool terminal, bool utf8)
-{
+KeyInput make_key_input(int fd, bool terminal, bool utf8) {
     KeyInput input;
     input.fd = fd;
     input.terminal = terminal;
@@ -173,8 +164,7 @@ KeyInput make_key_input(int fd, bool terminal, bool utf8)
     return input;
 }
 
-std::optional<Key> read_key(KeyInput& input)
-{
+std::optional<Key> read_key(KeyInput& input) {
     for (;;) {
         if (has_ready_key(input)) {
             return input.ready[input.next++];
@@ -188,16 +178,14 @@ std::optional<Key> read_key(KeyInput& input)
     }
 }
 
-void forget_taken_keys(KeyInput& input)
-{
+void forget_taken_keys(KeyInput& input) {
     const auto taken = static_cast<std::ptrdiff_t>(input.next);
     input.ready.erase(input.ready.begin(), input.ready.begin() + taken);
     input.next = 0;
     wipe_spare(input.ready);
 }
 
-void discard_keys(KeyInput& input)
-{
+void discard_keys(KeyInput& input) {
     wipe(input.ready);
     input.next = 0;
     reset(input.decoder);
@@ -206,8 +194,7 @@ void discard_keys(KeyInput& input)
     }
 }
 
-void wait_for_any_key(KeyInput& input)
-{
+void wait_for_any_key(KeyInput& input) {
     if (has_ready_key(input)) {
         ++input.next;
         return;
@@ -226,8 +213,7 @@ void wait_for_any_key(KeyInput& input)
         return;
     }
     feed_byte(sequence, byte, ignored);
-    while (input.terminal && awaiting_more(sequence) &&
-           wait_readable(input.fd, sequence_wait_ms) == Waited::ready) {
+    while (input.terminal && awaiting_more(sequence) && wait_readable(input.fd, sequence_wait_ms) == Waited::ready) {
         if (read_some(input.fd, &byte, 1, count) == ReadResult::ended) {
             input.at_end = true;
             return;

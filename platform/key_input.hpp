@@ -15,7 +15,7 @@ struct KeyInput {
     int fd = 0;
     bool terminal = false;
     KeyDecoder decoder;
-    std::vector<Key> ready;       // decoded, not yet handed out (front first)
+    std::vector<Key> ready;  // decoded, not yet handed out (front first)
     std::size_t next = 0;
     bool at_end = false;
 };

@@ -49,10 +49,10 @@ constexpr std::array<ControlKey, 11> control_keys{{
     {3, KeyKind::Break},
     {29, KeyKind::Left},
     {28, KeyKind::Right},
-    {11, KeyKind::Home},   // Ctrl-K
-    {14, KeyKind::End},    // Ctrl-N
-    {21, KeyKind::Esc},    // Ctrl-U
-    {18, KeyKind::Ins},    // Ctrl-R
+    {11, KeyKind::Home},  // Ctrl-K
+    {14, KeyKind::End},   // Ctrl-N
+    {21, KeyKind::Esc},   // Ctrl-U
+    {18, KeyKind::Ins},   // Ctrl-R
 }};
 
 // Final byte -> key, for CSI and SS3 alike (any parameters, such as the
@@ -98,8 +98,7 @@ bool is_intermediate(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x2F; }
 bool is_final(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
 bool is_continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
-std::optional<KeyKind> final_key(char final)
-{
+std::optional<KeyKind> final_key(char final) {
     for (const FinalKey& entry : final_keys) {
         if (entry.final == final) {
             return entry.kind;
@@ -111,8 +110,7 @@ std::optional<KeyKind> final_key(char final)
 // `body` is what stands between the introducer (ESC [ or ESC O) and the
 // final byte. Only digits and ';' are understood; a private marker
 // (?, <, =, >) or an intermediate byte makes it a sequence we do not know.
-std::optional<KeyKind> csi_key(std::string_view body, char final)
-{
+std::optional<KeyKind> csi_key(std::string_view body, char final) {
     int first = 0;
     bool in_first = true;
     for (const char c : body) {
@@ -137,14 +135,12 @@ std::optional<KeyKind> csi_key(std::string_view body, char final)
     return std::nullopt;
 }
 
-void start_escape(KeyDecoder& decoder)
-{
+void start_escape(KeyDecoder& decoder) {
     decoder.state = DecoderState::escape;
     decoder.pending.assign(1, static_cast<char>(esc));
 }
 
-void to_ground(KeyDecoder& decoder)
-{
+void to_ground(KeyDecoder& decoder) {
     decoder.state = DecoderState::ground;
     decoder.pending.clear();
     decoder.left = 0;
@@ -152,8 +148,7 @@ void to_ground(KeyDecoder& decoder)
 
 // How many bytes a UTF-8 character that starts with `lead` has; 0 when
 // `lead` starts none.
-int utf8_length(std::uint8_t lead)
-{
+int utf8_length(std::uint8_t lead) {
     if (lead >= 0xC2 && lead <= 0xDF) return 2;
     if (lead >= 0xE0 && lead <= 0xEF) return 3;
     if (lead >= 0xF0 && lead <= 0xF4) return 4;
@@ -162,8 +157,7 @@ int utf8_length(std::uint8_t lead)
 
 // Whether `byte` may stand second in a character that starts with `lead`:
 // no overlong forms, no surrogates, nothing past U+10FFFF.
-bool fits_after_lead(std::uint8_t lead, std::uint8_t byte)
-{
+bool fits_after_lead(std::uint8_t lead, std::uint8_t byte) {
     if (!is_continuation(byte)) return false;
     if (lead == 0xE0) return byte >= 0xA0;
     if (lead == 0xED) return byte <= 0x9F;
@@ -174,8 +168,7 @@ bool fits_after_lead(std::uint8_t lead, std::uint8_t byte)
 
 // A whole UTF-8 character: the line character whose glyph it is, if that
 // is one the line can hold.
-void finish_utf8(KeyDecoder& decoder, std::vector<Key>& out)
-{
+void finish_utf8(KeyDecoder& decoder, std::vector<Key>& out) {
     const std::optional<std::uint8_t> byte = cp437_of_glyph(decoder.pending);
     to_ground(decoder);
     if (byte && *byte >= 32 && *byte != 127) {
@@ -188,15 +181,13 @@ void finish_utf8(KeyDecoder& decoder, std::vector<Key>& out)
 // A control byte inside a paste is no editing key: pasted text never
 // erases, moves or breaks. Only the line ends that a pasted line brings
 // count, as Enter.
-void feed_pasted_control(std::uint8_t byte, bool after_cr, std::vector<Key>& out)
-{
+void feed_pasted_control(std::uint8_t byte, bool after_cr, std::vector<Key>& out) {
     if (byte == 13 || (byte == 10 && !after_cr)) {
         out.push_back({KeyKind::Enter, 0});
     }
 }
 
-void feed_plain(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
-{
+void feed_plain(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     const bool after_cr = decoder.after_cr;
     decoder.after_cr = byte == 13;
     if (byte == esc) {
@@ -229,8 +220,7 @@ void feed_plain(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
     }
 }
 
-void feed_utf8(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
-{
+void feed_utf8(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     const auto lead = static_cast<std::uint8_t>(decoder.pending[0]);
     const bool second = decoder.pending.size() == 1;
     const bool fits = second ? fits_after_lead(lead, byte) : is_continuation(byte);
@@ -249,8 +239,7 @@ void feed_utf8(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
 }
 
 // A sequence is complete: its key, if it names one of ours.
-void finish_sequence(KeyDecoder& decoder, std::uint8_t final, std::vector<Key>& out)
-{
+void finish_sequence(KeyDecoder& decoder, std::uint8_t final, std::vector<Key>& out) {
     const std::string sequence = decoder.pending;
     to_ground(decoder);
     if (sequence.size() >= max_sequence_length) {
@@ -283,23 +272,20 @@ void finish_sequence(KeyDecoder& decoder, std::uint8_t final, std::vector<Key>& 
         return;
     }
     const bool ss3_tilde = introducer == 'O' && final == '~';
-    const std::optional<KeyKind> kind =
-        ss3_tilde ? std::nullopt : csi_key(body, static_cast<char>(final));
+    const std::optional<KeyKind> kind = ss3_tilde ? std::nullopt : csi_key(body, static_cast<char>(final));
     if (kind) {
         out.push_back({*kind, 0});
     }
 }
 
-void keep_in_sequence(KeyDecoder& decoder, std::uint8_t byte)
-{
+void keep_in_sequence(KeyDecoder& decoder, std::uint8_t byte) {
     if (decoder.pending.size() < max_sequence_length) {
         decoder.pending.push_back(static_cast<char>(byte));
     }
 }
 
 // The byte after a lone Esc.
-void feed_escape(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
-{
+void feed_escape(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     if (decoder.in_paste && byte != '[') {
         // A pasted Esc is no key; only ESC [ may begin the end marker.
         to_ground(decoder);
@@ -332,8 +318,7 @@ void feed_escape(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
     feed_plain(decoder, byte, out);
 }
 
-void feed_sequence(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
-{
+void feed_sequence(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     const std::string& pending = decoder.pending;
     // A control byte (Esc too) or a byte outside the sequence alphabet ends
     // the unfinished sequence, which is dropped, and counts as itself.
@@ -360,8 +345,7 @@ void feed_sequence(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out
 // Inside a string: everything up to BEL or ST (ESC \) is dropped. Another
 // Esc starts a sequence of its own; any other control byte cuts the string
 // and counts as itself, so that Enter and Ctrl-C always work.
-void feed_string(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
-{
+void feed_string(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     if (decoder.state == DecoderState::string_escape) {
         if (byte == '\\') {
             to_ground(decoder);
@@ -386,8 +370,7 @@ void feed_string(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
 }
 
 // The raw bytes of a mouse report: dropped, whatever they are.
-void feed_mouse(KeyDecoder& decoder)
-{
+void feed_mouse(KeyDecoder& decoder) {
     if (--decoder.left == 0) {
         to_ground(decoder);
     }
@@ -395,8 +378,7 @@ void feed_mouse(KeyDecoder& decoder)
 
 // The rest of a UTF-8 character after Alt: dropped; a byte that is no
 // part of it counts as itself.
-void feed_alt_utf8(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
-{
+void feed_alt_utf8(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     if (!is_continuation(byte)) {
         to_ground(decoder);
         feed_plain(decoder, byte, out);
@@ -409,8 +391,7 @@ void feed_alt_utf8(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out
 
 }  // namespace
 
-std::optional<KeyKind> control_key(std::uint8_t byte)
-{
+std::optional<KeyKind> control_key(std::uint8_t byte) {
     for (const ControlKey& entry : control_keys) {
         if (entry.byte == byte) {
             return entry.kind;
@@ -419,37 +400,45 @@ std::optional<KeyKind> control_key(std::uint8_t byte)
     return std::nullopt;
 }
 
-KeyDecoder make_key_decoder(bool utf8)
-{
+KeyDecoder make_key_decoder(bool utf8) {
     KeyDecoder decoder;
     decoder.utf8 = utf8;
     return decoder;
 }
 
-void feed_byte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
-{
+void feed_byte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     if (decoder.state != DecoderState::ground) {
         decoder.after_cr = false;
     }
     switch (decoder.state) {
-    case DecoderState::ground: feed_plain(decoder, byte, out); return;
-    case DecoderState::escape: feed_escape(decoder, byte, out); return;
-    case DecoderState::sequence: feed_sequence(decoder, byte, out); return;
-    case DecoderState::string:
-    case DecoderState::string_escape: feed_string(decoder, byte, out); return;
-    case DecoderState::mouse: feed_mouse(decoder); return;
-    case DecoderState::alt_utf8: feed_alt_utf8(decoder, byte, out); return;
-    case DecoderState::utf8: feed_utf8(decoder, byte, out); return;
+        case DecoderState::ground:
+            feed_plain(decoder, byte, out);
+            return;
+        case DecoderState::escape:
+            feed_escape(decoder, byte, out);
+            return;
+        case DecoderState::sequence:
+            feed_sequence(decoder, byte, out);
+            return;
+        case DecoderState::string:
+        case DecoderState::string_escape:
+            feed_string(decoder, byte, out);
+            return;
+        case DecoderState::mouse:
+            feed_mouse(decoder);
+            return;
+        case DecoderState::alt_utf8:
+            feed_alt_utf8(decoder, byte, out);
+            return;
+        case DecoderState::utf8:
+            feed_utf8(decoder, byte, out);
+            return;
     }
 }
 
-bool awaiting_more(const KeyDecoder& decoder)
-{
-    return decoder.state != DecoderState::ground || decoder.in_paste;
-}
+bool awaiting_more(const KeyDecoder& decoder) { return decoder.state != DecoderState::ground || decoder.in_paste; }
 
-void expire(KeyDecoder& decoder, std::vector<Key>& out)
-{
+void expire(KeyDecoder& decoder, std::vector<Key>& out) {
     if (decoder.state == DecoderState::escape && !decoder.in_paste) {
         out.push_back({KeyKind::Esc, 0});
     }
@@ -460,9 +449,6 @@ void expire(KeyDecoder& decoder, std::vector<Key>& out)
     decoder.in_paste = false;
 }
 
-void reset(KeyDecoder& decoder)
-{
-    decoder = make_key_decoder(decoder.utf8);
-}
+void reset(KeyDecoder& decoder) { decoder = make_key_decoder(decoder.utf8); }
 
 }  // namespace platform

@@ -9,7 +9,7 @@
 namespace platform {
 
 enum class KeyKind : std::uint8_t {
-    Char,       // a character 32..255 for the line, in `ch`
+    Char,  // a character 32..255 for the line, in `ch`
     Enter,
     Backspace,
     Del,
@@ -19,9 +19,9 @@ enum class KeyKind : std::uint8_t {
     End,
     Esc,
     Ins,
-    Break,      // Ctrl-C
-    Redraw,     // no key: continued after a stop or resized, draw everything again
-    Refused,    // a character the line cannot hold (no code page 437 glyph): a beep
+    Break,    // Ctrl-C
+    Redraw,   // no key: continued after a stop or resized, draw everything again
+    Refused,  // a character the line cannot hold (no code page 437 glyph): a beep
 };
 
 struct Key {
@@ -36,25 +36,25 @@ std::optional<KeyKind> control_key(std::uint8_t byte);
 
 // Where the decoder stands between two bytes.
 enum class DecoderState : std::uint8_t {
-    ground,          // nothing waiting
-    escape,          // an Esc: the Esc key, or the start of a sequence
-    sequence,        // ESC [ or ESC O and what followed, in `pending`
-    string,          // an OSC, DCS, APC, PM or SOS string, up to BEL or ST
-    string_escape,   // an Esc inside a string: ST when a backslash follows
-    mouse,           // ESC [ M: `left` raw bytes of a mouse report to come
-    alt_utf8,        // Alt and a UTF-8 character: `left` bytes of it to come
-    utf8,            // a UTF-8 character begun in `pending`, `left` bytes to come
+    ground,         // nothing waiting
+    escape,         // an Esc: the Esc key, or the start of a sequence
+    sequence,       // ESC [ or ESC O and what followed, in `pending`
+    string,         // an OSC, DCS, APC, PM or SOS string, up to BEL or ST
+    string_escape,  // an Esc inside a string: ST when a backslash follows
+    mouse,          // ESC [ M: `left` raw bytes of a mouse report to come
+    alt_utf8,       // Alt and a UTF-8 character: `left` bytes of it to come
+    utf8,           // a UTF-8 character begun in `pending`, `left` bytes to come
 };
 
 // Turns the bytes a terminal sends into keys. Pure: it is fed bytes and
 // told when the wait for the rest of a sequence ran out.
 struct KeyDecoder {
-    bool utf8 = false;            // the bytes are UTF-8; else each byte is one code page 437 character
+    bool utf8 = false;  // the bytes are UTF-8; else each byte is one code page 437 character
     DecoderState state = DecoderState::ground;
-    std::string pending;          // the sequence or UTF-8 character so far
-    int left = 0;                 // bytes still to come in the mouse and UTF-8 states
-    bool in_paste = false;        // between the markers of a bracketed paste
-    bool after_cr = false;        // an LF right after CR is dropped (CR LF is one Enter)
+    std::string pending;    // the sequence or UTF-8 character so far
+    int left = 0;           // bytes still to come in the mouse and UTF-8 states
+    bool in_paste = false;  // between the markers of a bracketed paste
+    bool after_cr = false;  // an LF right after CR is dropped (CR LF is one Enter)
 };
 
 KeyDecoder make_key_decoder(bool utf8);

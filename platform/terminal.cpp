@@ -25,10 +25,10 @@ namespace {
 // reads these and uses tcsetattr and write.
 struct SavedTerminal {
     termios attributes{};
-    termios raw_attributes{};                     // put back after a stop
-    volatile std::sig_atomic_t raw_fd = -1;       // -1: nothing to put back
-    volatile std::sig_atomic_t display_fd = -1;   // where the cursor is shown again
-    volatile std::sig_atomic_t cursor_owed = 0;   // the display may show no cursor
+    termios raw_attributes{};                    // put back after a stop
+    volatile std::sig_atomic_t raw_fd = -1;      // -1: nothing to put back
+    volatile std::sig_atomic_t display_fd = -1;  // where the cursor is shown again
+    volatile std::sig_atomic_t cursor_owed = 0;  // the display may show no cursor
 };
 
 SavedTerminal saved_terminal;
@@ -39,8 +39,7 @@ SavedTerminal saved_terminal;
 std::atomic<bool> redraw_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-bool contains_utf8_name(std::string value)
-{
+bool contains_utf8_name(std::string value) {
     for (char& c : value) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
@@ -51,8 +50,7 @@ bool contains_utf8_name(std::string value)
 
 // The first of LC_ALL, LC_CTYPE, LANG that is set and not empty decides,
 // the way the C library picks the character set.
-bool locale_is_utf8()
-{
+bool locale_is_utf8() {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* value = std::getenv(name);
         if (value != nullptr && *value != '\0') {
@@ -62,8 +60,7 @@ bool locale_is_utf8()
     return false;
 }
 
-bool term_can_draw()
-{
+bool term_can_draw() {
     const char* term = std::getenv("TERM");
     return term != nullptr && *term != '\0' && std::string(term) != "dumb";
 }
@@ -72,8 +69,7 @@ bool term_can_draw()
 // kernel tells a terminal's foreground group only to the processes it
 // controls. (Comparing devices with /dev/tty does not work: fstat of /dev/tty gives
 // the device of /dev/tty itself.)
-bool is_controlling_terminal(int fd)
-{
+bool is_controlling_terminal(int fd) {
     // tcgetpgrp fails with ENOTTY on any terminal but the caller's
     // controlling one (tcgetsid would do as well, but valgrind knows
     // nothing of its ioctl).
@@ -81,16 +77,14 @@ bool is_controlling_terminal(int fd)
 }
 
 // CSI ? 25 h: show the cursor, which the first frame hides.
-void show_cursor_on(int display)
-{
+void show_cursor_on(int display) {
     static constexpr char show_cursor[] = "\x1b[?25h";
     write_all(display, std::string_view(show_cursor, sizeof show_cursor - 1));
 }
 
 // Raw mode back on, if it was on, and a full redraw asked for. Only
 // tcsetattr and a lock-free store: safe in a handler.
-void take_terminal_back()
-{
+void take_terminal_back() {
     const int fd = saved_terminal.raw_fd;
     if (fd >= 0) {
         tcsetattr(fd, TCSANOW, &saved_terminal.raw_attributes);
@@ -100,8 +94,7 @@ void take_terminal_back()
 
 // SIGCONT, after any stop: also after SIGSTOP, which gave the terminal
 // back to the shell without asking us.
-void on_continue(int)
-{
+void on_continue(int) {
     const int saved_errno = errno;
     take_terminal_back();
     errno = saved_errno;
@@ -110,8 +103,7 @@ void on_continue(int)
 // SIGTSTP: the user's attributes and cursor go back, then the process
 // stops by the default action, here inside the handler. raw_fd is kept,
 // unlike restore_terminal, so that the way back knows the terminal.
-void on_stop_signal(int signal_number)
-{
+void on_stop_signal(int signal_number) {
     const int saved_errno = errno;
     const int fd = saved_terminal.raw_fd;
     if (fd >= 0) {
@@ -122,10 +114,10 @@ void on_stop_signal(int signal_number)
         show_cursor_on(display);
     }
 
-    struct sigaction default_action{};
+    struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
-    struct sigaction ours{};
+    struct sigaction ours {};
     sigaction(signal_number, &default_action, &ours);
     sigset_t just_this{};
     sigemptyset(&just_this);
@@ -159,10 +151,9 @@ struct EndingSignal {
 };
 
 constexpr EndingSignal ending_signals[] = {
-    {SIGHUP, Ending::ordinary},  {SIGINT, Ending::ordinary},    {SIGQUIT, Ending::ordinary},
-    {SIGUSR1, Ending::ordinary}, {SIGUSR2, Ending::ordinary},   {SIGALRM, Ending::ordinary},
-    {SIGTERM, Ending::ordinary}, {SIGXCPU, Ending::ordinary},   {SIGVTALRM, Ending::ordinary},
-    {SIGPROF, Ending::ordinary}, {SIGIO, Ending::ordinary},
+    {SIGHUP, Ending::ordinary},    {SIGINT, Ending::ordinary},  {SIGQUIT, Ending::ordinary}, {SIGUSR1, Ending::ordinary},
+    {SIGUSR2, Ending::ordinary},   {SIGALRM, Ending::ordinary}, {SIGTERM, Ending::ordinary}, {SIGXCPU, Ending::ordinary},
+    {SIGVTALRM, Ending::ordinary}, {SIGPROF, Ending::ordinary}, {SIGIO, Ending::ordinary},
 #ifdef SIGSTKFLT
     {SIGSTKFLT, Ending::ordinary},
 #endif
@@ -172,32 +163,28 @@ constexpr EndingSignal ending_signals[] = {
 #ifdef SIGEMT
     {SIGEMT, Ending::ordinary},
 #endif
-    {SIGILL, Ending::fault},     {SIGTRAP, Ending::fault},      {SIGABRT, Ending::fault},
-    {SIGBUS, Ending::fault},     {SIGFPE, Ending::fault},       {SIGSEGV, Ending::fault},
-    {SIGSYS, Ending::fault},
+    {SIGILL, Ending::fault},       {SIGTRAP, Ending::fault},    {SIGABRT, Ending::fault},    {SIGBUS, Ending::fault},
+    {SIGFPE, Ending::fault},       {SIGSEGV, Ending::fault},    {SIGSYS, Ending::fault},
 };
 
 // Faults that the parent had ignored: one sent by another process is
 // ignored still, one the process met itself ends it.
 volatile std::sig_atomic_t fault_ignored_by_parent[NSIG] = {};
 
-bool sent_by_another_process(const siginfo_t* info)
-{
+bool sent_by_another_process(const siginfo_t* info) {
     // si_code <= 0: kill, sigqueue, tgkill; above 0: raised by the kernel.
     return info != nullptr && info->si_code <= 0 && info->si_pid != getpid();
 }
 
-void on_ending_signal(int signal_number, siginfo_t* info, void*)
-{
+void on_ending_signal(int signal_number, siginfo_t* info, void*) {
     const int saved_errno = errno;
-    if (signal_number > 0 && signal_number < NSIG && fault_ignored_by_parent[signal_number] != 0 &&
-        sent_by_another_process(info)) {
+    if (signal_number > 0 && signal_number < NSIG && fault_ignored_by_parent[signal_number] != 0 && sent_by_another_process(info)) {
         errno = saved_errno;
         return;
     }
     restore_terminal();
     release_room_at_signal();
-    struct sigaction default_action{};
+    struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     sigaction(signal_number, &default_action, nullptr);
@@ -207,18 +194,17 @@ void on_ending_signal(int signal_number, siginfo_t* info, void*)
     errno = saved_errno;
 }
 
-void handle_ending_signal(int number, Ending kind)
-{
-    struct sigaction before{};
+void handle_ending_signal(int number, Ending kind) {
+    struct sigaction before {};
     if (sigaction(number, nullptr, &before) != 0) {
         return;
     }
     const bool ignored = before.sa_handler == SIG_IGN;
     if (ignored && kind == Ending::ordinary) {
-        return;   // nohup and the like: it stays ignored
+        return;  // nohup and the like: it stays ignored
     }
     fault_ignored_by_parent[number] = ignored ? 1 : 0;
-    struct sigaction handler{};
+    struct sigaction handler {};
     handler.sa_sigaction = on_ending_signal;
     // SA_RESTART: a fault sent by another process and ignored must not cut
     // a read or write of the pass short.
@@ -231,15 +217,11 @@ void handle_ending_signal(int number, Ending kind)
 
 // SIGWINCH: the terminal has a new size. The next frame reads it and
 // draws everything again.
-void on_resize(int)
-{
-    redraw_requested.store(true);
-}
+void on_resize(int) { redraw_requested.store(true); }
 
 }  // namespace
 
-TerminalSetup probe_terminal()
-{
+TerminalSetup probe_terminal() {
     TerminalSetup setup;
     setup.input_fd = 0;
     setup.input_is_terminal = isatty(0) == 1;
@@ -273,8 +255,7 @@ TerminalSetup probe_terminal()
     return setup;
 }
 
-bool terminal_size(int fd, int& width, int& height)
-{
+bool terminal_size(int fd, int& width, int& height) {
     winsize size{};
     if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
         return false;
@@ -284,16 +265,14 @@ bool terminal_size(int fd, int& width, int& height)
     return true;
 }
 
-void release_terminal(const TerminalSetup& setup)
-{
+void release_terminal(const TerminalSetup& setup) {
     if (setup.display_owned) {
         close(setup.display_fd);
     }
 }
 
-void install_signal_handlers()
-{
-    struct sigaction ignore{};
+void install_signal_handlers() {
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     // A write to a closed pipe then fails with EPIPE, and a write past the
@@ -309,11 +288,11 @@ void install_signal_handlers()
         handle_ending_signal(number, Ending::ordinary);
     }
 
-    struct sigaction stop{};
+    struct sigaction stop {};
     stop.sa_handler = on_stop_signal;
     sigemptyset(&stop.sa_mask);
     stop.sa_flags = SA_RESTART;
-    struct sigaction stop_before{};
+    struct sigaction stop_before {};
     sigaction(SIGTSTP, nullptr, &stop_before);
     // A shell without job control starts background jobs with SIGTSTP
     // ignored; they cannot be stopped from the keyboard then, nor by us.
@@ -322,33 +301,28 @@ void install_signal_handlers()
     }
     // SA_RESTART: the reads and writes of the pass go on after a continue.
     // A prompt waits for keys in pselect, which a handler always cuts short.
-    struct sigaction resume{};
+    struct sigaction resume {};
     resume.sa_handler = on_continue;
     sigemptyset(&resume.sa_mask);
     resume.sa_flags = SA_RESTART;
     sigaction(SIGCONT, &resume, nullptr);
     // The screen model keeps the size found at start; a resize only asks
     // for a full frame at the terminal's new size.
-    struct sigaction resize{};
+    struct sigaction resize {};
     resize.sa_handler = on_resize;
     sigemptyset(&resize.sa_mask);
     resize.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &resize, nullptr);
 }
 
-bool take_redraw_request()
-{
-    return redraw_requested.exchange(false);
-}
+bool take_redraw_request() { return redraw_requested.exchange(false); }
 
-void register_display_fd(int fd)
-{
+void register_display_fd(int fd) {
     saved_terminal.display_fd = fd;
     saved_terminal.cursor_owed = fd >= 0 ? 1 : 0;
 }
 
-bool enter_raw_mode(int fd)
-{
+bool enter_raw_mode(int fd) {
     termios attributes{};
     if (tcgetattr(fd, &attributes) != 0) {
         return false;
@@ -384,8 +358,7 @@ bool enter_raw_mode(int fd)
     return true;
 }
 
-void restore_terminal()
-{
+void restore_terminal() {
     const int fd = saved_terminal.raw_fd;
     if (fd >= 0) {
         saved_terminal.raw_fd = -1;
@@ -402,8 +375,7 @@ void restore_terminal()
     }
 }
 
-void discard_typed_ahead(int fd)
-{
+void discard_typed_ahead(int fd) {
     if (isatty(fd) == 1) {
         tcflush(fd, TCIFLUSH);
     }

@@ -7,14 +7,14 @@ namespace platform {
 // What the run found at start: where keys come from, where the screen is
 // drawn, and whether standard input and output are redirected.
 struct TerminalSetup {
-    int input_fd = 0;             // always standard input
+    int input_fd = 0;  // always standard input
     bool input_is_terminal = false;
-    int display_fd = -1;          // -1: no terminal to show the dialogue on (plain mode)
-    bool display_owned = false;   // display_fd is /dev/tty, opened by us
-    bool teletype = false;        // TERM dumb, unset or empty: no cursor addressing on display_fd
-    int width = 80;               // the terminal's size at start, else 80 by 25
+    int display_fd = -1;         // -1: no terminal to show the dialogue on (plain mode)
+    bool display_owned = false;  // display_fd is /dev/tty, opened by us
+    bool teletype = false;       // TERM dumb, unset or empty: no cursor addressing on display_fd
+    int width = 80;              // the terminal's size at start, else 80 by 25
     int height = 25;
-    bool utf8 = true;             // the locale's character set is UTF-8
+    bool utf8 = true;  // the locale's character set is UTF-8
     bool stdin_redirected = false;
     bool stdout_redirected = false;
 };

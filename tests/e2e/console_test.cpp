@@ -48,8 +48,8 @@ std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 struct ReportCase {
     std::string name;
     std::vector<std::string> args;
-    std::vector<std::string> rows_above;   // rows 1.. above the report
-    std::string text;                      // the error text
+    std::vector<std::string> rows_above;  // rows 1.. above the report
+    std::string text;                     // the error text
     int exit_code;
 };
 
@@ -81,14 +81,12 @@ TEST_P(ReportOnTheTerminal, StandsBelowTheCursorAndWaitsForAKey) {
     EXPECT_EQ(term.cursor(), (Cursor{wait_row + 1, 1})) << term.screen_dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Demo, ReportOnTheTerminal,
-    ::testing::Values(
-        ReportCase{"ColumnOneOfABlankRow", {"fail", "6"}, {"Line one", "Line two", ""}, "Overflow", 6},
-        ReportCase{"AfterTextOnTheRow", {"fail-mid", "61"}, {"Line one", "Working"}, "Disk full", 61},
-        ReportCase{"NumberWithoutText", {"fail", "200"}, {"Line one", "Line two", ""}, "Unprintable error", 200},
-        ReportCase{"PathNotFound", {"fail", "76"}, {"Line one", "Line two", ""}, "Path not found", 76}),
-    [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Demo, ReportOnTheTerminal,
+                         ::testing::Values(ReportCase{"ColumnOneOfABlankRow", {"fail", "6"}, {"Line one", "Line two", ""}, "Overflow", 6},
+                                           ReportCase{"AfterTextOnTheRow", {"fail-mid", "61"}, {"Line one", "Working"}, "Disk full", 61},
+                                           ReportCase{"NumberWithoutText", {"fail", "200"}, {"Line one", "Line two", ""}, "Unprintable error", 200},
+                                           ReportCase{"PathNotFound", {"fail", "76"}, {"Line one", "Line two", ""}, "Path not found", 76}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST(KeyWait, KeysTypedBeforeItDoNotEndIt) {
     PtyTerminal term(demo_run({"slow-fail", "6"}));
@@ -108,8 +106,8 @@ TEST(KeyWait, KeysTypedBeforeItDoNotEndIt) {
 
 struct EntryCase {
     std::string name;
-    std::string typed;                  // for the first question
-    std::vector<std::string> rows;      // rows 2.. after Enter, before the second answer
+    std::string typed;              // for the first question
+    std::vector<std::string> rows;  // rows 2.. after Enter, before the second answer
 };
 
 TEST(LineEntry, EditingKeysOfTheTerminal) {
@@ -166,8 +164,8 @@ TEST(LineEntry, RefusesThe256thCharacterWithABell) {
 
 struct BreakCase {
     std::string name;
-    std::string typed;        // before Ctrl-C
-    int row;                  // where "*Break*" stands
+    std::string typed;  // before Ctrl-C
+    int row;            // where "*Break*" stands
     std::string row_text;
 };
 
@@ -196,13 +194,12 @@ TEST(Redirected, ReportGoesIntoTheFileWithoutAKeyWait) {
         std::string name;
         std::vector<std::string> args;
         std::string typed;
-        std::vector<std::string> rows;     // the dialogue on the terminal
-        std::string file_pattern;          // what standard output holds
+        std::vector<std::string> rows;  // the dialogue on the terminal
+        std::string file_pattern;       // what standard output holds
         int exit_code;
     };
     const std::vector<Case> cases = {
-        {"run-time error", {"fail", "6"}, "", {"Line one", "Line two"},
-         "\r\n" + report_pattern("Overflow", demo_module) + "\r\n", 6},
+        {"run-time error", {"fail", "6"}, "", {"Line one", "Line two"}, "\r\n" + report_pattern("Overflow", demo_module) + "\r\n", 6},
         {"break key", {"ask"}, "ab" + ctrl_c, {"Title", "Name? ab"}, "\\*Break\\*", 130},
         {"normal end", {"ask"}, "a\rb\r", {"Title", "Name? a", "[a]", "Name? b", "[b]"}, "", 0},
     };
@@ -272,15 +269,18 @@ TEST(NoTerminal, FinalRowsThenTheReportOnStandardOutput) {
     const std::vector<Case> cases = {
         {"two answers", {"ask"}, utf8, "abc\ndef\n", "Title\nName\\? abc\n\\[abc\\]\nName\\? def\n\\[def\\]\n", 0},
         {"CR LF line ends", {"ask"}, utf8, "abc\r\ndef\r\n", "Title\nName\\? abc\n\\[abc\\]\nName\\? def\n\\[def\\]\n", 0},
-        {"redo from start", {"ask"}, utf8, "a,b\nc\nd\n",
-         "Title\nName\\? a,b\n\nRedo from start\nName\\? c\n\\[c\\]\nName\\? d\n\\[d\\]\n", 0},
+        {"redo from start", {"ask"}, utf8, "a,b\nc\nd\n", "Title\nName\\? a,b\n\nRedo from start\nName\\? c\n\\[c\\]\nName\\? d\n\\[d\\]\n", 0},
         {"end of input at a prompt", {"ask"}, utf8, "abc\n", "Title\nName\\? abc\n\\[abc\\]\nName\\? \\*Break\\*", 130},
-        {"Ctrl-C in the input", {"ask"}, utf8, "ab\x03" "cd\n", "Title\nName\\? ab\\*Break\\*", 130},
+        {"Ctrl-C in the input",
+         {"ask"},
+         utf8,
+         "ab\x03"
+         "cd\n",
+         "Title\nName\\? ab\\*Break\\*",
+         130},
         {"CR line ends", {"ask"}, utf8, "abc\rdef\r", "Title\nName\\? abc\n\\[abc\\]\nName\\? def\n\\[def\\]\n", 0},
-        {"error in column 1", {"fail", "6"}, utf8, "",
-         "Line one\nLine two\n\r\n" + report_pattern("Overflow", demo_module) + "\r\n", 6},
-        {"error after text", {"fail-mid", "75"}, utf8, "",
-         "Line one\nWorking\r\n" + report_pattern("Path/File access error", demo_module) + "\r\n", 75},
+        {"error in column 1", {"fail", "6"}, utf8, "", "Line one\nLine two\n\r\n" + report_pattern("Overflow", demo_module) + "\r\n", 6},
+        {"error after text", {"fail-mid", "75"}, utf8, "", "Line one\nWorking\r\n" + report_pattern("Path/File access error", demo_module) + "\r\n", 75},
         {"glyphs in UTF-8", {"text", "0108031B"}, utf8, "", "☺◘♥←\n?", 0},
         {"ASCII stand-ins without UTF-8", {"text", "4108"}, {"TERM=xterm-256color", "LANG=C"}, "", "A[ -~]\n?", 0},
     };
@@ -342,7 +342,7 @@ TEST(NoTerminal, SameFailingPlaceGivesTheSameAddressOffset) {
 
 struct EndCase {
     std::string name;
-    std::function<void(PtyTerminal&)> drive;   // from the first prompt to the end
+    std::function<void(PtyTerminal&)> drive;  // from the first prompt to the end
     ExitStatus status;
 };
 
@@ -365,21 +365,18 @@ TEST_P(TerminalGivenBack, AttributesAsBeforeTheRun) {
     EXPECT_TRUE(term.cursor_visible());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryEnd, TerminalGivenBack,
-    ::testing::Values(EndCase{"NormalEnd", [](PtyTerminal& pty) { pty.type("a\rb\r"); }, exited_with(0)},
-                      EndCase{"BreakKey",
-                              [](PtyTerminal& pty) {
-                                  pty.type("a" + ctrl_c);
-                                  ASSERT_TRUE(pty.wait_for_text(key_wait));
-                                  pty.press_until_exit("x");
-                              },
-                              exited_with(130)},
-                      EndCase{"SigtermAtAPrompt", [](PtyTerminal& pty) { ::kill(pty.pid(), SIGTERM); },
-                              killed_by(SIGTERM)},
-                      EndCase{"SighupAtAPrompt", [](PtyTerminal& pty) { ::kill(pty.pid(), SIGHUP); },
-                              killed_by(SIGHUP)}),
-    [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(EveryEnd, TerminalGivenBack,
+                         ::testing::Values(EndCase{"NormalEnd", [](PtyTerminal& pty) { pty.type("a\rb\r"); }, exited_with(0)},
+                                           EndCase{"BreakKey",
+                                                   [](PtyTerminal& pty) {
+                                                       pty.type("a" + ctrl_c);
+                                                       ASSERT_TRUE(pty.wait_for_text(key_wait));
+                                                       pty.press_until_exit("x");
+                                                   },
+                                                   exited_with(130)},
+                                           EndCase{"SigtermAtAPrompt", [](PtyTerminal& pty) { ::kill(pty.pid(), SIGTERM); }, killed_by(SIGTERM)},
+                                           EndCase{"SighupAtAPrompt", [](PtyTerminal& pty) { ::kill(pty.pid(), SIGHUP); }, killed_by(SIGHUP)}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST(TerminalGivenBackAfterAnError, AttributesAsBeforeTheRun) {
     PtyTerminal term(demo_run({"fail", "6"}));
@@ -396,8 +393,8 @@ struct ScreenCase {
     std::string name;
     int width;
     int height;
-    std::string text;                        // written by the screen rules
-    std::vector<std::pair<int, std::string>> rows;   // row number, text
+    std::string text;                               // written by the screen rules
+    std::vector<std::pair<int, std::string>> rows;  // row number, text
     Cursor cursor;
     int bells;
 };
@@ -435,32 +432,28 @@ ScreenCase scroll_case(const char* name, int width, int height) {
     return c;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, ScreenRules,
-    ::testing::Values(
-        ScreenCase{"Wrap80", 80, 25, repeat('x', 81), {{1, repeat('x', 80)}, {2, "x"}}, {2, 2}, 0},
-        ScreenCase{"FullRowThenLineEnd80", 80, 25, repeat('x', 80) + "\ny", {{1, repeat('x', 80)}, {2, "y"}}, {2, 2}, 0},
-        scroll_case("Scroll80x25", 80, 25),
-        ScreenCase{"Wrap100", 100, 30, repeat('y', 101), {{1, repeat('y', 100)}, {2, "y"}}, {2, 2}, 0},
-        ScreenCase{"FullRowThenLineEnd100", 100, 30, repeat('y', 100) + "\nz", {{1, repeat('y', 100)}, {2, "z"}},
-                   {2, 2}, 0},
-        scroll_case("Scroll100x30", 100, 30),
-        ScreenCase{"Wrap40", 40, 12, repeat('w', 45), {{1, repeat('w', 40)}, {2, "wwwww"}}, {2, 6}, 0},
-        scroll_case("Scroll40x12", 40, 12),
-        ScreenCase{"BellDoesNotMove", 80, 25, "a\ab", {{1, "ab"}}, {1, 3}, 1},
-        ScreenCase{"BackspaceIsASymbol", 80, 25, "a\bb", {{1, "a◘b"}}, {1, 4}, 0},
-        ScreenCase{"FormFeedClears", 80, 25, "abc\ndef\fX", {{1, "X"}, {2, ""}}, {1, 2}, 0},
-        ScreenCase{"TabToNextStop", 80, 25, "a\tb", {{1, "a       b"}}, {1, 10}, 0},
-        ScreenCase{"HomeWithoutClearing", 80, 25, "abc\ndef\vX", {{1, "Xbc"}, {2, "def"}}, {1, 2}, 0},
-        ScreenCase{"CursorKeysOfTheScreen", 80, 25, "abc\x1d\x1dX\x1fY\x1eZ", {{1, "aXcZ"}, {2, "  Y"}}, {1, 5}, 0}),
-    [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sizes, ScreenRules,
+                         ::testing::Values(ScreenCase{"Wrap80", 80, 25, repeat('x', 81), {{1, repeat('x', 80)}, {2, "x"}}, {2, 2}, 0},
+                                           ScreenCase{"FullRowThenLineEnd80", 80, 25, repeat('x', 80) + "\ny", {{1, repeat('x', 80)}, {2, "y"}}, {2, 2}, 0},
+                                           scroll_case("Scroll80x25", 80, 25),
+                                           ScreenCase{"Wrap100", 100, 30, repeat('y', 101), {{1, repeat('y', 100)}, {2, "y"}}, {2, 2}, 0},
+                                           ScreenCase{"FullRowThenLineEnd100", 100, 30, repeat('y', 100) + "\nz", {{1, repeat('y', 100)}, {2, "z"}}, {2, 2}, 0},
+                                           scroll_case("Scroll100x30", 100, 30),
+                                           ScreenCase{"Wrap40", 40, 12, repeat('w', 45), {{1, repeat('w', 40)}, {2, "wwwww"}}, {2, 6}, 0},
+                                           scroll_case("Scroll40x12", 40, 12), ScreenCase{"BellDoesNotMove", 80, 25, "a\ab", {{1, "ab"}}, {1, 3}, 1},
+                                           ScreenCase{"BackspaceIsASymbol", 80, 25, "a\bb", {{1, "a◘b"}}, {1, 4}, 0},
+                                           ScreenCase{"FormFeedClears", 80, 25, "abc\ndef\fX", {{1, "X"}, {2, ""}}, {1, 2}, 0},
+                                           ScreenCase{"TabToNextStop", 80, 25, "a\tb", {{1, "a       b"}}, {1, 10}, 0},
+                                           ScreenCase{"HomeWithoutClearing", 80, 25, "abc\ndef\vX", {{1, "Xbc"}, {2, "def"}}, {1, 2}, 0},
+                                           ScreenCase{"CursorKeysOfTheScreen", 80, 25, "abc\x1d\x1dX\x1fY\x1eZ", {{1, "aXcZ"}, {2, "  Y"}}, {1, 5}, 0}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST(OtherSizes, ReportOnNarrowAndWideTerminals) {
     struct Case {
         std::string name;
         int width;
         int height;
-        int report_rows;   // the report line is 48 characters long
+        int report_rows;  // the report line is 48 characters long
     };
     const std::vector<Case> cases = {{"100x30", 100, 30, 1}, {"40x12", 40, 12, 2}};
     for (const auto& c : cases) {

@@ -19,8 +19,8 @@ struct ScreenCase {
     std::string script;
     int width = 80;
     int height = 25;
-    std::string typed;                 // sent once the script has started
-    std::vector<std::string> rows;     // rows 1.. expected after the script ended
+    std::string typed;              // sent once the script has started
+    std::vector<std::string> rows;  // rows 1.. expected after the script ended
     Cursor cursor;
     int bells = 0;
 };
@@ -35,8 +35,7 @@ TEST(PtyTerminal, ShowsWhatTheProgramWrote) {
         {"size as stty sees it", "stty size", 100, 30, "", {"30 100"}, {2, 1}, 0},
         {"small size", "stty size", 40, 12, "", {"12 40"}, {2, 1}, 0},
         {"typed line read back", "read x; printf '[%s]' \"$x\"", 80, 25, "abc\r", {"abc", "[abc]"}, {2, 6}, 0},
-        {"environment of the launch", "printf '%s %s' \"$TERM\" \"$LANG\"", 80, 25, "", {"xterm-256color C.UTF-8"},
-         {1, 23}, 0},
+        {"environment of the launch", "printf '%s %s' \"$TERM\" \"$LANG\"", 80, 25, "", {"xterm-256color C.UTF-8"}, {1, 23}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +121,7 @@ TEST(PtyTerminal, RedirectsStandardStreams) {
         std::string name;
         Launch launch;
         std::string row1;
-        std::string out_file;   // expected contents of dir/out.txt, when redirected
+        std::string out_file;  // expected contents of dir/out.txt, when redirected
     };
     Launch to_file = shell("echo out; printf 'tty' > /dev/tty");
     to_file.stdout_file = dir / "out.txt";
@@ -173,8 +172,7 @@ TEST(RunDetached, CapturesOutputWithNoTerminal) {
     };
     const std::vector<Case> cases = {
         {"input through, status back", "cat; echo err >&2; exit 4", "abc", "abc", "err\n", exited_with(4)},
-        {"no controlling terminal", "(exec 3</dev/tty) 2>/dev/null && echo tty || echo none", "", "none\n", "",
-         exited_with(0)},
+        {"no controlling terminal", "(exec 3</dev/tty) 2>/dev/null && echo tty || echo none", "", "none\n", "", exited_with(0)},
         {"input larger than a pipe holds", "wc -c", std::string(200000, 'x'), "200000\n", "", exited_with(0)},
     };
     for (const auto& c : cases) {

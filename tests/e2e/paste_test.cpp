@@ -152,11 +152,47 @@ TEST(HostileInput, EveryByteOneByOneAtEachPrompt) {
 
 // Every sequence the key decoder knows, some it does not, and broken ones.
 const std::vector<std::string> sequences = {
-    "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D", "\x1b[H", "\x1b[F", "\x1bOA", "\x1bOB", "\x1bOC", "\x1bOD",
-    "\x1bOH", "\x1bOF", "\x1b[1~", "\x1b[2~", "\x1b[3~", "\x1b[4~", "\x1b[5~", "\x1b[6~", "\x1b[7~",
-    "\x1b[8~", "\x1b[1;5D", "\x1b[1;5C", "\x1b[1;2H", "\x1b[3;5~", "\x1b[[A", "\x1b[[E", "\x1bOP",
-    "\x1b[15~", "\x1b[24~", "\x1b[?25h", "\x1b[>c", "\x1b[200~", "\x1b[201~", "\x1b[M", "\x1bO~",
-    "\x1b[9999999999~", "\x1b[" + std::string(40, '1') + "~", "\x1b[1", "\x1bO", "\x1b\x1b[C", "\x1bx",
+    "\x1b[A",
+    "\x1b[B",
+    "\x1b[C",
+    "\x1b[D",
+    "\x1b[H",
+    "\x1b[F",
+    "\x1bOA",
+    "\x1bOB",
+    "\x1bOC",
+    "\x1bOD",
+    "\x1bOH",
+    "\x1bOF",
+    "\x1b[1~",
+    "\x1b[2~",
+    "\x1b[3~",
+    "\x1b[4~",
+    "\x1b[5~",
+    "\x1b[6~",
+    "\x1b[7~",
+    "\x1b[8~",
+    "\x1b[1;5D",
+    "\x1b[1;5C",
+    "\x1b[1;2H",
+    "\x1b[3;5~",
+    "\x1b[[A",
+    "\x1b[[E",
+    "\x1bOP",
+    "\x1b[15~",
+    "\x1b[24~",
+    "\x1b[?25h",
+    "\x1b[>c",
+    "\x1b[200~",
+    "\x1b[201~",
+    "\x1b[M",
+    "\x1bO~",
+    "\x1b[9999999999~",
+    "\x1b[" + std::string(40, '1') + "~",
+    "\x1b[1",
+    "\x1bO",
+    "\x1b\x1b[C",
+    "\x1bx",
 };
 
 TEST(HostileInput, EveryKeySequenceAtEachPrompt) {
@@ -265,7 +301,10 @@ TEST(HostileInput, LineEndsAndTheBreakKeyAtEachPrompt) {
             reach(term, prompt);
             term.type("12" + c.ender);
             if (c.breaks) {
-                ASSERT_TRUE(term.wait_for_text(prompt.key_prompt ? "**" "*Break*" : ".12*Break*")) << term.screen_dump();
+                ASSERT_TRUE(term.wait_for_text(prompt.key_prompt ? "**"
+                                                                   "*Break*"
+                                                                 : ".12*Break*"))
+                    << term.screen_dump();
                 expect_break_ending(term);
                 continue;
             }
@@ -291,7 +330,7 @@ TEST(HostileInput, RandomPasteGoesOnByTheByteThatEndsItsFirstLine) {
     struct Case {
         const char* name;
         std::uint32_t seed;
-        char decider;   // the first of Ctrl-C, LF and CR in the paste
+        char decider;  // the first of Ctrl-C, LF and CR in the paste
     };
     const std::vector<Case> cases = {
         {"CR comes first", 7, '\r'},

@@ -18,8 +18,7 @@ std::string stars(std::size_t count) { return std::string(count, '*'); }
     return same_bytes(*actual, expected);
 }
 
-void answer_dialogue(PtyTerminal& term, const Program& program, std::string_view extension,
-                     std::string_view code) {
+void answer_dialogue(PtyTerminal& term, const Program& program, std::string_view extension, std::string_view code) {
     ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
     ASSERT_EQ(term.row(1), program.title);
     // The typed extension starts in column 31.

@@ -29,7 +29,6 @@ std::string stars(std::size_t count);
 
 // Answers both questions on the terminal, checking that each prompt is
 // where it belongs and the cursor waits right after it.
-void answer_dialogue(PtyTerminal& term, const Program& program, std::string_view extension,
-                     std::string_view key_code);
+void answer_dialogue(PtyTerminal& term, const Program& program, std::string_view extension, std::string_view key_code);
 
 }  // namespace e2e

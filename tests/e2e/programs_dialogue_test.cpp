@@ -21,8 +21,8 @@ struct RunCase {
     int width;
     int height;
     std::size_t file_size;
-    std::string extension;   // typed; empty takes the default
-    std::string key;         // the key string; typed as its key code
+    std::string extension;  // typed; empty takes the default
+    std::string key;        // the key string; typed as its key code
 };
 
 std::vector<RunCase> run_cases() {
@@ -103,17 +103,14 @@ TEST(ProgramRun, AnswersTypedAheadAreKept) {
 struct RejectCase {
     std::string name;
     const Program* program;
-    std::vector<std::string> rejected;   // key codes typed before the valid one
+    std::vector<std::string> rejected;  // key codes typed before the valid one
 };
 
 TEST(ProgramRun, RejectedKeyCodesAskAgain) {
     const std::vector<RejectCase> cases = {
-        {"odd length", &korvalt(), {"0A1"}},
-        {"lower-case letters", &korvalt(), {"0a1b"}},
-        {"a pair of blanks", &korvund(), {"0A  1B"}},
-        {"one blank between pairs is odd", &korvund(), {"0A 1B"}},
-        {"a letter past F", &korvalt(), {"0G"}},
-        {"255 characters", &korvalt(), {std::string(255, 'A')}},
+        {"odd length", &korvalt(), {"0A1"}},          {"lower-case letters", &korvalt(), {"0a1b"}},
+        {"a pair of blanks", &korvund(), {"0A  1B"}}, {"one blank between pairs is odd", &korvund(), {"0A 1B"}},
+        {"a letter past F", &korvalt(), {"0G"}},      {"255 characters", &korvalt(), {std::string(255, 'A')}},
         {"two in a row", &korvund(), {"ABC", "ab"}},
     };
     const std::string key = "\x0a\x1b";
@@ -170,8 +167,7 @@ TEST(ProgramRun, RedoFromStartOnTheExtension) {
         ASSERT_TRUE(term.wait_for_cursor({5, 1})) << term.screen_dump();
         EXPECT_EQ(term.row(5), "");
         term.type("enc\r");
-        ASSERT_TRUE(term.wait_for_row(6, program->key_prompt.substr(0, program->key_prompt.size() - 1)))
-            << term.screen_dump();
+        ASSERT_TRUE(term.wait_for_row(6, program->key_prompt.substr(0, program->key_prompt.size() - 1))) << term.screen_dump();
         term.type("0A1B\r");
         ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
         EXPECT_EQ(term.row(4), " 100%from start");
@@ -254,10 +250,10 @@ TEST(ProgramOptions, HelpAndVersionLeaveTheTerminalAlone) {
 
 struct NameCase {
     std::string name;
-    std::vector<std::pair<std::string, std::string>> files;   // present before the run
-    std::string typed_name;                                    // the command tail as typed
-    std::string extension;                                     // answered
-    std::string written;                                       // the file that receives the output
+    std::vector<std::pair<std::string, std::string>> files;  // present before the run
+    std::string typed_name;                                  // the command tail as typed
+    std::string extension;                                   // answered
+    std::string written;                                     // the file that receives the output
     std::vector<std::string> names_after;
 };
 
@@ -266,22 +262,19 @@ TEST(ProgramNames, CaseAndExistingOutputs) {
     const std::string longer = sample_bytes(5000, 8);
     const std::string shorter = sample_bytes(10, 9);
     const std::vector<NameCase> cases = {
-        {"lower-case name read, answer as typed", {{"notes.txt", input}}, "notes.txt", "enc", "notes.enc",
+        {"lower-case name read, answer as typed", {{"notes.txt", input}}, "notes.txt", "enc", "notes.enc", {"notes.enc", "notes.txt"}},
+        {"upper-case answer keeps its case", {{"notes.txt", input}}, "notes.txt", "ENC", "notes.ENC", {"notes.ENC", "notes.txt"}},
+        {"name typed in upper case finds the file", {{"notes.txt", input}}, "NOTES.TXT", "enc", "NOTES.enc", {"NOTES.enc", "notes.txt"}},
+        {"default extension in place, name typed in upper case", {{"notes.txt", input}}, "NOTES.TXT", "", "notes.txt", {"notes.txt"}},
+        {"existing output found without regard to case",
+         {{"notes.txt", input}, {"notes.enc", shorter}},
+         "notes.txt",
+         "ENC",
+         "notes.enc",
          {"notes.enc", "notes.txt"}},
-        {"upper-case answer keeps its case", {{"notes.txt", input}}, "notes.txt", "ENC", "notes.ENC",
-         {"notes.ENC", "notes.txt"}},
-        {"name typed in upper case finds the file", {{"notes.txt", input}}, "NOTES.TXT", "enc", "NOTES.enc",
-         {"NOTES.enc", "notes.txt"}},
-        {"default extension in place, name typed in upper case", {{"notes.txt", input}}, "NOTES.TXT", "",
-         "notes.txt", {"notes.txt"}},
-        {"existing output found without regard to case", {{"notes.txt", input}, {"notes.enc", shorter}}, "notes.txt",
-         "ENC", "notes.enc", {"notes.enc", "notes.txt"}},
-        {"existing longer output cut to length", {{"notes.txt", input}, {"notes.enc", longer}}, "notes.txt", "enc",
-         "notes.enc", {"notes.enc", "notes.txt"}},
-        {"existing shorter output grows", {{"notes.txt", input}, {"notes.enc", shorter}}, "notes.txt", "enc",
-         "notes.enc", {"notes.enc", "notes.txt"}},
-        {"last four characters dropped whatever they are", {{"readme", input}}, "readme", "out", "re.out",
-         {"re.out", "readme"}},
+        {"existing longer output cut to length", {{"notes.txt", input}, {"notes.enc", longer}}, "notes.txt", "enc", "notes.enc", {"notes.enc", "notes.txt"}},
+        {"existing shorter output grows", {{"notes.txt", input}, {"notes.enc", shorter}}, "notes.txt", "enc", "notes.enc", {"notes.enc", "notes.txt"}},
+        {"last four characters dropped whatever they are", {{"readme", input}}, "readme", "out", "re.out", {"re.out", "readme"}},
         {"path with a directory", {{"sub/notes.txt", input}}, "sub/notes.txt", "enc", "sub/notes.enc", {"sub"}},
     };
     const std::string key = sample_key(3);

@@ -29,7 +29,7 @@ std::vector<std::string> example_commands(const std::string& help, const std::st
 struct HelpCase {
     std::string name;
     const Program* program;
-    bool encoded_first;   // notes.enc is there, made with a key other than the example's
+    bool encoded_first;  // notes.enc is there, made with a key other than the example's
 };
 
 TEST(ProgramHelp, TheExampleWithAMistypedKeyLeavesEveryFileAsItWas) {

@@ -23,8 +23,7 @@ struct AtPrompt {
     std::string input = sample_bytes(300);
 };
 
-PtyTerminal start_at_extension_prompt(AtPrompt& at, std::vector<std::string> env, int width = 80,
-                                      int height = 25) {
+PtyTerminal start_at_extension_prompt(AtPrompt& at, std::vector<std::string> env, int width = 80, int height = 25) {
     write_file(at.dir / "notes.txt", at.input);
     Launch launch = program_launch(korvalt(), at.dir.path(), {"notes.txt"});
     launch.env = std::move(env);
@@ -38,14 +37,16 @@ const std::vector<std::string> utf8_locale{"TERM=xterm-256color", "LANG=C.UTF-8"
 TEST(KeysAtAPrompt, WhatTerminalsSendBesidesKeysLeavesNoTrace) {
     struct Case {
         std::string name;
-        std::string typed;   // answers the extension prompt; the line must read "enc"
+        std::string typed;  // answers the extension prompt; the line must read "enc"
     };
     const std::vector<Case> cases = {
         {"OSC answers, BEL and ST", "e\x1b]11;rgb:0000/0000/0000\x07n\x1b]10;rgb:ffff/ffff/ffff\x1b\\c"},
         {"DCS, APC, PM, SOS", "e\x1bP1$r0m\x1b\\n\x1b_Gi=1;OK\x1b\\\x1b^pm\x1b\\c\x1bXsos\x1b\\"},
         {"X10 mouse reports", "e\x1b[M !!n\x1b[M#!!c"},
         {"SGR mouse reports", "e\x1b[<0;12;2Mn\x1b[<0;12;2mc\x1b[<64;1;1M"},
-        {"Alt and a key is neither Esc nor a character", "en\x1bqc\x1b" "D"},
+        {"Alt and a key is neither Esc nor a character",
+         "en\x1bqc\x1b"
+         "D"},
         {"a bracketed paste is typed as text", "e\x1b[200~nc\x1b[201~"},
         {"a pasted Esc and Ctrl-C are no keys", "\x1b[200~e\x1b\x03n\x1b[201~c"},
     };
@@ -68,21 +69,19 @@ TEST(KeysAtAPrompt, Utf8KeyboardTypesCodePage437Characters) {
     struct Case {
         std::string name;
         std::vector<std::string> env;
-        std::string typed;          // before Enter
-        std::string shown;          // the line as the terminal shows it
-        std::string output_name;    // the bytes of the output's name
+        std::string typed;        // before Enter
+        std::string shown;        // the line as the terminal shows it
+        std::string output_name;  // the bytes of the output's name
         int bells;
     };
     const std::vector<Case> cases = {
         {"one character, one Backspace", utf8_locale, "\xc3\xa9x\x7f", "é", "notes.\xc3\xa9", 0},
-        {"box drawing and a no-break space", utf8_locale, "\xe2\x94\x82\xc2\xa0\xe2\x95\x90", "│\u00a0═",
-         "notes.\xe2\x94\x82\xc2\xa0\xe2\x95\x90", 0},
+        {"box drawing and a no-break space", utf8_locale, "\xe2\x94\x82\xc2\xa0\xe2\x95\x90", "│\u00a0═", "notes.\xe2\x94\x82\xc2\xa0\xe2\x95\x90", 0},
         // One refused character a case: refusals that arrive together
         // share a frame, and a frame rings once.
         {"no glyph: refused with the bell", utf8_locale, "a\xe2\x82\xacz", "az", "notes.az", 1},
         {"four bytes, no glyph: refused whole", utf8_locale, "a\xf0\x9f\x98\x80z", "az", "notes.az", 1},
-        {"without UTF-8, bytes stay bytes", {"TERM=xterm-256color", "LANG=C"}, "\xc3\xa9", "+-", "notes.\xc3\xa9",
-         0},
+        {"without UTF-8, bytes stay bytes", {"TERM=xterm-256color", "LANG=C"}, "\xc3\xa9", "+-", "notes.\xc3\xa9", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,8 +136,8 @@ TEST(KeysAtAPrompt, BreakAfterALineEndingAtTheBottomRight) {
     struct Case {
         std::string name;
         int height;
-        int rejected;                 // key codes rejected before the line
-        bool piped;                   // the typed bytes come from a pipe and then end
+        int rejected;  // key codes rejected before the line
+        bool piped;    // the typed bytes come from a pipe and then end
     };
     const std::vector<Case> cases = {
         {"80x3 at the extension prompt", 3, -1, false},

@@ -26,7 +26,7 @@ struct TerminalFailureCase {
     std::string extension;
     std::string key_code;
     std::optional<std::uint64_t> file_size_limit;
-    std::vector<std::string> rows_above;   // rows 1.. above the report, the dialogue and what the pass left
+    std::vector<std::string> rows_above;  // rows 1.. above the report, the dialogue and what the pass left
     std::string text;
     int number;
 };
@@ -68,45 +68,76 @@ std::vector<std::string> with(std::vector<std::string> rows, const std::vector<s
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, ProgramReportOnTheTerminal,
-    ::testing::Values(
-        // An empty input stops at the first figure: the cursor is at row 4,
-        // column 1, over the key echo, which stays.
-        TerminalFailureCase{"EmptyInputKorvalt", &korvalt(),
-                            [](const ScratchDir& dir) { write_file(dir / "empty.txt", ""); },
-                            {"empty.txt"}, "enc", "0A1B", {},
-                            with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**"}), "Overflow", 6},
-        TerminalFailureCase{"EmptyCommandTailKorvund", &korvund(), [](const ScratchDir&) {}, {}, "", "0A", {},
-                            with(dialogue_rows(korvund(), "", "0A"), {"*", ""}), "Bad file name or number", 52},
-        TerminalFailureCase{"MissingDirectoryKorvund", &korvund(), [](const ScratchDir&) {}, {"nodir/x.txt"}, "enc",
-                            "0A", {}, with(dialogue_rows(korvund(), "enc", "0A"), {"*", ""}), "Path not found", 76},
-        // Three whole chunks of 256 bytes fit under the limit: the figure is
-        // that of 768 of 5000 bytes.
-        TerminalFailureCase{"DiskFullShowsTheLastWholeChunkKorvalt", &korvalt(),
-                            [](const ScratchDir& dir) { write_file(dir / "big.txt", sample_bytes(5000)); },
-                            {"big.txt"}, "enc", ten_byte_key_code, 1000,
-                            with(dialogue_rows(korvalt(), "enc", ten_byte_key_code), {" 15%******", ""}), "Disk full",
-                            61},
-        TerminalFailureCase{"EmptyKeyKorvund", &korvund(),
-                            [](const ScratchDir& dir) { write_file(dir / "data.txt", sample_bytes(100)); },
-                            {"data.txt"}, "enc", "", {}, with(dialogue_rows(korvund(), "enc", ""), {"", ""}),
-                            "Illegal function call", 5}),
-    [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Failures, ProgramReportOnTheTerminal,
+                         ::testing::Values(
+                             // An empty input stops at the first figure: the cursor is at row 4,
+                             // column 1, over the key echo, which stays.
+                             TerminalFailureCase{"EmptyInputKorvalt",
+                                                 &korvalt(),
+                                                 [](const ScratchDir& dir) { write_file(dir / "empty.txt", ""); },
+                                                 {"empty.txt"},
+                                                 "enc",
+                                                 "0A1B",
+                                                 {},
+                                                 with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**"}),
+                                                 "Overflow",
+                                                 6},
+                             TerminalFailureCase{"EmptyCommandTailKorvund",
+                                                 &korvund(),
+                                                 [](const ScratchDir&) {},
+                                                 {},
+                                                 "",
+                                                 "0A",
+                                                 {},
+                                                 with(dialogue_rows(korvund(), "", "0A"), {"*", ""}),
+                                                 "Bad file name or number",
+                                                 52},
+                             TerminalFailureCase{"MissingDirectoryKorvund",
+                                                 &korvund(),
+                                                 [](const ScratchDir&) {},
+                                                 {"nodir/x.txt"},
+                                                 "enc",
+                                                 "0A",
+                                                 {},
+                                                 with(dialogue_rows(korvund(), "enc", "0A"), {"*", ""}),
+                                                 "Path not found",
+                                                 76},
+                             // Three whole chunks of 256 bytes fit under the limit: the figure is
+                             // that of 768 of 5000 bytes.
+                             TerminalFailureCase{"DiskFullShowsTheLastWholeChunkKorvalt",
+                                                 &korvalt(),
+                                                 [](const ScratchDir& dir) { write_file(dir / "big.txt", sample_bytes(5000)); },
+                                                 {"big.txt"},
+                                                 "enc",
+                                                 ten_byte_key_code,
+                                                 1000,
+                                                 with(dialogue_rows(korvalt(), "enc", ten_byte_key_code), {" 15%******", ""}),
+                                                 "Disk full",
+                                                 61},
+                             TerminalFailureCase{"EmptyKeyKorvund",
+                                                 &korvund(),
+                                                 [](const ScratchDir& dir) { write_file(dir / "data.txt", sample_bytes(100)); },
+                                                 {"data.txt"},
+                                                 "enc",
+                                                 "",
+                                                 {},
+                                                 with(dialogue_rows(korvund(), "enc", ""), {"", ""}),
+                                                 "Illegal function call",
+                                                 5}),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 TEST(ProgramBreak, CtrlCAtAPromptLeavesNoFile) {
     struct Case {
         std::string name;
         const Program* program;
-        std::string extension_typed;   // answered first when the break comes at the key prompt
-        std::string typed;             // at the prompt where Ctrl-C comes
+        std::string extension_typed;  // answered first when the break comes at the key prompt
+        std::string typed;            // at the prompt where Ctrl-C comes
         int row;
         std::string row_text;
     };
     const std::string left = "\x1b[D";
     const std::vector<Case> cases = {
-        {"korvalt at the key prompt", &korvalt(), "enc", "0A1B" + left + left, 3,
-         korvalt().key_prompt + stars(4) + "*Break*"},
+        {"korvalt at the key prompt", &korvalt(), "enc", "0A1B" + left + left, 3, korvalt().key_prompt + stars(4) + "*Break*"},
         {"korvund at the key prompt", &korvund(), "enc", "", 3, korvund().key_prompt + "*Break*"},
         {"korvalt at the extension prompt", &korvalt(), "", "en" + left, 2, extension_prompt + "en*Break*"},
     };
@@ -118,8 +149,7 @@ TEST(ProgramBreak, CtrlCAtAPromptLeavesNoFile) {
         ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
         if (c.row == 3) {
             term.type(c.extension_typed + "\r");
-            ASSERT_TRUE(term.wait_for_cursor({3, static_cast<int>(c.program->key_prompt.size()) + 1}))
-                << term.screen_dump();
+            ASSERT_TRUE(term.wait_for_cursor({3, static_cast<int>(c.program->key_prompt.size()) + 1})) << term.screen_dump();
         }
         term.type(c.typed + "\x03");
         ASSERT_TRUE(term.wait_for_row(c.row + 1, key_wait_text)) << term.screen_dump();
@@ -136,21 +166,20 @@ TEST(ProgramRedirected, StreamsThatAreNotTheTerminal) {
     struct Case {
         std::string name;
         const Program* program;
-        std::string input;                 // the file's bytes
+        std::string input;  // the file's bytes
         bool stdout_to_file;
         std::optional<std::string> answers_piped;
-        std::vector<std::string> rows;     // the terminal afterwards
-        std::string out_pattern;           // what out.txt holds, when standard output goes there
+        std::vector<std::string> rows;  // the terminal afterwards
+        std::string out_pattern;        // what out.txt holds, when standard output goes there
         int number;
     };
     const std::vector<Case> cases = {
-        {"stdout to a file: the report goes there, no key wait", &korvalt(), "", true, std::nullopt,
-         with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**", ""}),
+        {"stdout to a file: the report goes there, no key wait", &korvalt(), "", true, std::nullopt, with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**", ""}),
          "\r\n" + report_pattern("Overflow", korvalt().module_field) + "\r\n", 6},
         {"stdout to a file, normal end", &korvund(), sample_bytes(300), true, std::nullopt,
          with(dialogue_rows(korvund(), "enc", "0A1B"), {" 100%", "It took 0 seconds."}), "", 0},
-        {"answers piped, report on the screen, no key wait", &korvalt(), "", false, "enc\n0A1B\n",
-         with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**"}), "", 6},
+        {"answers piped, report on the screen, no key wait", &korvalt(), "", false, "enc\n0A1B\n", with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**"}), "",
+         6},
         {"answers piped, normal end", &korvund(), sample_bytes(1000), false, "enc\n0A1B\n",
          with(dialogue_rows(korvund(), "enc", "0A1B"), {" 100%", "It took 0 seconds.", ""}), "", 0},
     };
@@ -182,8 +211,7 @@ TEST(ProgramRedirected, StreamsThatAreNotTheTerminal) {
             EXPECT_TRUE(std::regex_match(*out, std::regex(c.out_pattern))) << *out;
         } else if (c.number != 0) {
             const int report_row = static_cast<int>(c.rows.size()) + 1;
-            EXPECT_TRUE(std::regex_match(term.row(report_row), report_line(*c.program, "Overflow")))
-                << term.screen_dump();
+            EXPECT_TRUE(std::regex_match(term.row(report_row), report_line(*c.program, "Overflow"))) << term.screen_dump();
         }
         EXPECT_EQ(term.attributes(), term.attributes_at_start());
     }

@@ -107,8 +107,7 @@ Launch launch_in(const ScratchDir& dir, std::vector<std::string> args) {
     }
     // A sanitized build writes no core unless told to.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    launch.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                         "disable_coredump=0");
+    launch.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "disable_coredump=0");
     return launch;
 }
 
@@ -162,8 +161,7 @@ private:
 // not dumpable.
 bool unprivileged_may_inspect(pid_t pid) {
     const pid_t child = run_in_child([pid] {
-        if (as_root() && (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_user) != 0 ||
-                          ::setuid(unprivileged_user) != 0)) {
+        if (as_root() && (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_user) != 0 || ::setuid(unprivileged_user) != 0)) {
             return 2;
         }
         const int fd = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY);
@@ -220,8 +218,7 @@ private:
                 std::size_t i = 0;
                 while (i < trace_bytes && memory[at + i * stride] == secret[from + i]) ++i;
                 if (i == trace_bytes) {
-                    return testing::PrintToString(secret) + " from byte " + std::to_string(from) + ", " +
-                           std::to_string(stride) + " apart";
+                    return testing::PrintToString(secret) + " from byte " + std::to_string(from) + ", " + std::to_string(stride) + " apart";
                 }
             }
         }
@@ -264,8 +261,7 @@ std::optional<std::string> writable_memory(pid_t pid) {
 // The progress figure on row 4, short of 100.
 bool pass_under_way(const PtyTerminal& term) {
     const std::string figure = term.row(4);
-    return figure.size() > 1 && figure[0] == ' ' && figure[1] >= '0' && figure[1] <= '9' &&
-           figure.rfind(" 100", 0) != 0;
+    return figure.size() > 1 && figure[0] == ' ' && figure[1] >= '0' && figure[1] <= '9' && figure.rfind(" 100", 0) != 0;
 }
 
 #ifdef NDEBUG
@@ -300,23 +296,23 @@ TEST_F(KeyHeld, NoCoreAndClosedToItsUserFromTheKeyPromptToTheEnd) {
         term.type("enc\r");
         ASSERT_TRUE(term.wait_for_row(3, key_prompt_text)) << term.screen_dump();
         switch (c.at) {
-        case At::key_prompt:
-            term.type(code.substr(0, 10));
-            ASSERT_TRUE(term.wait_for_row(3, korvalt().key_prompt + stars(10))) << term.screen_dump();
-            break;
-        case At::pass:
-            term.type(code + "\r");
-            ASSERT_TRUE(term.wait_until([&] { return pass_under_way(term); })) << term.screen_dump();
-            break;
-        case At::wait_after_break:
-            term.type(code.substr(0, 10) + "\x03");
-            ASSERT_TRUE(term.wait_for_text(key_wait_text)) << term.screen_dump();
-            break;
-        case At::wait_after_failed_pass:
-            term.type(code + "\r");
-            ASSERT_TRUE(term.wait_for_text(key_wait_text)) << term.screen_dump();
-            ASSERT_NE(term.screen_dump().find("Disk full"), std::string::npos) << term.screen_dump();
-            break;
+            case At::key_prompt:
+                term.type(code.substr(0, 10));
+                ASSERT_TRUE(term.wait_for_row(3, korvalt().key_prompt + stars(10))) << term.screen_dump();
+                break;
+            case At::pass:
+                term.type(code + "\r");
+                ASSERT_TRUE(term.wait_until([&] { return pass_under_way(term); })) << term.screen_dump();
+                break;
+            case At::wait_after_break:
+                term.type(code.substr(0, 10) + "\x03");
+                ASSERT_TRUE(term.wait_for_text(key_wait_text)) << term.screen_dump();
+                break;
+            case At::wait_after_failed_pass:
+                term.type(code + "\r");
+                ASSERT_TRUE(term.wait_for_text(key_wait_text)) << term.screen_dump();
+                ASSERT_NE(term.screen_dump().find("Disk full"), std::string::npos) << term.screen_dump();
+                break;
         }
         EXPECT_FALSE(unprivileged_may_inspect(term.pid()));
         ASSERT_TRUE(quit(term)) << term.screen_dump();
@@ -337,16 +333,21 @@ TEST(KeyWiped, TheProgramsMemoryAtTheKeyWaitHoldsNoTraceOfIt) {
     const std::string refused_late = key_code(refused_late_key) + "0a";
     struct Case {
         const char* name;
-        std::string typed;   // after the extension
-        std::string then;    // typed once the memory shows what was typed before
-        bool limited;        // the output may not grow past 1000 bytes
+        std::string typed;  // after the extension
+        std::string then;   // typed once the memory shows what was typed before
+        bool limited;       // the output may not grow past 1000 bytes
         std::vector<std::string> secrets;
     };
     const std::vector<Case> cases = {
         {"the break key half-way through a key code, after one refused for a comma",
-         rejected_comma + "\r" + broken_off, "\x03", false, {rejected_comma, broken_off}},
+         rejected_comma + "\r" + broken_off,
+         "\x03",
+         false,
+         {rejected_comma, broken_off}},
         {"a pass that failed part way, after an odd key code and one refused at its end",
-         rejected_odd + "\r" + refused_late + "\r" + code + "\r", "", true,
+         rejected_odd + "\r" + refused_late + "\r" + code + "\r",
+         "",
+         true,
          {rejected_odd, refused_late, refused_late_key, code, key}},
     };
     for (const Case& c : cases) {
@@ -377,8 +378,7 @@ TEST(KeyWiped, TheProgramsMemoryAtTheKeyWaitHoldsNoTraceOfIt) {
         }
         const std::optional<std::string> memory = writable_memory(term.pid());
         if (!memory) {
-            GTEST_SKIP() << "the memory of a process that is not dumpable cannot be read here: "
-                         << std::strerror(errno) << " (it takes CAP_SYS_PTRACE)";
+            GTEST_SKIP() << "the memory of a process that is not dumpable cannot be read here: " << std::strerror(errno) << " (it takes CAP_SYS_PTRACE)";
         }
         ASSERT_GT(memory->size(), 0u);
         EXPECT_EQ(TraceFinder(c.secrets).traces_in(*memory), std::vector<std::string>{});

@@ -46,11 +46,9 @@ TEST(TeletypeRun, EachQuestionShowsBeforeItsAnswerIsTyped) {
         term.type("\r");
         ASSERT_EQ(term.wait_exit(), exited_with(0)) << visible(term.output());
 
-        EXPECT_EQ(term.output(), asked_extension + "out\r\n" + program->key_prompt + "****\r\n**\r 100%\r\n" +
-                                     timing_line + "\r\n");
+        EXPECT_EQ(term.output(), asked_extension + "out\r\n" + program->key_prompt + "****\r\n**\r 100%\r\n" + timing_line + "\r\n");
         // The rows of the drawn screen, and the shell's prompt below them.
-        const std::vector<std::string> rows = {program->title, extension_prompt + "out",
-                                               program->key_prompt + "****", " 100%", timing_line, ""};
+        const std::vector<std::string> rows = {program->title, extension_prompt + "out", program->key_prompt + "****", " 100%", timing_line, ""};
         for (std::size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(term.row(static_cast<int>(i) + 1), rows[i]) << term.screen_dump();
         }
@@ -106,10 +104,10 @@ TEST(TeletypeRun, FiguresGoOverEachOtherWithCarriageReturns) {
 
 struct EditCase {
     std::string name;
-    std::vector<std::string> keys;   // typed one after another, each once its echo is in
-    std::vector<std::string> sent;   // what each sends after what came before
-    std::string row;                 // the prompt's row when the line is taken
-    std::string extension;           // the answer taken
+    std::vector<std::string> keys;  // typed one after another, each once its echo is in
+    std::vector<std::string> sent;  // what each sends after what came before
+    std::string row;                // the prompt's row when the line is taken
+    std::string extension;          // the answer taken
     int bells = 0;
     int row_number = 2;
 };
@@ -118,12 +116,9 @@ TEST(TeletypeRun, EditingKeysActOnTheLineAtTheEndOfTheText) {
     const std::string prompt_row = "\r" + extension_prompt;
     const std::vector<EditCase> cases = {
         {"Backspace rubs out", {"abc", "\x7f"}, {"abc", "\b \b"}, extension_prompt + "ab", "ab"},
-        {"a change after Left: the line again after a CR", {"abc", "\x1b[D", "X"}, {"abc", "", prompt_row + "abX"},
-         extension_prompt + "abX", "abX"},
-        {"an insert after Home", {"bc", "\x1b[H", "\x1b[2~", "a"}, {"bc", "", "", prompt_row + "abc"},
-         extension_prompt + "abc", "abc"},
-        {"Backspace inside: blanks over the old end, then back", {"abc", "\x1b[D", "\x7f"},
-         {"abc", "", prompt_row + "ac \b"}, extension_prompt + "ac", "ac"},
+        {"a change after Left: the line again after a CR", {"abc", "\x1b[D", "X"}, {"abc", "", prompt_row + "abX"}, extension_prompt + "abX", "abX"},
+        {"an insert after Home", {"bc", "\x1b[H", "\x1b[2~", "a"}, {"bc", "", "", prompt_row + "abc"}, extension_prompt + "abc", "abc"},
+        {"Backspace inside: blanks over the old end, then back", {"abc", "\x1b[D", "\x7f"}, {"abc", "", prompt_row + "ac \b"}, extension_prompt + "ac", "ac"},
         {"Esc erases the line", {"abc", "\x1b", "d"}, {"abc", "\b \b\b \b\b \b", "d"}, extension_prompt + "d", "d"},
         {"Right at the end adds a blank", {"a", "\x1b[C", "b"}, {"a", " ", "b"}, extension_prompt + "a b", "a b"},
         // The line of 255 runs over four rows, which neither BS nor CR can
@@ -164,10 +159,10 @@ struct TeletypeFailureCase {
     std::string name;
     std::string file;
     std::string contents;
-    std::vector<std::string> keys;   // typed once the terminal was sent the tail before
+    std::vector<std::string> keys;  // typed once the terminal was sent the tail before
     std::vector<std::string> tails;
-    std::string ending;              // sent before the key wait
-    std::vector<std::string> rows;   // the rows above the report or "*Break*"'s row
+    std::string ending;             // sent before the key wait
+    std::vector<std::string> rows;  // the rows above the report or "*Break*"'s row
     int status;
 };
 
@@ -227,13 +222,10 @@ TEST(TeletypeRun, WithStandardOutputRedirectedTheDialogueStaysOnTheTerminal) {
     term.type("0A1B\r");
     ASSERT_EQ(term.wait_exit(), exited_with(6)) << visible(term.output());
     // No key wait: the report is in the file, and the terminal's line ends.
-    EXPECT_EQ(term.output(),
-              korvalt().title + "\r\n" + extension_prompt + "enc\r\n" + korvalt().key_prompt + "****\r\n**\r\n");
+    EXPECT_EQ(term.output(), korvalt().title + "\r\n" + extension_prompt + "enc\r\n" + korvalt().key_prompt + "****\r\n**\r\n");
     const std::optional<std::string> report = read_file(dir / "out.txt");
     ASSERT_TRUE(report.has_value());
-    EXPECT_TRUE(std::regex_match(*report, std::regex("\r\n" + report_pattern("Overflow", korvalt().module_field) +
-                                                     "\r\n")))
-        << visible(*report);
+    EXPECT_TRUE(std::regex_match(*report, std::regex("\r\n" + report_pattern("Overflow", korvalt().module_field) + "\r\n"))) << visible(*report);
 }
 
 }  // namespace

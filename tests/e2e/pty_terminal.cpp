@@ -54,9 +54,7 @@ TerminalAttributes attributes_of(int fd) {
     return a;
 }
 
-milliseconds left_until(Clock::time_point deadline) {
-    return std::max(milliseconds{0}, std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
-}
+milliseconds left_until(Clock::time_point deadline) { return std::max(milliseconds{0}, std::chrono::duration_cast<milliseconds>(deadline - Clock::now())); }
 
 // In the child: the slave becomes the controlling terminal of a new
 // session and the standard streams, except those redirected.
@@ -119,7 +117,8 @@ PtyTerminal::PtyTerminal(const Launch& launch) : width_(launch.width), height_(l
     // Answers to the program's queries (cursor position and the like) go
     // back to it as a real terminal's would.
     vterm_output_set_callback(
-        vterm_, [](const char* s, size_t len, void* user) {
+        vterm_,
+        [](const char* s, size_t len, void* user) {
             auto* self = static_cast<PtyTerminal*>(user);
             if (self->master_ >= 0) {
                 [[maybe_unused]] const ssize_t n = ::write(self->master_, s, len);
@@ -130,9 +129,7 @@ PtyTerminal::PtyTerminal(const Launch& launch) : width_(launch.width), height_(l
     static const VTermScreenCallbacks callbacks = [] {
         VTermScreenCallbacks c{};
         c.bell = &PtyTerminal::on_bell;
-        c.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
-            return PtyTerminal::on_property(static_cast<int>(prop), value, user);
-        };
+        c.settermprop = [](VTermProp prop, VTermValue* value, void* user) { return PtyTerminal::on_property(static_cast<int>(prop), value, user); };
         return c;
     }();
     vterm_screen_set_callbacks(screen_, &callbacks, this);

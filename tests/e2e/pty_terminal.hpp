@@ -24,8 +24,8 @@ namespace e2e {
 using namespace test_support;
 
 struct Cursor {
-    int row = 0;   // 1-based
-    int col = 0;   // 1-based
+    int row = 0;  // 1-based
+    int col = 0;  // 1-based
     friend bool operator==(const Cursor&, const Cursor&) = default;
 };
 
@@ -46,7 +46,7 @@ public:
     // (except those the launch redirects). Throws std::runtime_error when
     // the terminal or the process cannot be made.
     explicit PtyTerminal(const Launch& launch);
-    ~PtyTerminal();   // kills the program if it still runs
+    ~PtyTerminal();  // kills the program if it still runs
     PtyTerminal(const PtyTerminal&) = delete;
     PtyTerminal& operator=(const PtyTerminal&) = delete;
 

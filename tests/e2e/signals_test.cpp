@@ -147,8 +147,7 @@ constexpr std::size_t long_pass_bytes = 64u << 20;
 // The progress figure on row 4 (over the key echo): a blank, then digits.
 bool pass_under_way(const PtyTerminal& term) {
     const std::string figure = term.row(4);
-    return figure.size() > 1 && figure[0] == ' ' && figure[1] >= '0' && figure[1] <= '9' &&
-           figure.rfind(" 100", 0) != 0;
+    return figure.size() > 1 && figure[0] == ' ' && figure[1] >= '0' && figure[1] <= '9' && figure.rfind(" 100", 0) != 0;
 }
 
 TEST(EndingSignal, DuringTheFilePassLeavesTheTransformedPrefixThenTheFormerBytes) {
@@ -169,8 +168,7 @@ TEST(EndingSignal, DuringTheFilePassLeavesTheTransformedPrefixThenTheFormerBytes
             ASSERT_EQ(::kill(term.pid(), signal.number), 0);
             const auto status = term.wait_exit();
             ASSERT_TRUE(status.has_value());
-            ASSERT_EQ(*status, killed_by(signal.number)) << "the pass ended before the signal came\n"
-                                                         << term.screen_dump();
+            ASSERT_EQ(*status, killed_by(signal.number)) << "the pass ended before the signal came\n" << term.screen_dump();
             EXPECT_EQ(term.attributes(), term.attributes_at_start());
             EXPECT_TRUE(term.cursor_visible());
 
@@ -182,8 +180,7 @@ TEST(EndingSignal, DuringTheFilePassLeavesTheTransformedPrefixThenTheFormerBytes
             const std::size_t done = transformed_prefix(*written, input, key, true);
             EXPECT_GT(done, 0u) << "row 4 showed a figure, so a part was written";
             EXPECT_LT(done, input.size());
-            EXPECT_TRUE(same_bytes(std::string_view(*written).substr(done), std::string_view(former).substr(done)))
-                << "after the first " << done << " bytes";
+            EXPECT_TRUE(same_bytes(std::string_view(*written).substr(done), std::string_view(former).substr(done))) << "after the first " << done << " bytes";
             if (!in_place) {
                 EXPECT_TRUE(file_holds(read_file(dir / "big.dat"), input));
             }
@@ -207,8 +204,7 @@ TEST(EndingSignal, DuringThePassToANewFileLeavesNoRoomReservedPastTheEnd) {
         ASSERT_EQ(::kill(term.pid(), signal.number), 0);
         const auto status = term.wait_exit();
         ASSERT_TRUE(status.has_value());
-        ASSERT_EQ(*status, killed_by(signal.number)) << "the pass ended before the signal came\n"
-                                                     << term.screen_dump();
+        ASSERT_EQ(*status, killed_by(signal.number)) << "the pass ended before the signal came\n" << term.screen_dump();
         struct stat info {};
         ASSERT_EQ(::stat((dir / "big.enc").c_str(), &info), 0);
         EXPECT_LT(info.st_size, static_cast<off_t>(input.size()));
@@ -251,8 +247,7 @@ TEST(StopSignal, AtAPromptTheUserHasTheTerminalUntilTheContinueRedrawsTheScreen)
         // Part of an answer typed: the redraw must bring it back too. The
         // key code is shown as stars.
         term.type("0A1");
-        const bool shown = at_key_prompt ? term.wait_for_row(3, korvund().key_prompt + "***")
-                                         : term.wait_for_row(2, extension_prompt + "0A1");
+        const bool shown = at_key_prompt ? term.wait_for_row(3, korvund().key_prompt + "***") : term.wait_for_row(2, extension_prompt + "0A1");
         ASSERT_TRUE(shown) << term.screen_dump();
         const auto rows_before = screen_rows(term);
         const Cursor cursor_before = term.cursor();
@@ -270,8 +265,7 @@ TEST(StopSignal, AtAPromptTheUserHasTheTerminalUntilTheContinueRedrawsTheScreen)
         ASSERT_TRUE(term.wait_for_row(1, shell_text)) << term.screen_dump();
 
         ASSERT_EQ(::kill(job, SIGCONT), 0);
-        ASSERT_TRUE(term.wait_until([&] { return screen_rows(term) == rows_before; }))
-            << "the screen is not drawn again\n" << term.screen_dump();
+        ASSERT_TRUE(term.wait_until([&] { return screen_rows(term) == rows_before; })) << "the screen is not drawn again\n" << term.screen_dump();
         EXPECT_EQ(term.cursor(), cursor_before);
         EXPECT_EQ(term.attributes(), raw);
 
@@ -347,7 +341,7 @@ TEST(Resize, RedrawsAtTheNewSizeCroppedAndExactAgainAfterTheResizeBack) {
         const char* name;
         int width;
         int height;
-        Cursor cursor;   // clamped to the terminal
+        Cursor cursor;  // clamped to the terminal
     };
     const std::vector<Size> sizes = {
         {"narrower and lower", 20, 10, {2, 20}},
@@ -360,7 +354,8 @@ TEST(Resize, RedrawsAtTheNewSizeCroppedAndExactAgainAfterTheResizeBack) {
         term.resize(size.width, size.height);
         const auto expected = cropped(rows_before, size.width, size.height);
         EXPECT_TRUE(term.wait_until([&] { return screen_rows(term) == expected && term.cursor() == size.cursor; }))
-            << "cursor " << term.cursor().row << "," << term.cursor().col << "\n" << term.screen_dump();
+            << "cursor " << term.cursor().row << "," << term.cursor().col << "\n"
+            << term.screen_dump();
     }
     EXPECT_EQ(screen_rows(term), rows_before);
 
@@ -392,7 +387,7 @@ int run_as_job(char** program_argv) {
         // Taking the foreground from the background needs SIGTTOU held off.
         ::signal(SIGTTOU, SIG_IGN);
         ::tcsetpgrp(0, ::getpgrp());
-        test_support::exec_child(launch, image);   // SIGTTOU back to its default, as every signal
+        test_support::exec_child(launch, image);  // SIGTTOU back to its default, as every signal
     });
     if (job < 0) return 125;
     ::setpgid(job, job);

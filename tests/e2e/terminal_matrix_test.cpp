@@ -77,7 +77,7 @@ std::size_t sequence_length(std::string_view rest) {
         const auto b = static_cast<unsigned char>(rest[at]);
         ++at;
         if (b >= 0x40 && b <= 0x7E) break;
-        if (b < 0x20 || b > 0x7E) break;   // broken off: a control byte inside
+        if (b < 0x20 || b > 0x7E) break;  // broken off: a control byte inside
     }
     return at;
 }
@@ -115,9 +115,9 @@ std::size_t printable_utf8_length(std::string_view rest) {
 }
 
 struct Allowed {
-    bool utf8;           // printable UTF-8; else only bytes 0x20..0x7E
-    bool line_ends;      // CR and LF
-    bool sequences;      // our escape sequences
+    bool utf8;       // printable UTF-8; else only bytes 0x20..0x7E
+    bool line_ends;  // CR and LF
+    bool sequences;  // our escape sequences
 };
 
 // Empty when every byte of `out` is allowed; else what the first one that
@@ -159,7 +159,10 @@ TEST(TerminalMatrixCheck, TellsOurBytesFromForeignOnes) {
         {"erase to the end of the line", "\x1b[K", true, false},
         {"a cursor move past the last row", "\x1b[26;1H", true, false},
         {"a colour", "\x1b[0m", true, false},
-        {"an escape that is not CSI", "\x1b" "c", true, false},
+        {"an escape that is not CSI",
+         "\x1b"
+         "c",
+         true, false},
         {"a C1 control as UTF-8", "\xc2\x9b", true, false},
         {"a broken UTF-8 character", "\xe2\x94", true, false},
         {"a tab", "\t", true, false},
@@ -187,16 +190,14 @@ Launch korvalt_launch(const std::string& directory, std::vector<std::string> env
 
 // A whole run and the rows it leaves.
 struct Dialogue {
-    std::vector<std::string> answers;   // each typed with Enter
-    std::vector<int> key_prompt_rows;   // where each key code is asked
-    std::vector<std::string> rows;      // rows 1.. at the end
+    std::vector<std::string> answers;  // each typed with Enter
+    std::vector<int> key_prompt_rows;  // where each key code is asked
+    std::vector<std::string> rows;     // rows 1.. at the end
 };
 
 Dialogue run_without_mistakes() {
     const Program& p = korvalt();
-    return {{"enc", key_typed},
-            {3},
-            {p.title, extension_prompt + "enc", p.key_prompt + stars(4), overlay(stars(2), " 100%"), timing_line}};
+    return {{"enc", key_typed}, {3}, {p.title, extension_prompt + "enc", p.key_prompt + stars(4), overlay(stars(2), " 100%"), timing_line}};
 }
 
 // A key of odd length, then a comma in it, then the right one. The
@@ -205,9 +206,8 @@ Dialogue run_with_mistakes() {
     const Program& p = korvalt();
     return {{"enc", "0A1", "0A,1B", key_typed},
             {3, 5, 8},
-            {p.title, extension_prompt + "enc", p.key_prompt + stars(3), overlay("Invalid Hex Code!", " 100%"),
-             overlay(p.key_prompt + stars(5), timing_line), "", "Redo from start", p.key_prompt + stars(4),
-             stars(2)}};
+            {p.title, extension_prompt + "enc", p.key_prompt + stars(3), overlay("Invalid Hex Code!", " 100%"), overlay(p.key_prompt + stars(5), timing_line),
+             "", "Redo from start", p.key_prompt + stars(4), stars(2)}};
 }
 
 void expect_rows(const PtyTerminal& term, const std::vector<std::string>& rows) {
@@ -267,7 +267,7 @@ struct TeletypeCase {
 // each answer as typed, the figure over the key echo with CR. The rows it
 // leaves are those lines, the figure standing over the echo.
 struct TeletypeDialogue {
-    std::vector<std::string> questions;   // the text that ends with each question
+    std::vector<std::string> questions;  // the text that ends with each question
     std::string sent;
     std::vector<std::string> rows;
 };
@@ -280,20 +280,17 @@ TeletypeDialogue teletype_dialogue(bool mistakes) {
                 p.title + "\r\n" + extension_prompt + "enc\r\n" + p.key_prompt + stars(4) + "\r\n" + ending,
                 {p.title, extension_prompt + "enc", p.key_prompt + stars(4), " 100%", timing_line}};
     }
-    return {{p.title + "\r\n" + extension_prompt, "enc\r\n" + p.key_prompt,
-             "Invalid Hex Code!\r\n" + p.key_prompt, "Redo from start\r\n" + p.key_prompt},
-            p.title + "\r\n" + extension_prompt + "enc\r\n" + p.key_prompt + stars(3) + "\r\nInvalid Hex Code!\r\n" +
-                p.key_prompt + stars(5) + "\r\n\r\nRedo from start\r\n" + p.key_prompt + stars(4) + "\r\n" + ending,
-            {p.title, extension_prompt + "enc", p.key_prompt + stars(3), "Invalid Hex Code!", p.key_prompt + stars(5),
-             "", "Redo from start", p.key_prompt + stars(4), " 100%", timing_line}};
+    return {{p.title + "\r\n" + extension_prompt, "enc\r\n" + p.key_prompt, "Invalid Hex Code!\r\n" + p.key_prompt, "Redo from start\r\n" + p.key_prompt},
+            p.title + "\r\n" + extension_prompt + "enc\r\n" + p.key_prompt + stars(3) + "\r\nInvalid Hex Code!\r\n" + p.key_prompt + stars(5) +
+                "\r\n\r\nRedo from start\r\n" + p.key_prompt + stars(4) + "\r\n" + ending,
+            {p.title, extension_prompt + "enc", p.key_prompt + stars(3), "Invalid Hex Code!", p.key_prompt + stars(5), "", "Redo from start",
+             p.key_prompt + stars(4), " 100%", timing_line}};
 }
 
 TEST(TerminalMatrix, TerminalsThatCannotDrawGetTheDialogueAsATeletypeWould) {
     std::vector<TeletypeCase> cases;
     for (const auto& [name, env] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {"TERM=dumb", {"TERM=dumb", "LANG=C.UTF-8"}},
-             {"TERM unset", {"LANG=C.UTF-8"}},
-             {"TERM empty", {"TERM=", "LANG=C.UTF-8"}}}) {
+             {"TERM=dumb", {"TERM=dumb", "LANG=C.UTF-8"}}, {"TERM unset", {"LANG=C.UTF-8"}}, {"TERM empty", {"TERM=", "LANG=C.UTF-8"}}}) {
         cases.push_back({name, env, false});
         cases.push_back({name + ", with mistakes", env, true});
     }
@@ -339,19 +336,16 @@ TEST(TerminalMatrix, LocalesWithoutUtf8GetOnlyPrintableAscii) {
     // rejected. The input's own name has one too. A UTF-8 keyboard sends
     // them as UTF-8, and the extension goes into the name as UTF-8 again;
     // any other sends the code page 437 bytes, which stay as they are.
-    const std::string refused_cp437 = "\xb3\xc4,x";   // box drawing: a vertical and a horizontal line
-    const std::string taken_cp437 = "\x82\x81";       // e acute, u diaeresis
+    const std::string refused_cp437 = "\xb3\xc4,x";  // box drawing: a vertical and a horizontal line
+    const std::string taken_cp437 = "\x82\x81";      // e acute, u diaeresis
     const std::string bad_key_cp437 = "0A\x82\xb3";
     const std::vector<LocaleCase> cases = {
         {"LANG=C", {"TERM=xterm-256color", "LANG=C"}, false, "|-,x", "eu"},
-        {"LC_ALL=POSIX over a UTF-8 LANG", {"TERM=xterm-256color", "LC_ALL=POSIX", "LANG=C.UTF-8"}, false, "|-,x",
-         "eu"},
-        {"LC_CTYPE=C over a UTF-8 LANG", {"TERM=xterm-256color", "LC_CTYPE=C", "LANG=C.UTF-8"}, false, "|-,x",
-         "eu"},
+        {"LC_ALL=POSIX over a UTF-8 LANG", {"TERM=xterm-256color", "LC_ALL=POSIX", "LANG=C.UTF-8"}, false, "|-,x", "eu"},
+        {"LC_CTYPE=C over a UTF-8 LANG", {"TERM=xterm-256color", "LC_CTYPE=C", "LANG=C.UTF-8"}, false, "|-,x", "eu"},
         {"no locale variable", {"TERM=xterm-256color"}, false, "|-,x", "eu"},
         {"LANG=C.UTF-8", {"TERM=xterm-256color", "LANG=C.UTF-8"}, true, "│─,x", "éü"},
-        {"LC_ALL=en_US.utf8 over LANG=C", {"TERM=xterm-256color", "LC_ALL=en_US.utf8", "LANG=C"}, true, "│─,x",
-         "éü"},
+        {"LC_ALL=en_US.utf8 over LANG=C", {"TERM=xterm-256color", "LC_ALL=en_US.utf8", "LANG=C"}, true, "│─,x", "éü"},
     };
     const Program& p = korvalt();
     for (const auto& c : cases) {
@@ -380,9 +374,8 @@ TEST(TerminalMatrix, LocalesWithoutUtf8GetOnlyPrintableAscii) {
         const auto status = term.wait_exit();
         ASSERT_TRUE(status.has_value()) << term.screen_dump();
         EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
-        expect_rows(term, {p.title, extension_prompt + c.refused_shown, "", overlay("Redo from start", " 100%"),
-                           timing_line, p.key_prompt + stars(4), "Invalid Hex Code!", p.key_prompt + stars(4),
-                           stars(2)});
+        expect_rows(term, {p.title, extension_prompt + c.refused_shown, "", overlay("Redo from start", " 100%"), timing_line, p.key_prompt + stars(4),
+                           "Invalid Hex Code!", p.key_prompt + stars(4), stars(2)});
         EXPECT_NE(term.output().find(p.title), std::string::npos) << "the bytes drawn are recorded";
         const std::string foreign = first_foreign(term.output(), Allowed{c.utf8, true, true}, 80, 25);
         EXPECT_EQ(foreign, "") << printable(term.output());

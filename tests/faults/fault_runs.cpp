@@ -16,16 +16,17 @@ Prepared prepare(const ScratchDir& dir, Target target, const std::string& input,
     write_file(dir / "data.txt", input);
     if (target == Target::over_longer) write_file(dir / "data.ENC", former);
     switch (target) {
-    case Target::fresh: return {"ENC", "", "data.ENC", {"data.ENC", "data.txt"}};
-    case Target::over_longer: return {"ENC", former, "data.ENC", {"data.ENC", "data.txt"}};
-    case Target::in_place: return {"", input, "data.txt", {"data.txt"}};
+        case Target::fresh:
+            return {"ENC", "", "data.ENC", {"data.ENC", "data.txt"}};
+        case Target::over_longer:
+            return {"ENC", former, "data.ENC", {"data.ENC", "data.txt"}};
+        case Target::in_place:
+            return {"", input, "data.txt", {"data.txt"}};
     }
     return {};
 }
 
-std::string answers(std::string_view extension, std::string_view key_bytes) {
-    return std::string(extension) + "\n" + key_code(key_bytes) + "\n";
-}
+std::string answers(std::string_view extension, std::string_view key_bytes) { return std::string(extension) + "\n" + key_code(key_bytes) + "\n"; }
 
 std::string expected_output(std::string_view input, std::size_t taken, std::string_view former, bool adds) {
     std::string out = transformed(input.substr(0, taken), key, adds);

@@ -44,10 +44,10 @@ const std::vector<TargetCase>& all_targets();
 
 // The files of a run laid out for a target.
 struct Prepared {
-    std::string extension;     // the answer that picks the output (empty: in place)
-    std::string before;        // the output's bytes before the run
+    std::string extension;  // the answer that picks the output (empty: in place)
+    std::string before;     // the output's bytes before the run
     std::string output_name;
-    std::vector<std::string> names_after;   // the directory's names after the run, sorted
+    std::vector<std::string> names_after;  // the directory's names after the run, sorted
 };
 
 // Writes `input` to data.txt in `dir`, and `former` to data.ENC for a

@@ -23,8 +23,7 @@ std::vector<std::string> as_nobody(std::vector<std::string> command) {
     return full;
 }
 
-constexpr fs::perms everyone_enters = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec;
+constexpr fs::perms everyone_enters = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
 constexpr fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
 constexpr fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
 
@@ -34,9 +33,9 @@ TEST(NoPermission, AFileTheUserMayNotOpenIsLeftAsItWas) {
     struct Case {
         const char* name;
         fs::perms input_perms;
-        bool output_exists;       // a read-only data.ENC is there
-        const char* extension;    // empty: the default, in place
-        bool others_may_write;    // the directory, so that only the file's mode refuses
+        bool output_exists;     // a read-only data.ENC is there
+        const char* extension;  // empty: the default, in place
+        bool others_may_write;  // the directory, so that only the file's mode refuses
     };
     const std::vector<Case> cases = {
         {"read-only output", read_only, true, "ENC", true},
@@ -69,8 +68,7 @@ TEST(NoPermission, AFileTheUserMayNotOpenIsLeftAsItWas) {
                 GTEST_SKIP() << "setpriv cannot run the program as another user here";
             }
 
-            const DetachedRun run =
-                run_detached(command_launch(as_nobody({program_copy, "data.txt"}), work), answers(c.extension, key));
+            const DetachedRun run = run_detached(command_launch(as_nobody({program_copy, "data.txt"}), work), answers(c.extension, key));
 
             EXPECT_EQ(status_of(run), 75) << run.out << run.err;
             EXPECT_TRUE(reported_once(run, *program, "Path/File access error"));

@@ -37,7 +37,7 @@ TEST(OutputModes, ANewOutputTakesTheInputsBitsLessTheUmask) {
         mode_t input_mode;
         mode_t umask;
         Target target;
-        mode_t output_mode;   // what the output has afterwards
+        mode_t output_mode;  // what the output has afterwards
     };
     const std::vector<Case> cases = {
         {"private input, usual umask", 0600, 022, Target::fresh, 0600},
@@ -67,8 +67,7 @@ TEST(OutputModes, ANewOutputTakesTheInputsBitsLessTheUmask) {
             EXPECT_TRUE(no_report(run));
             EXPECT_EQ(mode_of(dir / prepared.output_name), c.output_mode);
             EXPECT_EQ(mode_of(dir / "data.txt"), c.input_mode);
-            EXPECT_TRUE(same_bytes(read_file(dir / prepared.output_name).value_or(""),
-                                   transformed(input, key, program->adds)));
+            EXPECT_TRUE(same_bytes(read_file(dir / prepared.output_name).value_or(""), transformed(input, key, program->adds)));
         }
     }
 }

@@ -40,13 +40,13 @@ void plant_link(const std::string& target, const std::string& path, uid_t owner)
 // What a case lays out in the working directory box/ besides the user's
 // input data.txt; victim.txt lies beside box/.
 enum class Plant {
-    link_to_victim,          // data.ENC -> ../victim.txt
-    dangling_link,           // data.ENC -> ../made-through-the-link
-    file,                    // data.ENC, a regular file
-    file_in_upper_case,      // DATA.ENC, found for data.enc without regard to case
-    input_link_to_victim,    // data.txt itself -> ../victim.txt
-    link_to_input,           // data.ENC -> data.txt
-    hard_link_to_input,      // data.ENC, another name of data.txt
+    link_to_victim,        // data.ENC -> ../victim.txt
+    dangling_link,         // data.ENC -> ../made-through-the-link
+    file,                  // data.ENC, a regular file
+    file_in_upper_case,    // DATA.ENC, found for data.enc without regard to case
+    input_link_to_victim,  // data.txt itself -> ../victim.txt
+    link_to_input,         // data.ENC -> data.txt
+    hard_link_to_input,    // data.ENC, another name of data.txt
 };
 
 enum class Outcome { refused, victim_written, input_in_place };
@@ -64,27 +64,20 @@ TEST(SharedDirectory, PlantedLinksAndFilesAreRefusedTheUsersOwnAreFollowed) {
         uid_t box_owner;
         Plant plant;
         uid_t plant_owner;
-        const char* extension;   // empty: in place
+        const char* extension;  // empty: in place
         Outcome outcome;
     };
     const std::vector<Case> cases = {
-        {"output a link planted by another user", shared, me, Plant::link_to_victim, other_user, "ENC",
-         Outcome::refused},
-        {"output a dangling link planted by another user", shared, me, Plant::dangling_link, other_user, "ENC",
-         Outcome::refused},
+        {"output a link planted by another user", shared, me, Plant::link_to_victim, other_user, "ENC", Outcome::refused},
+        {"output a dangling link planted by another user", shared, me, Plant::dangling_link, other_user, "ENC", Outcome::refused},
         {"output a file planted by another user", shared, me, Plant::file, other_user, "ENC", Outcome::refused},
-        {"a planted file found without regard to case", shared, me, Plant::file_in_upper_case, other_user, "enc",
-         Outcome::refused},
-        {"in place through an input link planted by another user", shared, me, Plant::input_link_to_victim,
-         other_user, "", Outcome::refused},
-        {"the user's own link to the input is in place", shared, me, Plant::link_to_input, me, "ENC",
-         Outcome::input_in_place},
-        {"a hard link to the input is in place", shared, me, Plant::hard_link_to_input, me, "ENC",
-         Outcome::input_in_place},
-        {"a link of the directory's owner is followed", shared, other_user, Plant::link_to_victim, other_user, "ENC",
+        {"a planted file found without regard to case", shared, me, Plant::file_in_upper_case, other_user, "enc", Outcome::refused},
+        {"in place through an input link planted by another user", shared, me, Plant::input_link_to_victim, other_user, "", Outcome::refused},
+        {"the user's own link to the input is in place", shared, me, Plant::link_to_input, me, "ENC", Outcome::input_in_place},
+        {"a hard link to the input is in place", shared, me, Plant::hard_link_to_input, me, "ENC", Outcome::input_in_place},
+        {"a link of the directory's owner is followed", shared, other_user, Plant::link_to_victim, other_user, "ENC", Outcome::victim_written},
+        {"another user's link in a directory that is not sticky is followed", fs::perms::all, me, Plant::link_to_victim, other_user, "ENC",
          Outcome::victim_written},
-        {"another user's link in a directory that is not sticky is followed", fs::perms::all, me,
-         Plant::link_to_victim, other_user, "ENC", Outcome::victim_written},
     };
     for (const Program* program : both_programs()) {
         for (const Case& c : cases) {
@@ -95,56 +88,65 @@ TEST(SharedDirectory, PlantedLinksAndFilesAreRefusedTheUsersOwnAreFollowed) {
             const std::string box = dir / "box";
             if (c.plant != Plant::input_link_to_victim) write_file(box + "/data.txt", input);
             switch (c.plant) {
-            case Plant::link_to_victim: plant_link("../victim.txt", box + "/data.ENC", c.plant_owner); break;
-            case Plant::dangling_link: plant_link("../made-through-the-link", box + "/data.ENC", c.plant_owner); break;
-            case Plant::file:
-            case Plant::file_in_upper_case: {
-                const std::string name = box + (c.plant == Plant::file ? "/data.ENC" : "/DATA.ENC");
-                write_file(name, planted);
-                give_to(name, c.plant_owner);
-                break;
-            }
-            case Plant::input_link_to_victim: plant_link("../victim.txt", box + "/data.txt", c.plant_owner); break;
-            case Plant::link_to_input: plant_link("data.txt", box + "/data.ENC", c.plant_owner); break;
-            case Plant::hard_link_to_input: fs::create_hard_link(box + "/data.txt", box + "/data.ENC"); break;
+                case Plant::link_to_victim:
+                    plant_link("../victim.txt", box + "/data.ENC", c.plant_owner);
+                    break;
+                case Plant::dangling_link:
+                    plant_link("../made-through-the-link", box + "/data.ENC", c.plant_owner);
+                    break;
+                case Plant::file:
+                case Plant::file_in_upper_case: {
+                    const std::string name = box + (c.plant == Plant::file ? "/data.ENC" : "/DATA.ENC");
+                    write_file(name, planted);
+                    give_to(name, c.plant_owner);
+                    break;
+                }
+                case Plant::input_link_to_victim:
+                    plant_link("../victim.txt", box + "/data.txt", c.plant_owner);
+                    break;
+                case Plant::link_to_input:
+                    plant_link("data.txt", box + "/data.ENC", c.plant_owner);
+                    break;
+                case Plant::hard_link_to_input:
+                    fs::create_hard_link(box + "/data.txt", box + "/data.ENC");
+                    break;
             }
             if (HasFatalFailure()) return;
             fs::permissions(box, c.box_mode);
             give_to(box, c.box_owner);
             const auto names_before = list_names(box);
 
-            const DetachedRun run =
-                run_detached(program_launch(*program, box, {"data.txt"}), answers(c.extension, key));
+            const DetachedRun run = run_detached(program_launch(*program, box, {"data.txt"}), answers(c.extension, key));
 
             const std::string once = transformed(input, key, program->adds);
             const auto bytes_of = [&](const std::string& name) { return read_file(dir / name).value_or("<missing>"); };
             EXPECT_EQ(list_names(box), names_before);
             switch (c.outcome) {
-            case Outcome::refused:
-                EXPECT_EQ(status_of(run), 70) << run.out << run.err;
-                EXPECT_TRUE(reported_once(run, *program, "Permission denied"));
-                EXPECT_TRUE(same_bytes(bytes_of("victim.txt"), victim));
-                if (c.plant == Plant::file || c.plant == Plant::file_in_upper_case) {
-                    const char* name = c.plant == Plant::file ? "box/data.ENC" : "box/DATA.ENC";
-                    EXPECT_TRUE(same_bytes(bytes_of(name), planted));
-                }
-                if (c.plant != Plant::input_link_to_victim) {
+                case Outcome::refused:
+                    EXPECT_EQ(status_of(run), 70) << run.out << run.err;
+                    EXPECT_TRUE(reported_once(run, *program, "Permission denied"));
+                    EXPECT_TRUE(same_bytes(bytes_of("victim.txt"), victim));
+                    if (c.plant == Plant::file || c.plant == Plant::file_in_upper_case) {
+                        const char* name = c.plant == Plant::file ? "box/data.ENC" : "box/DATA.ENC";
+                        EXPECT_TRUE(same_bytes(bytes_of(name), planted));
+                    }
+                    if (c.plant != Plant::input_link_to_victim) {
+                        EXPECT_TRUE(same_bytes(bytes_of("box/data.txt"), input));
+                    }
+                    EXPECT_FALSE(fs::exists(dir / "made-through-the-link"));
+                    break;
+                case Outcome::victim_written:
+                    EXPECT_EQ(status_of(run), 0) << run.out << run.err;
+                    // An existing output longer than the input is cut to its length.
+                    EXPECT_TRUE(same_bytes(bytes_of("victim.txt"), once));
                     EXPECT_TRUE(same_bytes(bytes_of("box/data.txt"), input));
-                }
-                EXPECT_FALSE(fs::exists(dir / "made-through-the-link"));
-                break;
-            case Outcome::victim_written:
-                EXPECT_EQ(status_of(run), 0) << run.out << run.err;
-                // An existing output longer than the input is cut to its length.
-                EXPECT_TRUE(same_bytes(bytes_of("victim.txt"), once));
-                EXPECT_TRUE(same_bytes(bytes_of("box/data.txt"), input));
-                break;
-            case Outcome::input_in_place:
-                EXPECT_EQ(status_of(run), 0) << run.out << run.err;
-                EXPECT_TRUE(same_bytes(bytes_of("box/data.txt"), once));
-                EXPECT_TRUE(same_bytes(bytes_of("box/data.ENC"), once));
-                EXPECT_TRUE(same_bytes(bytes_of("victim.txt"), victim));
-                break;
+                    break;
+                case Outcome::input_in_place:
+                    EXPECT_EQ(status_of(run), 0) << run.out << run.err;
+                    EXPECT_TRUE(same_bytes(bytes_of("box/data.txt"), once));
+                    EXPECT_TRUE(same_bytes(bytes_of("box/data.ENC"), once));
+                    EXPECT_TRUE(same_bytes(bytes_of("victim.txt"), victim));
+                    break;
             }
         }
     }

@@ -33,7 +33,7 @@ void make_socket(const std::string& path) {
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int error = errno;
-    ::close(fd);   // the name stays
+    ::close(fd);  // the name stays
     ASSERT_EQ(bound, 0) << std::strerror(error);
 }
 
@@ -41,11 +41,16 @@ void make_socket(const std::string& path) {
 std::string kind_of(const std::string& path) {
     const fs::file_status status = fs::symlink_status(path);
     switch (status.type()) {
-    case fs::file_type::symlink: return "link to " + fs::read_symlink(path).string();
-    case fs::file_type::fifo: return "fifo";
-    case fs::file_type::socket: return "socket";
-    case fs::file_type::regular: return read_file(path).value_or("<unreadable>");
-    default: return "other";
+        case fs::file_type::symlink:
+            return "link to " + fs::read_symlink(path).string();
+        case fs::file_type::fifo:
+            return "fifo";
+        case fs::file_type::socket:
+            return "socket";
+        case fs::file_type::regular:
+            return read_file(path).value_or("<unreadable>");
+        default:
+            return "other";
     }
 }
 
@@ -60,16 +65,25 @@ enum class Kind { file, fifo, socket, device_link, none };
 
 struct Named {
     Kind kind;
-    const char* device = "";   // for device_link
+    const char* device = "";  // for device_link
 };
 
 void make(const std::string& path, const Named& what, const std::string& input) {
     switch (what.kind) {
-    case Kind::file: write_file(path, input); break;
-    case Kind::fifo: make_fifo(path); break;
-    case Kind::socket: make_socket(path); break;
-    case Kind::device_link: fs::create_symlink(what.device, path); break;
-    case Kind::none: break;
+        case Kind::file:
+            write_file(path, input);
+            break;
+        case Kind::fifo:
+            make_fifo(path);
+            break;
+        case Kind::socket:
+            make_socket(path);
+            break;
+        case Kind::device_link:
+            fs::create_symlink(what.device, path);
+            break;
+        case Kind::none:
+            break;
     }
 }
 
@@ -79,8 +93,8 @@ TEST(SpecialFiles, RefusedWithoutWaitingBeforeAnythingIsWritten) {
         const char* name;
         Named data_txt;
         Named data_enc;
-        const char* extension;            // empty: in place
-        bool reader_on_output = false;    // someone holds the FIFO data.ENC open to read
+        const char* extension;          // empty: in place
+        bool reader_on_output = false;  // someone holds the FIFO data.ENC open to read
     };
     const Named file{Kind::file};
     const Named nothing{Kind::none};
@@ -115,8 +129,7 @@ TEST(SpecialFiles, RefusedWithoutWaitingBeforeAnythingIsWritten) {
             }
             const auto before = kinds_in(dir.path());
 
-            const DetachedRun run =
-                run_detached(program_launch(*program, dir.path(), {"data.txt"}), answers(c.extension, key));
+            const DetachedRun run = run_detached(program_launch(*program, dir.path(), {"data.txt"}), answers(c.extension, key));
 
             EXPECT_EQ(status_of(run), 68) << run.out << run.err;
             EXPECT_TRUE(reported_once(run, *program, "Device unavailable"));

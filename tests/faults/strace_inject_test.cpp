@@ -13,10 +13,8 @@
 namespace faults {
 namespace {
 
-DetachedRun run_traced(const Program& program, const ScratchDir& dir, const std::string& path,
-                            const std::string& injection, const std::string& extension) {
-    return run_detached(traced_launch(program, dir.path(), path, injection, {"data.txt"}), answers(extension, key),
-                        std::chrono::milliseconds{20000});
+DetachedRun run_traced(const Program& program, const ScratchDir& dir, const std::string& path, const std::string& injection, const std::string& extension) {
+    return run_detached(traced_launch(program, dir.path(), path, injection, {"data.txt"}), answers(extension, key), std::chrono::milliseconds{20000});
 }
 
 TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
@@ -28,10 +26,10 @@ TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
     struct Case {
         const char* name;
         const char* syscall;
-        int when;   // the n-th call on the file fails; blocks before it went through
+        int when;  // the n-th call on the file fails; blocks before it went through
     };
     const std::vector<Case> cases = {
-        {"first read", "pread64", 1},  {"second read", "pread64", 2},  {"last read", "pread64", 3},
+        {"first read", "pread64", 1},   {"second read", "pread64", 2},   {"last read", "pread64", 3},
         {"first write", "pwrite64", 1}, {"second write", "pwrite64", 2}, {"last write", "pwrite64", 3},
     };
     for (const Case& c : cases) {
@@ -65,8 +63,8 @@ TEST(StraceInject, ErofsOnOpeningIsPermissionDeniedAndChangesNothing) {
     struct Case {
         const char* name;
         Target target;
-        const char* opened_name;   // as the program passes it to openat
-        int when;                  // in place, the second open of the name is the output's
+        const char* opened_name;  // as the program passes it to openat
+        int when;                 // in place, the second open of the name is the output's
     };
     const std::vector<Case> cases = {
         {"input, to a new output", Target::fresh, "data.txt", 1},

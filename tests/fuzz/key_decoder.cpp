@@ -26,8 +26,7 @@ using platform::KeyKind;
 // this short however many parameter bytes arrive.
 constexpr std::size_t pending_bound = 64;
 
-void check_keys(std::span<const Key> keys)
-{
+void check_keys(std::span<const Key> keys) {
     for (const Key& key : keys) {
         if (key.kind == KeyKind::Char) {
             CHECK(key.ch >= 32);
@@ -37,39 +36,37 @@ void check_keys(std::span<const Key> keys)
     }
 }
 
-void check_state(const KeyDecoder& decoder)
-{
+void check_state(const KeyDecoder& decoder) {
     CHECK(decoder.pending.size() <= pending_bound);
     CHECK(awaiting_more(decoder) == (decoder.state != DecoderState::ground || decoder.in_paste));
     switch (decoder.state) {
-    case DecoderState::escape:
-    case DecoderState::sequence:
-        CHECK(!decoder.pending.empty());
-        CHECK(static_cast<std::uint8_t>(decoder.pending[0]) == 27);
-        break;
-    case DecoderState::utf8:
-        CHECK(decoder.utf8);
-        CHECK(!decoder.pending.empty() && decoder.pending.size() < 4);
-        CHECK(decoder.left >= 1 && decoder.left <= 3);
-        break;
-    case DecoderState::alt_utf8:
-        CHECK(decoder.utf8);
-        CHECK(decoder.left >= 1 && decoder.left <= 3);
-        break;
-    case DecoderState::mouse:
-        CHECK(decoder.left >= 1 && decoder.left <= 3);
-        break;
-    case DecoderState::ground:
-    case DecoderState::string:
-    case DecoderState::string_escape:
-        break;
+        case DecoderState::escape:
+        case DecoderState::sequence:
+            CHECK(!decoder.pending.empty());
+            CHECK(static_cast<std::uint8_t>(decoder.pending[0]) == 27);
+            break;
+        case DecoderState::utf8:
+            CHECK(decoder.utf8);
+            CHECK(!decoder.pending.empty() && decoder.pending.size() < 4);
+            CHECK(decoder.left >= 1 && decoder.left <= 3);
+            break;
+        case DecoderState::alt_utf8:
+            CHECK(decoder.utf8);
+            CHECK(decoder.left >= 1 && decoder.left <= 3);
+            break;
+        case DecoderState::mouse:
+            CHECK(decoder.left >= 1 && decoder.left <= 3);
+            break;
+        case DecoderState::ground:
+        case DecoderState::string:
+        case DecoderState::string_escape:
+            break;
     }
 }
 
 bool is_printable(std::uint8_t byte) { return byte >= 32 && byte < 127; }
 
-void feed_one(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
-{
+void feed_one(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     const KeyDecoder before_state = decoder;
     const DecoderState state = decoder.state;
     const bool lf_after_cr = decoder.after_cr && byte == 10;
@@ -115,8 +112,7 @@ void feed_one(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
     if (decoder.utf8 && state == DecoderState::ground && byte >= 0x80) {
         CHECK(keys.empty() || (keys.size() == 1 && keys[0].kind == KeyKind::Refused));
     }
-    if (state == DecoderState::utf8 && decoder.state == DecoderState::ground && !keys.empty() &&
-        keys[0].kind == KeyKind::Char) {
+    if (state == DecoderState::utf8 && decoder.state == DecoderState::ground && !keys.empty() && keys[0].kind == KeyKind::Char) {
         CHECK(platform::glyph(keys[0].ch, true) == before_state.pending + static_cast<char>(byte));
     }
     if (!decoder.utf8) {
@@ -129,8 +125,7 @@ void feed_one(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out)
     }
 }
 
-void expire_now(KeyDecoder& decoder, std::vector<Key>& out)
-{
+void expire_now(KeyDecoder& decoder, std::vector<Key>& out) {
     const bool lone_esc = decoder.state == DecoderState::escape && !decoder.in_paste;
     const bool cut_character = decoder.state == DecoderState::utf8;
     const std::size_t before = out.size();
@@ -150,8 +145,7 @@ void expire_now(KeyDecoder& decoder, std::vector<Key>& out)
     }
 }
 
-void run(bool utf8, std::span<const std::uint8_t> expire_after, std::span<const std::uint8_t> stream)
-{
+void run(bool utf8, std::span<const std::uint8_t> expire_after, std::span<const std::uint8_t> stream) {
     KeyDecoder decoder = platform::make_key_decoder(utf8);
     std::vector<Key> out;
     for (std::size_t i = 0; i < stream.size(); ++i) {
@@ -169,8 +163,7 @@ void run(bool utf8, std::span<const std::uint8_t> expire_after, std::span<const 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return 0;
     }

@@ -42,94 +42,92 @@ struct ModelLine {
     std::string line;
     std::size_t pos = 0;
     bool insert = false;
-    bool refused = false;   // the key would have made the line too long
+    bool refused = false;  // the key would have made the line too long
     bool insert_known = true;
 };
 
 bool room(const ModelLine& model) { return model.line.size() < console::max_line_length; }
 
-ModelLine model_key(ModelLine model, Key key)
-{
+ModelLine model_key(ModelLine model, Key key) {
     model.refused = false;
     model.insert_known = true;
     switch (key.kind) {
-    case KeyKind::Char:
-        if (model.insert || model.pos == model.line.size()) {
-            if (!room(model)) {
-                model.refused = true;
-                break;
+        case KeyKind::Char:
+            if (model.insert || model.pos == model.line.size()) {
+                if (!room(model)) {
+                    model.refused = true;
+                    break;
+                }
+                model.line.insert(model.pos, 1, static_cast<char>(key.ch));
+            } else {
+                model.line[model.pos] = static_cast<char>(key.ch);
             }
-            model.line.insert(model.pos, 1, static_cast<char>(key.ch));
-        } else {
-            model.line[model.pos] = static_cast<char>(key.ch);
-        }
-        ++model.pos;
-        break;
-    case KeyKind::Backspace:
-        if (model.pos > 0) {
-            --model.pos;
-            model.line.erase(model.pos, 1);
-        } else if (!model.line.empty()) {
-            model.line.erase(0, 1);
-        }
-        break;
-    case KeyKind::Del:
-        if (model.pos < model.line.size()) {
-            model.line.erase(model.pos, 1);
-        }
-        break;
-    case KeyKind::Left:
-        // Whether a Left that cannot move still ends insert mode is open.
-        if (model.pos > 0) {
-            --model.pos;
-            model.insert = false;
-        } else {
-            model.insert_known = false;
-        }
-        break;
-    case KeyKind::Right:
-        if (model.pos == model.line.size()) {
-            if (!room(model)) {
-                model.refused = true;
+            ++model.pos;
+            break;
+        case KeyKind::Backspace:
+            if (model.pos > 0) {
+                --model.pos;
+                model.line.erase(model.pos, 1);
+            } else if (!model.line.empty()) {
+                model.line.erase(0, 1);
+            }
+            break;
+        case KeyKind::Del:
+            if (model.pos < model.line.size()) {
+                model.line.erase(model.pos, 1);
+            }
+            break;
+        case KeyKind::Left:
+            // Whether a Left that cannot move still ends insert mode is open.
+            if (model.pos > 0) {
+                --model.pos;
+                model.insert = false;
+            } else {
                 model.insert_known = false;
-                break;
             }
-            model.line.push_back(' ');
-        }
-        ++model.pos;
-        model.insert = false;
-        break;
-    case KeyKind::Home:
-        model.pos = 0;
-        model.insert = false;
-        break;
-    case KeyKind::End:
-        model.pos = model.line.size();
-        model.insert = false;
-        break;
-    case KeyKind::Esc:
-        model.line.clear();
-        model.pos = 0;
-        model.insert = false;
-        break;
-    case KeyKind::Ins:
-        model.insert = !model.insert;
-        break;
-    case KeyKind::Refused:
-        model.refused = true;
-        break;
-    case KeyKind::Enter:
-    case KeyKind::Break:
-    case KeyKind::Redraw:
-        break;
+            break;
+        case KeyKind::Right:
+            if (model.pos == model.line.size()) {
+                if (!room(model)) {
+                    model.refused = true;
+                    model.insert_known = false;
+                    break;
+                }
+                model.line.push_back(' ');
+            }
+            ++model.pos;
+            model.insert = false;
+            break;
+        case KeyKind::Home:
+            model.pos = 0;
+            model.insert = false;
+            break;
+        case KeyKind::End:
+            model.pos = model.line.size();
+            model.insert = false;
+            break;
+        case KeyKind::Esc:
+            model.line.clear();
+            model.pos = 0;
+            model.insert = false;
+            break;
+        case KeyKind::Ins:
+            model.insert = !model.insert;
+            break;
+        case KeyKind::Refused:
+            model.refused = true;
+            break;
+        case KeyKind::Enter:
+        case KeyKind::Break:
+        case KeyKind::Redraw:
+            break;
     }
     return model;
 }
 
 bool only_blanks(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
-std::optional<std::string> model_answer(std::string_view line)
-{
+std::optional<std::string> model_answer(std::string_view line) {
     const std::size_t start = line.find_first_not_of(' ');
     if (start == std::string_view::npos) {
         return std::string();
@@ -153,8 +151,7 @@ std::optional<std::string> model_answer(std::string_view line)
 
 // ------------------------------------------------------------ the checks
 
-void check_screen(const Screen& screen, Size size)
-{
+void check_screen(const Screen& screen, Size size) {
     CHECK(screen.width == size.width);
     CHECK(screen.height == size.height);
     CHECK(screen.cells.size() == static_cast<std::size_t>(size.width * size.height));
@@ -163,8 +160,7 @@ void check_screen(const Screen& screen, Size size)
     CHECK(only_blanks(console::row_text(screen, size.height - 1)));
 }
 
-void check_editor(const LineEditor& editor, const ModelLine& model)
-{
+void check_editor(const LineEditor& editor, const ModelLine& model) {
     CHECK(editor.line.size() <= console::max_line_length);
     CHECK(editor.pos <= editor.line.size());
     for (const char c : editor.line) {
@@ -180,9 +176,7 @@ void check_editor(const LineEditor& editor, const ModelLine& model)
 // The line stands at its place, wrapping at the right edge; the cells of it
 // that lie in the text area hold its characters, and those it covered
 // before and no longer does are blank.
-void check_shown(const Screen& screen, const LineOnScreen& place, const LineEditor& editor, bool masked,
-                 std::size_t shown_before)
-{
+void check_shown(const Screen& screen, const LineOnScreen& place, const LineEditor& editor, bool masked, std::size_t shown_before) {
     const std::size_t reach = std::max(editor.line.size(), shown_before);
     for (std::size_t i = 0; i < reach; ++i) {
         const long offset = static_cast<long>(place.col) + static_cast<long>(i);
@@ -191,8 +185,7 @@ void check_shown(const Screen& screen, const LineOnScreen& place, const LineEdit
         if (row < 0 || row > screen.height - 2) {
             continue;
         }
-        const std::uint8_t cell =
-            screen.cells[static_cast<std::size_t>(row * screen.width + col)];
+        const std::uint8_t cell = screen.cells[static_cast<std::size_t>(row * screen.width + col)];
         if (i < editor.line.size()) {
             const std::uint8_t expected = masked ? '*' : static_cast<std::uint8_t>(editor.line[i]);
             CHECK(cell == expected);
@@ -216,8 +209,7 @@ void check_shown(const Screen& screen, const LineOnScreen& place, const LineEdit
     }
 }
 
-void check_answer(const std::string& line)
-{
+void check_answer(const std::string& line) {
     const std::optional<std::string> answer = console::take_answer(line);
     if (answer) {
         CHECK(line.find(*answer) != std::string::npos);
@@ -236,8 +228,7 @@ struct Entry {
     Size size;
 };
 
-void start_line(Entry& entry)
-{
+void start_line(Entry& entry) {
     // A prompt that filled its row leaves the line to start on the next one,
     // as the console does it.
     if (entry.screen.past_end) {
@@ -249,8 +240,7 @@ void start_line(Entry& entry)
     entry.place = console::line_at_cursor(entry.screen);
 }
 
-void apply(Entry& entry, Key key)
-{
+void apply(Entry& entry, Key key) {
     const std::string before = entry.editor.line;
     const EditResult result = console::apply_key(entry.editor, key);
     entry.model = model_key(entry.model, key);
@@ -281,9 +271,7 @@ void apply(Entry& entry, Key key)
     }
 }
 
-
-void run(std::span<const std::uint8_t> input, bool utf8)
-{
+void run(std::span<const std::uint8_t> input, bool utf8) {
     Entry entry;
     entry.size = sizes[input[0] & 3u];
     entry.masked = (input[0] & 4u) != 0;
@@ -316,8 +304,7 @@ void run(std::span<const std::uint8_t> input, bool utf8)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return 0;
     }

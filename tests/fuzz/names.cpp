@@ -19,15 +19,13 @@ bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
 // The tail as typed: leading blanks (only byte 32) skipped, up to the first
 // CR or NUL.
-std::string_view model_typed_tail(std::string_view command_line)
-{
+std::string_view model_typed_tail(std::string_view command_line) {
     const std::size_t start = std::min(command_line.find_first_not_of(' '), command_line.size());
     const std::string_view rest = command_line.substr(start);
     return rest.substr(0, std::min(rest.find('\r'), rest.find('\0')));
 }
 
-std::string upper_cased(std::string_view text)
-{
+std::string upper_cased(std::string_view text) {
     std::string upper(text);
     for (char& c : upper) {
         if (is_lower(c)) {
@@ -37,8 +35,7 @@ std::string upper_cased(std::string_view text)
     return upper;
 }
 
-void check_tails(std::string_view command_line, const std::string& tail, const std::string& typed)
-{
+void check_tails(std::string_view command_line, const std::string& tail, const std::string& typed) {
     CHECK(tail.size() == typed.size());
     CHECK(std::none_of(tail.begin(), tail.end(), is_lower));
     CHECK(tail.find('\r') == std::string::npos);
@@ -48,15 +45,13 @@ void check_tails(std::string_view command_line, const std::string& tail, const s
     CHECK(tail == upper_cased(typed));
 }
 
-void check_extension(const std::string& tail)
-{
+void check_extension(const std::string& tail) {
     const std::string extension = coder::default_extension(tail);
     CHECK(extension.size() == std::min<std::size_t>(tail.size(), 3));
     CHECK(tail.ends_with(extension));
 }
 
-void check_output_name(const std::string& tail, std::string_view extension)
-{
+void check_output_name(const std::string& tail, std::string_view extension) {
     const std::optional<std::string> name = coder::output_name(tail, extension);
     CHECK(name.has_value() == (tail.size() >= 4));
     if (!name) {
@@ -71,8 +66,7 @@ void check_output_name(const std::string& tail, std::string_view extension)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return 0;
     }

@@ -21,16 +21,14 @@ namespace {
 // __extension__: the 128-bit type is a GCC and Clang extension, wanted here.
 __extension__ typedef unsigned __int128 u128;
 
-int bit_length(u128 value)
-{
+int bit_length(u128 value) {
     const auto high = static_cast<std::uint64_t>(value >> 64);
     const auto low = static_cast<std::uint64_t>(value);
     return high != 0 ? 128 - std::countl_zero(high) : 64 - std::countl_zero(low);
 }
 
 // numerator / denominator rounded to the nearest integer, ties to even.
-u128 divide_nearest_even(u128 numerator, u128 denominator)
-{
+u128 divide_nearest_even(u128 numerator, u128 denominator) {
     u128 quotient = numerator / denominator;
     const u128 twice_remainder = (numerator % denominator) * 2;
     if (twice_remainder > denominator || (twice_remainder == denominator && (quotient & 1) != 0)) {
@@ -48,8 +46,7 @@ struct Binary {
 
 constexpr u128 two_to_64 = u128{1} << 64;
 
-Binary normalized(Binary number)
-{
+Binary normalized(Binary number) {
     if (number.significand == two_to_64) {
         number.significand >>= 1;
         --number.exponent;
@@ -58,8 +55,7 @@ Binary normalized(Binary number)
 }
 
 // position / length rounded to 64 bits; 0 <= position <= length, length > 0.
-Binary rounded_quotient(std::uint64_t position, std::uint64_t length)
-{
+Binary rounded_quotient(std::uint64_t position, std::uint64_t length) {
     if (position == 0) {
         return {};
     }
@@ -71,8 +67,7 @@ Binary rounded_quotient(std::uint64_t position, std::uint64_t length)
     return normalized({divide_nearest_even(scaled << bits, length), bits + scale});
 }
 
-Binary rounded_times_100(Binary number)
-{
+Binary rounded_times_100(Binary number) {
     u128 product = number.significand * 100;
     int exponent = number.exponent;
     const int excess = bit_length(product) - 64;
@@ -88,8 +83,7 @@ Binary rounded_times_100(Binary number)
     return normalized({product, exponent});
 }
 
-int floor_of(Binary number)
-{
+int floor_of(Binary number) {
     if (number.exponent >= 128) {
         return 0;
     }
@@ -97,15 +91,11 @@ int floor_of(Binary number)
     return static_cast<int>(number.significand >> number.exponent);
 }
 
-int exact_reference(std::uint64_t position, std::uint64_t length)
-{
-    return floor_of(rounded_times_100(rounded_quotient(position, length)));
-}
+int exact_reference(std::uint64_t position, std::uint64_t length) { return floor_of(rounded_times_100(rounded_quotient(position, length))); }
 
 #if defined(__x86_64__) && LDBL_MANT_DIG == 64
 constexpr bool have_extended = true;
-int extended_reference(std::uint64_t position, std::uint64_t length)
-{
+int extended_reference(std::uint64_t position, std::uint64_t length) {
     // volatile: each step is stored, so that nothing is kept wider or fused.
     volatile long double quotient = static_cast<long double>(position) / static_cast<long double>(length);
     volatile long double product = quotient * 100.0L;
@@ -116,8 +106,7 @@ constexpr bool have_extended = false;
 int extended_reference(std::uint64_t, std::uint64_t) { return 0; }
 #endif
 
-std::uint64_t number_at(std::span<const std::uint8_t> bytes)
-{
+std::uint64_t number_at(std::span<const std::uint8_t> bytes) {
     std::uint64_t number = 0;
     for (std::size_t i = bytes.size(); i-- > 0;) {
         number = (number << 8) | bytes[i];
@@ -125,10 +114,8 @@ std::uint64_t number_at(std::span<const std::uint8_t> bytes)
     return number & ((std::uint64_t{1} << 63) - 1);
 }
 
-int checked_percentage(std::uint64_t position, std::uint64_t length)
-{
-    const int figure =
-        coder::percentage(static_cast<std::int64_t>(position), static_cast<std::int64_t>(length));
+int checked_percentage(std::uint64_t position, std::uint64_t length) {
+    const int figure = coder::percentage(static_cast<std::int64_t>(position), static_cast<std::int64_t>(length));
     CHECK(figure >= 0 && figure <= 100);
     const int reference = exact_reference(position, length);
     if constexpr (have_extended) {
@@ -140,8 +127,7 @@ int checked_percentage(std::uint64_t position, std::uint64_t length)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::size_t width = std::min<std::size_t>(size / 3, 8);
     if (width == 0) {
         return 0;

@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 
-std::vector<std::filesystem::path> inputs_of(const std::filesystem::path& path)
-{
+std::vector<std::filesystem::path> inputs_of(const std::filesystem::path& path) {
     std::vector<std::filesystem::path> inputs;
     if (std::filesystem::is_directory(path)) {
         for (const auto& entry : std::filesystem::directory_iterator(path)) {
@@ -32,8 +31,7 @@ std::vector<std::filesystem::path> inputs_of(const std::filesystem::path& path)
     return inputs;
 }
 
-bool replay(const std::filesystem::path& path)
-{
+bool replay(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
@@ -50,8 +48,7 @@ bool replay(const std::filesystem::path& path)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s DIRECTORY-OR-FILE...\n", argv[0]);
         return 2;

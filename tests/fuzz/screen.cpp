@@ -44,20 +44,13 @@ struct Model {
     int beeps = 0;
 };
 
-Model model_of(const Screen& screen)
-{
-    return Model{screen.width, screen.height, screen.cells, screen.row, screen.col, screen.past_end, screen.beeps};
-}
+Model model_of(const Screen& screen) { return Model{screen.width, screen.height, screen.cells, screen.row, screen.col, screen.past_end, screen.beeps}; }
 
 int last_text_row(const Model& model) { return model.height - 2; }
 
-std::uint8_t& cell(Model& model, int row, int col)
-{
-    return model.cells[static_cast<std::size_t>(row * model.width + col)];
-}
+std::uint8_t& cell(Model& model, int row, int col) { return model.cells[static_cast<std::size_t>(row * model.width + col)]; }
 
-void blank_rows(Model& model, int first, int last)
-{
+void blank_rows(Model& model, int first, int last) {
     for (int row = first; row <= last; ++row) {
         for (int col = 0; col < model.width; ++col) {
             cell(model, row, col) = blank;
@@ -65,8 +58,7 @@ void blank_rows(Model& model, int first, int last)
     }
 }
 
-void model_line_end(Model& model)
-{
+void model_line_end(Model& model) {
     model.past_end = false;
     model.col = 0;
     if (model.row < last_text_row(model)) {
@@ -81,8 +73,7 @@ void model_line_end(Model& model)
     blank_rows(model, last_text_row(model), last_text_row(model));
 }
 
-void model_show(Model& model, std::uint8_t byte)
-{
+void model_show(Model& model, std::uint8_t byte) {
     if (model.past_end) {
         model_line_end(model);
     }
@@ -94,8 +85,7 @@ void model_show(Model& model, std::uint8_t byte)
     }
 }
 
-void model_clear(Model& model)
-{
+void model_clear(Model& model) {
     blank_rows(model, 0, model.height - 1);
     model.row = 0;
     model.col = 0;
@@ -103,81 +93,79 @@ void model_clear(Model& model)
 }
 
 // Applies one byte; returns false when the rules leave the result open.
-bool model_put(Model& model, std::uint8_t byte)
-{
+bool model_put(Model& model, std::uint8_t byte) {
     switch (byte) {
-    case 7:
-        ++model.beeps;
-        return true;
-    case 9: {
-        // The next tab stop is the next 1-based column 8k + 1.
-        const int stop = (model.col / 8 + 1) * 8;
-        if (model.past_end || stop >= model.width) {
-            return false;
+        case 7:
+            ++model.beeps;
+            return true;
+        case 9: {
+            // The next tab stop is the next 1-based column 8k + 1.
+            const int stop = (model.col / 8 + 1) * 8;
+            if (model.past_end || stop >= model.width) {
+                return false;
+            }
+            while (model.col < stop) {
+                model_show(model, blank);
+            }
+            return true;
         }
-        while (model.col < stop) {
-            model_show(model, blank);
-        }
-        return true;
-    }
-    case 10:
-    case 13:
-        model_line_end(model);
-        return true;
-    case 11:
-        model.row = 0;
-        model.col = 0;
-        model.past_end = false;
-        return true;
-    case 12:
-        blank_rows(model, 0, last_text_row(model));
-        model.row = 0;
-        model.col = 0;
-        model.past_end = false;
-        return true;
-    case 28:
-    case 29:
-    case 30:
-    case 31:
-        break;
-    default:
-        model_show(model, byte);
-        return true;
+        case 10:
+        case 13:
+            model_line_end(model);
+            return true;
+        case 11:
+            model.row = 0;
+            model.col = 0;
+            model.past_end = false;
+            return true;
+        case 12:
+            blank_rows(model, 0, last_text_row(model));
+            model.row = 0;
+            model.col = 0;
+            model.past_end = false;
+            return true;
+        case 28:
+        case 29:
+        case 30:
+        case 31:
+            break;
+        default:
+            model_show(model, byte);
+            return true;
     }
     if (model.past_end) {
         return false;
     }
     switch (byte) {
-    case 28:
-        if (model.col < model.width - 1) {
-            ++model.col;
-        } else if (model.row < last_text_row(model)) {
-            ++model.row;
-            model.col = 0;
-        }
-        break;
-    case 29:
-        if (model.col > 0) {
-            --model.col;
-        } else if (model.row > 0) {
-            --model.row;
-            model.col = model.width - 1;
-        }
-        break;
-    case 30:
-        model.row = std::max(model.row - 1, 0);
-        break;
-    default:
-        model.row = std::min(model.row + 1, last_text_row(model));
-        break;
+        case 28:
+            if (model.col < model.width - 1) {
+                ++model.col;
+            } else if (model.row < last_text_row(model)) {
+                ++model.row;
+                model.col = 0;
+            }
+            break;
+        case 29:
+            if (model.col > 0) {
+                --model.col;
+            } else if (model.row > 0) {
+                --model.row;
+                model.col = model.width - 1;
+            }
+            break;
+        case 30:
+            model.row = std::max(model.row - 1, 0);
+            break;
+        default:
+            model.row = std::min(model.row + 1, last_text_row(model));
+            break;
     }
     return true;
 }
 
 // ------------------------------------------------------------ the checks
 
-void check_invariants(const Screen& screen, Size size)
-{
+void check_invariants(const Screen& screen, Size size) {
     CHECK(screen.width == size.width);
     CHECK(screen.height == size.height);
     CHECK(screen.cells.size() == static_cast<std::size_t>(size.width * size.height));
@@ -195,8 +183,7 @@ void check_invariants(const Screen& screen, Size size)
     CHECK(view.cursor_col == screen.col);
 }
 
-void check_model(const Screen& screen, const Model& model)
-{
+void check_model(const Screen& screen, const Model& model) {
     CHECK(screen.cells == model.cells);
     CHECK(screen.row == model.row);
     CHECK(screen.col == model.col);
@@ -206,8 +193,7 @@ void check_model(const Screen& screen, const Model& model)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return 0;
     }

@@ -35,9 +35,7 @@ std::vector<std::string> ancestors_of(const std::string& cleaned) {
     return out;
 }
 
-std::vector<std::uint8_t> to_bytes(const std::string& text) {
-    return {text.begin(), text.end()};
-}
+std::vector<std::uint8_t> to_bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 }  // namespace
 
@@ -55,7 +53,7 @@ std::string clean_path(const std::string& path) {
                 parts.pop_back();
                 continue;
             }
-            if (is_absolute(path)) continue;   // "/.." is "/"
+            if (is_absolute(path)) continue;  // "/.." is "/"
         }
         parts.push_back(std::move(part));
     }
@@ -98,9 +96,7 @@ void FakeFiles::add_file(const std::string& path, std::vector<std::uint8_t> byte
     file.read_only = read_only;
 }
 
-void FakeFiles::add_file(const std::string& path, const std::string& text, bool read_only) {
-    add_file(path, to_bytes(text), read_only);
-}
+void FakeFiles::add_file(const std::string& path, const std::string& text, bool read_only) { add_file(path, to_bytes(text), read_only); }
 
 void FakeFiles::add_special(const std::string& path) {
     add_file(path);
@@ -252,8 +248,7 @@ std::int64_t FakeFiles::read_at(int fd, std::uint8_t* data, std::size_t count, s
     return static_cast<std::int64_t>(take);
 }
 
-std::int64_t FakeFiles::write_at(int fd, const std::uint8_t* data, std::size_t count,
-                                 std::int64_t offset) {
+std::int64_t FakeFiles::write_at(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) {
     ++calls.writes;
     if (interrupted()) return -EINTR;
     const auto descriptor = descriptors_.find(fd);

@@ -27,11 +27,11 @@ namespace fake {
 struct FakeFile {
     std::vector<std::uint8_t> bytes;
     bool is_directory = false;
-    bool read_only = false;      // opening it for writing gives EACCES
-    std::uint64_t inode = 0;     // given when the file is made
-    bool is_special = false;     // a FIFO or a device: identify() says so
-    std::uint32_t permissions = 0644;   // a file made by open() gets what it was given
-    std::map<int, platform::LockFor> locks;   // by descriptor; dropped when it is closed
+    bool read_only = false;                  // opening it for writing gives EACCES
+    std::uint64_t inode = 0;                 // given when the file is made
+    bool is_special = false;                 // a FIFO or a device: identify() says so
+    std::uint32_t permissions = 0644;        // a file made by open() gets what it was given
+    std::map<int, platform::LockFor> locks;  // by descriptor; dropped when it is closed
 };
 
 // How often each operation was called, interrupted calls included.
@@ -54,8 +54,7 @@ public:
 
     // Puts a file at `path`, replacing one there and making the directories
     // above it as needed (throws std::invalid_argument when one is a file).
-    void add_file(const std::string& path, std::vector<std::uint8_t> bytes = {},
-                  bool read_only = false);
+    void add_file(const std::string& path, std::vector<std::uint8_t> bytes = {}, bool read_only = false);
     void add_file(const std::string& path, const std::string& text, bool read_only = false);
     // Makes a directory and those above it.
     void add_directory(const std::string& path);
@@ -141,7 +140,7 @@ public:
 
 private:
     struct Descriptor {
-        std::string path;   // cleaned
+        std::string path;  // cleaned
         platform::OpenFor mode;
     };
 
@@ -179,12 +178,8 @@ std::string clean_path(const std::string& path);
 class ForwardingFiles : public platform::FileSystem {
 public:
     explicit ForwardingFiles(platform::FileSystem& inner) : inner_(inner) {}
-    int open(const std::string& path, platform::OpenFor mode, std::uint32_t permissions) override {
-        return inner_.open(path, mode, permissions);
-    }
-    std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
-        return inner_.read_at(fd, data, count, offset);
-    }
+    int open(const std::string& path, platform::OpenFor mode, std::uint32_t permissions) override { return inner_.open(path, mode, permissions); }
+    std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override { return inner_.read_at(fd, data, count, offset); }
     std::int64_t write_at(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) override {
         return inner_.write_at(fd, data, count, offset);
     }
@@ -194,9 +189,7 @@ public:
     int close(int fd) override { return inner_.close(fd); }
     int lock(int fd, platform::LockFor kind) override { return inner_.lock(fd, kind); }
     bool exists(const std::string& path) override { return inner_.exists(path); }
-    std::vector<std::string> list_directory(const std::string& path) override {
-        return inner_.list_directory(path);
-    }
+    std::vector<std::string> list_directory(const std::string& path) override { return inner_.list_directory(path); }
 
 private:
     platform::FileSystem& inner_;

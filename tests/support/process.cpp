@@ -27,9 +27,7 @@ namespace {
 // they see the terminal; a launch states its own.
 constexpr std::array dropped_variables{"TERM", "LANG", "LC_ALL", "LC_CTYPE", "COLUMNS", "LINES"};
 
-std::string_view variable_name(std::string_view assignment) {
-    return assignment.substr(0, assignment.find('='));
-}
+std::string_view variable_name(std::string_view assignment) { return assignment.substr(0, assignment.find('=')); }
 
 bool is_dropped(std::string_view name, const std::vector<std::string>& additions) {
     for (const char* dropped : dropped_variables) {
@@ -154,8 +152,7 @@ pid_t run_in_child(const std::function<int()>& body) {
     int status = child_threw;
     try {
         status = body();
-    } catch (...) {
-    }
+    } catch (...) {}
     ::_exit(status);
 }
 

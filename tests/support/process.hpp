@@ -34,13 +34,13 @@ struct Launch {
     // TERM, LANG, LC_ALL, LC_CTYPE, COLUMNS and LINES are dropped first so
     // that the machine's own settings cannot change what a test sees.
     std::vector<std::string> env{"TERM=xterm-256color", "LANG=C.UTF-8"};
-    std::string working_directory;   // empty: the test's own
+    std::string working_directory;  // empty: the test's own
     int width = 80;
     int height = 25;
-    std::string stdout_file;         // non-empty: standard output goes to this file
-    std::string stdin_file;          // non-empty: standard input comes from this file
-    std::optional<std::string> stdin_bytes;   // standard input from a pipe that holds these (at most 64 KiB)
-    std::optional<std::uint64_t> file_size_limit;   // RLIMIT_FSIZE in bytes
+    std::string stdout_file;                       // non-empty: standard output goes to this file
+    std::string stdin_file;                        // non-empty: standard input comes from this file
+    std::optional<std::string> stdin_bytes;        // standard input from a pipe that holds these (at most 64 KiB)
+    std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE in bytes
 };
 
 // A launch of `command` in argv form, its first word the program's path,
@@ -48,9 +48,9 @@ struct Launch {
 Launch command_launch(const std::vector<std::string>& command, const std::string& directory = "");
 
 struct ExitStatus {
-    bool exited = false;   // ended by exit(); `code` holds the status
+    bool exited = false;  // ended by exit(); `code` holds the status
     int code = -1;
-    int signal = 0;        // ended by this signal
+    int signal = 0;  // ended by this signal
     friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
@@ -59,7 +59,7 @@ ExitStatus killed_by(int signal);
 std::string describe(const ExitStatus& status);
 
 struct DetachedRun {
-    std::optional<ExitStatus> status;   // nullopt: killed after the timeout
+    std::optional<ExitStatus> status;  // nullopt: killed after the timeout
     std::string out;
     std::string err;
 };
@@ -68,8 +68,7 @@ struct DetachedRun {
 // /dev/tty cannot be opened), standard input a pipe holding `input`, and
 // standard output and error captured. `launch`'s size and stdout/stdin
 // redirections are not used.
-DetachedRun run_detached(const Launch& launch, std::string_view input,
-                         milliseconds timeout = default_timeout);
+DetachedRun run_detached(const Launch& launch, std::string_view input, milliseconds timeout = default_timeout);
 
 // ---------------------------------------------------------------- a child process
 

@@ -18,8 +18,8 @@ struct Program {
     std::string path;
     std::string title;
     std::string key_prompt;
-    std::string module_field;   // 8 characters, trailing blank included
-    bool adds;                  // korvalt adds the key, korvund subtracts it
+    std::string module_field;  // 8 characters, trailing blank included
+    bool adds;                 // korvalt adds the key, korvund subtracts it
 };
 
 const Program& korvalt();
@@ -52,7 +52,6 @@ std::regex report_line(const Program& program, std::string_view text);
 Launch program_launch(const Program& program, const std::string& directory, std::vector<std::string> args);
 
 // The program with piped answers and no terminal.
-DetachedRun run_piped(const Program& program, const std::string& directory, std::vector<std::string> args,
-                      std::string_view answers);
+DetachedRun run_piped(const Program& program, const std::string& directory, std::vector<std::string> args, std::string_view answers);
 
 }  // namespace test_support

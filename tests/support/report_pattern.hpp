@@ -15,8 +15,7 @@ inline constexpr std::string_view report_address = "[0-9A-F]{4}:[0-9A-F]{4}";
 // XXXX:XXXX". `module_field` is the whole 8-character field, so a short
 // name's trailing blanks stand before " at". Both go in as pattern text.
 inline std::string report_pattern(std::string_view text, std::string_view module_field) {
-    return std::string(text) + " in module " + std::string(module_field) + " at address " +
-           std::string(report_address);
+    return std::string(text) + " in module " + std::string(module_field) + " at address " + std::string(report_address);
 }
 
 }  // namespace test_support

@@ -18,8 +18,7 @@ namespace test_support {
     }
     const std::regex last_line("\r\n" + report_pattern(text, program.module_field) + "\r\n$");
     if (!std::regex_search(out, last_line)) {
-        return ::testing::AssertionFailure() << "no \"" << text << "\" report at the end of: " << out
-                                             << "\nstderr: " << run.err;
+        return ::testing::AssertionFailure() << "no \"" << text << "\" report at the end of: " << out << "\nstderr: " << run.err;
     }
     return ::testing::AssertionSuccess();
 }

@@ -116,8 +116,7 @@ std::vector<std::string> screen_rows(const console::Screen& screen) {
     return rows;
 }
 
-RunOutcome run_flow(TestConsole& test, const console::Flow& flow, std::string_view module_field,
-                    std::size_t buffer_bytes) {
+RunOutcome run_flow(TestConsole& test, const console::Flow& flow, std::string_view module_field, std::size_t buffer_bytes) {
     std::vector<std::uint8_t> buffer(buffer_bytes);
     RunOutcome outcome;
     outcome.exit_status = console::run_on_console(test.console, module_field, buffer, flow);

@@ -49,7 +49,6 @@ struct RunOutcome {
 // Runs `flow` on the test console through run_on_console, with a buffer of
 // `buffer_bytes`, and returns the exit status and what the report received.
 // The screen stays in `test.console.screen` for the test to read.
-RunOutcome run_flow(TestConsole& test, const console::Flow& flow,
-                    std::string_view module_field = "KORVTEST", std::size_t buffer_bytes = 256);
+RunOutcome run_flow(TestConsole& test, const console::Flow& flow, std::string_view module_field = "KORVTEST", std::size_t buffer_bytes = 256);
 
 }  // namespace test_support

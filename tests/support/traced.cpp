@@ -33,11 +33,11 @@ bool ptrace_allowed() {
     return run.status == exited_with(0);
 }
 
-Launch traced_launch(const Program& program, const std::string& directory, const std::string& traced_path,
-                     const std::string& injection, std::vector<std::string> args) {
+Launch traced_launch(const Program& program, const std::string& directory, const std::string& traced_path, const std::string& injection,
+                     std::vector<std::string> args) {
     const std::string syscall = injection.substr(0, injection.find(':'));
-    std::vector<std::string> command = {strace_path, "-f", "-qq", "-o", "/dev/null", "-P", traced_path,
-                                        "-e", "trace=" + syscall, "-e", "inject=" + injection, program.path};
+    std::vector<std::string> command = {strace_path,           "-f",        "-qq", "-o", "/dev/null", "-P", traced_path, "-e", "trace=" + syscall, "-e",
+                                        "inject=" + injection, program.path};
     command.insert(command.end(), args.begin(), args.end());
     Launch launch = command_launch(command, directory);
     // LeakSanitizer cannot work under ptrace; a sanitizer build would fail

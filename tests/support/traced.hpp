@@ -28,7 +28,7 @@ inline constexpr const char* no_ptrace =
 // `injection` ("pread64:delay_enter=2000000", "write:error=EIO:when=3", ...;
 // the system call is the part before the first colon) on the calls it
 // makes on `traced_path`.
-Launch traced_launch(const Program& program, const std::string& directory, const std::string& traced_path,
-                     const std::string& injection, std::vector<std::string> args);
+Launch traced_launch(const Program& program, const std::string& directory, const std::string& traced_path, const std::string& injection,
+                     std::vector<std::string> args);
 
 }  // namespace test_support

@@ -48,8 +48,8 @@ std::ostream& operator<<(std::ostream& out, const BlockPass& pass) {
 
 const BlockPass chunk_pass{};
 const std::vector<BlockPass> block_passes = {
-    {256, 1, false},   {256, 4, true},    {4096, 4, false},   {4096, 4, true},     {65536, 1, false},
-    {65536, 2, true},  {65536, 4, false}, {262144, 1, false}, {262144, 4, true},
+    {256, 1, false},  {256, 4, true},    {4096, 4, false},   {4096, 4, true},   {65536, 1, false},
+    {65536, 2, true}, {65536, 4, false}, {262144, 1, false}, {262144, 4, true},
 };
 const std::vector<std::size_t> block_sizes = {256, 4096, 65536, 262144};
 
@@ -60,7 +60,7 @@ class FigureWatch : public fake::ForwardingFiles {
 public:
     FigureWatch(platform::FileSystem& inner, const console::Screen& screen) : ForwardingFiles(inner), screen_(screen) {}
 
-    std::vector<std::string> figures;   // in order, repeats dropped
+    std::vector<std::string> figures;  // in order, repeats dropped
 
     void note_figure() {
         // Where a figure reaches the bottom of the text area (few rows, or
@@ -95,11 +95,11 @@ struct Observed {
     std::string report;
     std::map<std::string, std::vector<std::uint8_t>> files;
     int open_descriptors = -1;
-    std::vector<std::string> rows;   // every row in full
+    std::vector<std::string> rows;  // every row in full
     int cursor_row = -1;
     int cursor_col = -1;
     bool past_end = false;
-    std::vector<std::string> figures;   // drawn during the pass, the final screen's last
+    std::vector<std::string> figures;  // drawn during the pass, the final screen's last
     fake::FakeCalls calls;
 };
 
@@ -136,8 +136,7 @@ Observed run_one(fake::FakeFiles files, const PassInput& input, const BlockPass&
         console::write_text_line(console, "Enter Hexidecimal Keyword: ");
         console::write_text_line(console, "echo of the key: " + std::string(input.key.size(), '#'));
         if (pass.block == 0) {
-            reference::run_chunk_pass(console, used, std::string(command_line), input.direction, input.key,
-                                      input.extension);
+            reference::run_chunk_pass(console, used, std::string(command_line), input.direction, input.key, input.extension);
         } else {
             const coder::PassSetup setup{used, std::string(command_line), buffer, pass.block};
             coder::run_file_pass(console, setup, input.direction, input.key, input.extension);
@@ -195,7 +194,7 @@ std::string joined(const std::vector<std::string>& items) {
 // cover. Those first cells of the row are left out; the rest must match.
 std::vector<std::string> without_elapsed_figure(std::vector<std::string> rows) {
     static const std::regex timing{"^It took -?[0-9]+ seconds\\."};
-    constexpr std::size_t widest = 24;   // "It took", a sign and seven digits, " seconds."
+    constexpr std::size_t widest = 24;  // "It took", a sign and seven digits, " seconds."
     for (std::string& row : rows) {
         if (std::regex_search(row, timing)) row.replace(0, std::min(widest, row.size()), "It took ... seconds.");
     }
@@ -217,8 +216,8 @@ void expect_same(const Observed& expected, const Observed& actual) {
         const auto found = actual.files.find(name);
         if (found == actual.files.end()) continue;
         const std::optional<std::size_t> differ = first_difference(bytes, found->second);
-        EXPECT_FALSE(differ.has_value()) << name << ": " << bytes.size() << " bytes expected, " << found->second.size()
-                                         << " found, first difference at " << differ.value_or(0);
+        EXPECT_FALSE(differ.has_value()) << name << ": " << bytes.size() << " bytes expected, " << found->second.size() << " found, first difference at "
+                                         << differ.value_or(0);
     }
 
     EXPECT_EQ(without_elapsed_figure(actual.rows), without_elapsed_figure(expected.rows));
@@ -228,8 +227,7 @@ void expect_same(const Observed& expected, const Observed& actual) {
 
     // Each block draws the figure of its last chunk, so the block pass shows
     // some of the chunk figures, in the same order, and ends on the same one.
-    EXPECT_TRUE(is_subsequence(actual.figures, expected.figures))
-        << "block pass " << joined(actual.figures) << ", chunk pass " << joined(expected.figures);
+    EXPECT_TRUE(is_subsequence(actual.figures, expected.figures)) << "block pass " << joined(actual.figures) << ", chunk pass " << joined(expected.figures);
     if (!expected.figures.empty() && !actual.figures.empty()) {
         EXPECT_EQ(actual.figures.back(), expected.figures.back());
     } else {
@@ -305,13 +303,15 @@ const std::vector<Fault> faults = {
     {"interrupted every 3 calls", [](fake::FakeFiles& f) { f.eintr_every(3); }},
     {"reads of at most 100 bytes", [](fake::FakeFiles& f) { f.read_limit(100); }},
     {"writes of at most 300 bytes", [](fake::FakeFiles& f) { f.write_limit(300); }},
-    {"reads of 1000 and writes of 77 bytes", [](fake::FakeFiles& f) {
+    {"reads of 1000 and writes of 77 bytes",
+     [](fake::FakeFiles& f) {
          f.read_limit(1000);
          f.write_limit(77);
      }},
     {"close fails, EIO", [](fake::FakeFiles& f) { f.fail_close(EIO); }},
     {"close fails, ENOSPC", [](fake::FakeFiles& f) { f.fail_close(ENOSPC); }},
-    {"short writes, interrupts and room for 5000 bytes", [](fake::FakeFiles& f) {
+    {"short writes, interrupts and room for 5000 bytes",
+     [](fake::FakeFiles& f) {
          f.eintr_every(2);
          f.write_limit(77);
          f.disk_budget(5000);
@@ -360,20 +360,18 @@ TEST(BlockPassEquivalence, EveryBlockSizeLeavesWhatTheChunkPassLeaves) {
 // the pass at a write, at a read and in the middle of a block.
 TEST(BlockPassEquivalence, SmallScreensShowWhatTheChunkPassShows) {
     const std::vector<ScreenSize> sizes = {{80, 5}, {80, 4}, {80, 3}, {80, 2}, {4, 6}, {2, 25}};
-    const std::vector<std::string> fault_names = {"no fault", "room for 4173 bytes", "read fails at 300",
-                                                  "write fails at 65836, EROFS", "reads end early at 1000"};
+    const std::vector<std::string> fault_names = {"no fault", "room for 4173 bytes", "read fails at 300", "write fails at 65836, EROFS",
+                                                  "reads end early at 1000"};
     for (const ScreenSize& size : sizes) {
         for (const Scenario& scenario : scenarios) {
             for (const std::string& fault_name : fault_names) {
-                const auto fault = std::find_if(faults.begin(), faults.end(),
-                                                [&](const Fault& f) { return f.name == fault_name; });
+                const auto fault = std::find_if(faults.begin(), faults.end(), [&](const Fault& f) { return f.name == fault_name; });
                 ASSERT_NE(fault, faults.end()) << fault_name;
                 Prepared prepared = prepare(scenario);
                 fault->apply(prepared.files);
                 const Observed expected = run_one(prepared.files, prepared.input, chunk_pass, size);
                 for (const BlockPass& pass : block_passes) {
-                    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << "; " << scenario.name
-                                                    << "; " << fault_name << "; " << pass);
+                    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << "; " << scenario.name << "; " << fault_name << "; " << pass);
                     expect_same(expected, run_one(prepared.files, prepared.input, pass, size));
                 }
             }
@@ -386,8 +384,7 @@ TEST(BlockPassEquivalence, SmallScreensShowWhatTheChunkPassShows) {
 // chunk loop.
 class GrowsDuringLastRead : public fake::ForwardingFiles {
 public:
-    GrowsDuringLastRead(fake::FakeFiles& inner, std::vector<std::uint8_t> added)
-        : ForwardingFiles(inner), inner_(inner), added_(std::move(added)) {}
+    GrowsDuringLastRead(fake::FakeFiles& inner, std::vector<std::uint8_t> added) : ForwardingFiles(inner), inner_(inner), added_(std::move(added)) {}
 
     std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
         const std::int64_t got = inner_.read_at(fd, data, count, offset);
@@ -434,8 +431,7 @@ TEST(BlockPassEquivalence, BytesAddedDuringTheLastReadAreTaken) {
                 }
                 console::end_run();
             };
-            const test_support::RunOutcome outcome =
-                test_support::run_flow(test, flow, "KORVTEST", block == 0 ? 256 : block);
+            const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", block == 0 ? 256 : block);
             EXPECT_EQ(outcome.exit_status, 0) << outcome.report;
             std::vector<std::uint8_t> whole = pattern(c.size, 1);
             const std::vector<std::uint8_t> added = pattern(c.added, 5);
@@ -511,7 +507,7 @@ TEST(BlockPassEquivalence, BlockPassAsksAndMovesOncePerBlock) {
     constexpr std::size_t mebibyte = std::size_t{1} << 20;
     fake::FakeFiles prepared;
     prepared.add_file("data.txt", pattern(mebibyte, 4));
-    const PassInput input{key_of(127), Direction::add, "TXT"};   // in place: no output length to ask
+    const PassInput input{key_of(127), Direction::add, "TXT"};  // in place: no output length to ask
 
     const Observed chunked = run_one(prepared, input, chunk_pass);
     ASSERT_EQ(chunked.exit_status, 0) << chunked.report;

@@ -60,7 +60,7 @@ struct PassOutcome {
     std::string report;
     std::vector<std::string> rows;
     std::vector<std::string> row_4_at_lengths;
-    int cursor_row = -1;   // 0-based
+    int cursor_row = -1;  // 0-based
     int cursor_col = -1;
 };
 
@@ -116,16 +116,13 @@ std::vector<std::uint8_t> file_bytes(std::size_t count, unsigned seed = 1) {
 }
 
 // The reference: the byte rule over the whole file.
-std::vector<std::uint8_t> transformed(Direction direction, std::vector<std::uint8_t> bytes,
-                                      const std::vector<std::uint8_t>& key) {
+std::vector<std::uint8_t> transformed(Direction direction, std::vector<std::uint8_t> bytes, const std::vector<std::uint8_t>& key) {
     int position = 1;
     for (std::uint8_t& byte : bytes) byte = coder::transform_byte(direction, byte, key, position);
     return bytes;
 }
 
-bool timing_line(const std::string& row) {
-    return std::regex_match(row, std::regex{"It took \\d+ seconds\\."});
-}
+bool timing_line(const std::string& row) { return std::regex_match(row, std::regex{"It took \\d+ seconds\\."}); }
 
 int count_of(const std::string& text, const std::string& part) {
     int count = 0;
@@ -139,7 +136,7 @@ TEST(FilePass, WritesTheTransformAndShowsEveryChunkFigure) {
         std::size_t length;
         std::vector<std::uint8_t> key;
         Direction direction;
-        std::vector<std::string> figures;   // with blocks of 256
+        std::vector<std::string> figures;  // with blocks of 256
     };
     const std::vector<Case> cases = {
         {"one byte", 1, {0x05}, Direction::add, {" 100%"}},
@@ -271,7 +268,7 @@ TEST(FilePass, FailuresBeforeAnyChunk) {
     struct Case {
         const char* name;
         std::string command_line;
-        std::vector<std::uint8_t> input;   // put at the input name when not empty
+        std::vector<std::uint8_t> input;  // put at the input name when not empty
         std::vector<std::uint8_t> key;
         int exit_status;
         std::string text;
@@ -284,8 +281,7 @@ TEST(FilePass, FailuresBeforeAnyChunk) {
         {"tail of three creates the input", "abc", {}, {1}, 5, "Illegal function call", {"abc"}, false},
         {"tail of one", "a", {}, {1}, 5, "Illegal function call", {"a"}, false},
         {"tail of four leaves only the dot", "data", {1, 2}, {1}, 64, "Bad file name", {"data"}, false},
-        {"missing input is created, then Overflow", "new.txt", {}, {1}, 6, "Overflow", {"new.txt", "new.ENC"},
-         true},
+        {"missing input is created, then Overflow", "new.txt", {}, {1}, 6, "Overflow", {"new.txt", "new.ENC"}, true},
         {"empty key meets an empty file", "new.txt", {}, {}, 6, "Overflow", {"new.txt", "new.ENC"}, true},
     };
     for (const Case& c : cases) {
@@ -338,7 +334,7 @@ TEST(FilePass, FailuresInsideThePassKeepWhatWasDone) {
         std::function<void(fake::FakeFiles&)> fault;
         int exit_status;
         std::size_t bytes_kept;
-        std::string figure;   // on row 4 at the end; empty: none yet
+        std::string figure;  // on row 4 at the end; empty: none yet
     };
     const int read_error = platform::error_value(platform::file_error_number(platform::FileStep::read, EIO));
     const int write_error = platform::error_value(platform::file_error_number(platform::FileStep::write, EIO));
@@ -348,18 +344,13 @@ TEST(FilePass, FailuresInsideThePassKeepWhatWasDone) {
         {"disk full in the first chunk", [](fake::FakeFiles& f) { f.disk_budget(200); }, 61, 200, ""},
         {"disk full at a chunk boundary", [](fake::FakeFiles& f) { f.disk_budget(512); }, 61, 512, " 51%"},
         {"disk full in the last chunk", [](fake::FakeFiles& f) { f.disk_budget(999); }, 61, 999, " 76%"},
-        {"write error mid-file", [](fake::FakeFiles& f) { f.fail_write_at_or_after(700, EIO); }, write_error, 700,
-         " 51%"},
-        {"read error mid-chunk", [](fake::FakeFiles& f) { f.fail_read_at_or_after(700, EIO); }, read_error, 700,
-         " 70%"},
-        {"read error at a chunk boundary", [](fake::FakeFiles& f) { f.fail_read_at_or_after(512, EIO); },
-         read_error, 512, " 51%"},
-        {"read error at the start", [](fake::FakeFiles& f) { f.fail_read_at_or_after(0, EIO); }, read_error, 0,
-         ""},
-        {"reads end early for good", [](fake::FakeFiles& f) { f.fail_read_at_or_after(500, 0); }, 57, 500,
-         " 50%"},
-        {"length fails", [](fake::FakeFiles& f) { f.length_errno(EIO); },
-         platform::error_value(platform::file_error_number(platform::FileStep::length, EIO)), 0, ""},
+        {"write error mid-file", [](fake::FakeFiles& f) { f.fail_write_at_or_after(700, EIO); }, write_error, 700, " 51%"},
+        {"read error mid-chunk", [](fake::FakeFiles& f) { f.fail_read_at_or_after(700, EIO); }, read_error, 700, " 70%"},
+        {"read error at a chunk boundary", [](fake::FakeFiles& f) { f.fail_read_at_or_after(512, EIO); }, read_error, 512, " 51%"},
+        {"read error at the start", [](fake::FakeFiles& f) { f.fail_read_at_or_after(0, EIO); }, read_error, 0, ""},
+        {"reads end early for good", [](fake::FakeFiles& f) { f.fail_read_at_or_after(500, 0); }, 57, 500, " 50%"},
+        {"length fails", [](fake::FakeFiles& f) { f.length_errno(EIO); }, platform::error_value(platform::file_error_number(platform::FileStep::length, EIO)),
+         0, ""},
     };
     for (const Case& c : cases) {
         for (const std::size_t block : block_sizes) {
@@ -372,8 +363,7 @@ TEST(FilePass, FailuresInsideThePassKeepWhatWasDone) {
             EXPECT_EQ(outcome.exit_status, c.exit_status);
             EXPECT_EQ(count_of(outcome.report, " in module KORVTEST at address "), 1) << outcome.report;
             const std::vector<std::uint8_t> all = transformed(Direction::add, input, key);
-            EXPECT_EQ(files.bytes_of("data.ENC"),
-                      std::vector<std::uint8_t>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.bytes_kept)));
+            EXPECT_EQ(files.bytes_of("data.ENC"), std::vector<std::uint8_t>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.bytes_kept)));
             ASSERT_GE(outcome.rows.size(), 5U);
             EXPECT_EQ(figure_of(outcome.rows[3]), c.figure);
             EXPECT_EQ(outcome.rows[4], "");
@@ -411,8 +401,7 @@ TEST(FilePass, InputThatShrinksDuringThePassEndsIt) {
         const PassOutcome outcome = run_pass(files, request);
         EXPECT_EQ(outcome.exit_status, 0) << outcome.report;
         const std::vector<std::uint8_t> all = transformed(Direction::add, input, request.key);
-        EXPECT_EQ(files.bytes_of("data.ENC"),
-                  std::vector<std::uint8_t>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.bytes_written)));
+        EXPECT_EQ(files.bytes_of("data.ENC"), std::vector<std::uint8_t>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.bytes_written)));
         ASSERT_GE(outcome.rows.size(), 4U);
         EXPECT_EQ(outcome.rows[3], c.figure);
         EXPECT_EQ(files.open_descriptors(), 0);

@@ -55,9 +55,9 @@ TEST(KeyHold, NotDumpableFromTheKeyPromptOnWhateverTheEnd) {
     struct Case {
         const char* name;
         std::string keys;
-        int read_error;        // a read at 1000 and after fails with it; 0: none
+        int read_error;  // a read at 1000 and after fails with it; 0: none
         int exit_status;
-        bool pass;             // the pass touches the files
+        bool pass;  // the pass touches the files
     };
     const std::vector<Case> cases = {
         {"a normal end", "ENC\r0A1B\r", 0, 0, true},

@@ -28,25 +28,20 @@ constexpr std::int64_t period = 251;
 
 // The input byte at an offset: a short period, plus a step at every 2 GiB
 // so that offsets 2^31 and 2^32 apart give different bytes.
-std::uint8_t input_byte(std::int64_t offset) {
-    return static_cast<std::uint8_t>(offset % period + (offset >> 31) * 17);
-}
+std::uint8_t input_byte(std::int64_t offset) { return static_cast<std::uint8_t>(offset % period + (offset >> 31) * 17); }
 
 struct Window {
     std::int64_t from;
-    std::int64_t to;   // one past the end
+    std::int64_t to;  // one past the end
 };
 
 const std::vector<Window> checked = {
-    {0, 4096},
-    {two_gib - 3000, two_gib + 3000},
-    {four_gib - 3000, input_length},   // the last 1000 bytes lie past 4 GiB
+    {0, 4096}, {two_gib - 3000, two_gib + 3000}, {four_gib - 3000, input_length},  // the last 1000 bytes lie past 4 GiB
 };
 
 class GeneratedFiles : public platform::FileSystem {
 public:
-    GeneratedFiles(std::vector<std::uint8_t> key, const console::Screen& screen)
-        : key_(std::move(key)), screen_(screen) {
+    GeneratedFiles(std::vector<std::uint8_t> key, const console::Screen& screen) : key_(std::move(key)), screen_(screen) {
         // One pattern per 2 GiB step, long enough that any read is one copy.
         for (std::size_t step = 0; step < patterns_.size(); ++step) {
             patterns_[step].resize(block_bytes + period);
@@ -69,14 +64,13 @@ public:
     int open(const std::string& path, platform::OpenFor mode, std::uint32_t) override {
         if (path == "big.bin" && mode == platform::OpenFor::reading_create) return input_fd;
         if (path == "big.ENC" && mode == platform::OpenFor::writing_create) return output_fd;
-        return -2;   // ENOENT
+        return -2;  // ENOENT
     }
 
     std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
         if (fd != input_fd || offset < 0 || offset >= input_length) return 0;
-        const auto available = static_cast<std::size_t>(std::min<std::int64_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(count), input_length - offset),
-            two_gib - offset % two_gib));   // one 2 GiB step per read
+        const auto available = static_cast<std::size_t>(std::min<std::int64_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), input_length - offset),
+                                                                               two_gib - offset % two_gib));  // one 2 GiB step per read
         const auto& pattern = patterns_[static_cast<std::size_t>(offset / two_gib)];
         const std::size_t first = static_cast<std::size_t>(offset % two_gib % period);
         std::memcpy(data, pattern.data() + first, std::min(available, block_bytes));
@@ -86,7 +80,7 @@ public:
     }
 
     std::int64_t write_at(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) override {
-        if (fd != output_fd) return -9;   // EBADF
+        if (fd != output_fd) return -9;  // EBADF
         if (offset != written_end) ++out_of_order_writes;
         const std::int64_t end = offset + static_cast<std::int64_t>(count);
         for (const Window& window : checked) {
@@ -165,8 +159,8 @@ TEST(LargeFile, PassOverFourGibKeepsOffsetsKeyPositionsAndFigures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto found = std::find_if(files.row_4_at_lengths.begin(), files.row_4_at_lengths.end(),
-                                        [&](const auto& seen) { return seen.first == c.position; });
+        const auto found =
+            std::find_if(files.row_4_at_lengths.begin(), files.row_4_at_lengths.end(), [&](const auto& seen) { return seen.first == c.position; });
         ASSERT_NE(found, files.row_4_at_lengths.end());
         EXPECT_EQ(figure_of(found->second), c.figure);
     }

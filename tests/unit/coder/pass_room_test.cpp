@@ -64,10 +64,10 @@ TEST(PassRoom, ReservedOnlyWithRoomAndNeverSeen) {
         const char* name;
         std::size_t input_size;
         std::string extension;
-        std::int64_t free;                       // what the disk reports free
-        int reserve_error;                       // the reservation fails with it
+        std::int64_t free;  // what the disk reports free
+        int reserve_error;  // the reservation fails with it
         std::function<void(fake::FakeFiles&)> fault;
-        bool asked;                              // whether room is reserved
+        bool asked;  // whether room is reserved
     };
     constexpr std::size_t size = 50000;
     constexpr std::int64_t plenty = std::int64_t{1} << 40;
@@ -81,15 +81,12 @@ TEST(PassRoom, ReservedOnlyWithRoomAndNeverSeen) {
         {"the file system reserves nothing", size, "ENC", plenty, EOPNOTSUPP, none, true},
         {"in place", size, "TXT", plenty, 0, none, false},
         {"empty input", 0, "ENC", plenty, 0, none, false},
-        {"an older, longer output", size, "ENC", plenty, 0,
-         [](fake::FakeFiles& files) { files.add_file("data.ENC", std::vector<std::uint8_t>(3 * size, 9)); }, true},
-        {"the disk fills", size, "ENC", plenty, 0, [](fake::FakeFiles& files) { files.disk_budget(20000); }, true},
-        {"a write fails", size, "ENC", plenty, 0,
-         [](fake::FakeFiles& files) { files.fail_write_at_or_after(12345, EIO); }, true},
-        {"a read fails", size, "ENC", plenty, 0,
-         [](fake::FakeFiles& files) { files.fail_read_at_or_after(30000, EIO); }, true},
-        {"the last close fails", size, "ENC", plenty, 0, [](fake::FakeFiles& files) { files.fail_close(EIO); },
+        {"an older, longer output", size, "ENC", plenty, 0, [](fake::FakeFiles& files) { files.add_file("data.ENC", std::vector<std::uint8_t>(3 * size, 9)); },
          true},
+        {"the disk fills", size, "ENC", plenty, 0, [](fake::FakeFiles& files) { files.disk_budget(20000); }, true},
+        {"a write fails", size, "ENC", plenty, 0, [](fake::FakeFiles& files) { files.fail_write_at_or_after(12345, EIO); }, true},
+        {"a read fails", size, "ENC", plenty, 0, [](fake::FakeFiles& files) { files.fail_read_at_or_after(30000, EIO); }, true},
+        {"the last close fails", size, "ENC", plenty, 0, [](fake::FakeFiles& files) { files.fail_close(EIO); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +172,7 @@ TEST(PassRoom, RealFilesKeepNoBlocksPastTheEnd) {
         const char* name;
         std::int64_t read_fails_at;
         std::int64_t write_fails_at;
-        std::int64_t length;   // the output's length at the end
+        std::int64_t length;  // the output's length at the end
     };
     constexpr std::size_t size = 4 << 20;
     const std::vector<Case> cases = {

@@ -24,8 +24,7 @@ struct FlowOutcome {
     std::vector<std::string> rows;
 };
 
-FlowOutcome run_dialogue(fake::FakeFiles& files, const coder::ProgramTexts& texts, const std::string& command_line,
-                         const std::string& keys) {
+FlowOutcome run_dialogue(fake::FakeFiles& files, const coder::ProgramTexts& texts, const std::string& command_line, const std::string& keys) {
     test_support::TestConsole test{keys};
     const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
         const coder::PassSetup setup{files, command_line, buffer};
@@ -62,43 +61,38 @@ TEST(ProgramFlow, RowsOfARunWithoutMistakes) {
         {"encoder",
          &coder::encoder,
          "ENC\r0A1B\r",
-         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .ENC",
-          "Enter Hexidecimal Keyword: ****", " 100%", "It took N seconds."},
+         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .ENC", "Enter Hexidecimal Keyword: ****", " 100%", "It took N seconds."},
          "data.ENC",
          {0x0A, 0x1B}},
         {"decoder",
          &coder::decoder,
          "out\r0A1B\r",
-         {"File Decoder (Hexidecimal Version)", "Enter Output File Extension: .out", "Enter Hexidecimal Code: ****",
-          " 100%", "It took N seconds."},
+         {"File Decoder (Hexidecimal Version)", "Enter Output File Extension: .out", "Enter Hexidecimal Code: ****", " 100%", "It took N seconds."},
          "data.out",
          {0x0A, 0x1B}},
         {"blanks around the extension",
          &coder::encoder,
          "  txt  \rFF\r",
-         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .  txt",
-          "Enter Hexidecimal Keyword: **", " 100%", "It took N seconds."},
+         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .  txt", "Enter Hexidecimal Keyword: **", " 100%", "It took N seconds."},
          "data.txt",
          {0xFF}},
         {"key code between double quotes",
          &coder::encoder,
          "ENC\r\"A0\"\r",
-         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .ENC",
-          "Enter Hexidecimal Keyword: ****", " 100%", "It took N seconds."},
+         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .ENC", "Enter Hexidecimal Keyword: ****", " 100%", "It took N seconds."},
          "data.ENC",
          {0xA0}},
         {"long key echo stays after the figure",
          &coder::encoder,
          "ENC\r0102030405060708\r",
-         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .ENC",
-          "Enter Hexidecimal Keyword: ****************", " 100%***", "It took N seconds."},
+         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .ENC", "Enter Hexidecimal Keyword: ****************", " 100%***",
+          "It took N seconds."},
          "data.ENC",
          {1, 2, 3, 4, 5, 6, 7, 8}},
         {"control bytes in the key do not act",
          &coder::encoder,
          "ENC\r070C0D\r",
-         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .ENC",
-          "Enter Hexidecimal Keyword: ******", " 100%", "It took N seconds."},
+         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .ENC", "Enter Hexidecimal Keyword: ******", " 100%", "It took N seconds."},
          "data.ENC",
          {7, 12, 13}},
     };
@@ -121,7 +115,7 @@ TEST(ProgramFlow, EmptyExtensionTakesTheTailsLastThree) {
         const char* name;
         std::string command_line;
         int exit_status;
-        std::string written;   // the file that holds the encoded bytes afterwards
+        std::string written;  // the file that holds the encoded bytes afterwards
     };
     const std::vector<Case> cases = {
         {"default extension rewrites in place", "data.txt", 0, "data.txt"},
@@ -147,16 +141,11 @@ TEST(ProgramFlow, RejectedKeyCodesAskAgain) {
     const FlowOutcome outcome = run_dialogue(files, coder::decoder, "data.txt", "ENC\rABC\rab\rAB  CD\r0A\r");
     EXPECT_EQ(outcome.exit_status, 0);
     const std::vector<std::string> rows = {
-        "File Decoder (Hexidecimal Version)",
-        "Enter Output File Extension: .ENC",
-        "Enter Hexidecimal Code: ***",
-        " 100%id Hex Code!",
-        "It took N seconds.Code: **",
-        "Invalid Hex Code!",
-        "Enter Hexidecimal Code: ******",
-        "Invalid Hex Code!",
-        "Enter Hexidecimal Code: **",
-        "*",
+        "File Decoder (Hexidecimal Version)", "Enter Output File Extension: .ENC",
+        "Enter Hexidecimal Code: ***",        " 100%id Hex Code!",
+        "It took N seconds.Code: **",         "Invalid Hex Code!",
+        "Enter Hexidecimal Code: ******",     "Invalid Hex Code!",
+        "Enter Hexidecimal Code: **",         "*",
     };
     EXPECT_EQ(with_timing_masked(used_rows(outcome.rows), 4), rows);
     EXPECT_EQ(files.bytes_of("data.ENC"), std::vector<std::uint8_t>(10, 0xF6));
@@ -192,7 +181,7 @@ TEST(ProgramFlow, EndsWithoutAFile) {
         std::string command_line;
         std::string keys;
         int exit_status;
-        std::string output;   // must not exist afterwards
+        std::string output;  // must not exist afterwards
     };
     const std::vector<Case> cases = {
         {"break at the key prompt", "data.txt", "ENC\r0A\x03", console::break_exit_status, "data.ENC"},
@@ -217,9 +206,7 @@ TEST(ProgramFlow, ShortTailWithEmptyExtension) {
     fake::FakeFiles files;
     const FlowOutcome outcome = run_dialogue(files, coder::encoder, "ab", "\r0A\r");
     EXPECT_EQ(outcome.exit_status, 5);
-    EXPECT_TRUE(std::regex_search(outcome.report,
-                                  std::regex(test_support::report_pattern("Illegal function call", "KORVALT "))))
-        << outcome.report;
+    EXPECT_TRUE(std::regex_search(outcome.report, std::regex(test_support::report_pattern("Illegal function call", "KORVALT ")))) << outcome.report;
     EXPECT_TRUE(files.has("ab"));
 }
 

@@ -25,9 +25,9 @@ public:
     explicit RoomWatch(platform::FileSystem& inner) : ForwardingFiles(inner) {}
 
     std::int64_t free = std::numeric_limits<std::int64_t>::max() / 2;
-    int reserve_error = 0;                  // reserve() fails with it (the room is taken all the same)
-    std::vector<Reservation> reservations;  // every reserve() asked
-    std::vector<std::string> left_reserved; // "fd N: M bytes past the end" at its close
+    int reserve_error = 0;                   // reserve() fails with it (the room is taken all the same)
+    std::vector<Reservation> reservations;   // every reserve() asked
+    std::vector<std::string> left_reserved;  // "fd N: M bytes past the end" at its close
 
     int reserve(int fd, std::int64_t offset, std::int64_t length) override {
         reservations.push_back({fd, offset, length});
@@ -48,8 +48,7 @@ public:
         if (found != reserved_to_.end()) {
             const std::int64_t length = ForwardingFiles::length(fd);
             if (found->second > length) {
-                left_reserved.push_back("fd " + std::to_string(fd) + ": " + std::to_string(found->second - length) +
-                                        " bytes past the end");
+                left_reserved.push_back("fd " + std::to_string(fd) + ": " + std::to_string(found->second - length) + " bytes past the end");
             }
             reserved_to_.erase(found);
         }
@@ -57,7 +56,7 @@ public:
     }
 
 private:
-    std::map<int, std::int64_t> reserved_to_;   // the end of the room reserved, by descriptor
+    std::map<int, std::int64_t> reserved_to_;  // the end of the room reserved, by descriptor
 };
 
 }  // namespace room

@@ -26,8 +26,8 @@ std::vector<std::uint8_t> random_bytes(std::size_t count, std::uint64_t seed) {
 }
 
 // The block transform over pieces of the given sizes, in turn, cycling.
-std::vector<std::uint8_t> in_pieces(Direction direction, std::vector<std::uint8_t> bytes,
-                                    const std::vector<std::uint8_t>& key, const std::vector<std::size_t>& pieces) {
+std::vector<std::uint8_t> in_pieces(Direction direction, std::vector<std::uint8_t> bytes, const std::vector<std::uint8_t>& key,
+                                    const std::vector<std::size_t>& pieces) {
     coder::KeyStream stream = coder::make_key_stream(key);
     std::size_t done = 0;
     for (std::size_t i = 0; done < bytes.size(); ++i) {
@@ -113,8 +113,7 @@ TEST(TransformBlock, EqualsTheByteRuleOverAnyBoundaries) {
             const std::vector<std::uint8_t> key = random_bytes(length, 100 + length);
             const std::vector<std::uint8_t> expected = byte_by_byte(direction, file, key);
             for (const Pieces& split : splits) {
-                SCOPED_TRACE(testing::Message() << (direction == Direction::add ? "add" : "subtract")
-                                                << ", key of " << length << ", " << split.name);
+                SCOPED_TRACE(testing::Message() << (direction == Direction::add ? "add" : "subtract") << ", key of " << length << ", " << split.name);
                 EXPECT_EQ(in_pieces(direction, file, key, split.sizes), expected);
             }
         }
@@ -175,11 +174,10 @@ TEST(Transform, EmptyKeyWithBytesEndsTheRunWithError5) {
         SCOPED_TRACE(c.name);
         test_support::TestConsole test{""};
         bool went_on = false;
-        const test_support::RunOutcome outcome = test_support::run_flow(
-            test, [&](console::Console&, std::span<std::uint8_t>) {
-                c.step();
-                went_on = true;
-            });
+        const test_support::RunOutcome outcome = test_support::run_flow(test, [&](console::Console&, std::span<std::uint8_t>) {
+            c.step();
+            went_on = true;
+        });
         EXPECT_EQ(outcome.exit_status, 5);
         EXPECT_NE(outcome.report.find("Illegal function call in module KORVTEST"), std::string::npos);
         EXPECT_FALSE(went_on);

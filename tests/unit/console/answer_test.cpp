@@ -47,7 +47,7 @@ struct ReadCase {
     std::string prompt;
     console::Echo echo = console::Echo::shown;
     std::string answer;
-    std::vector<std::string> rows;   // the text area from the top; the rest blank
+    std::vector<std::string> rows;  // the text area from the top; the rest blank
     int row = 0;
     int col = 0;
 };
@@ -58,19 +58,35 @@ TEST(ReadAnswer, Dialogue) {
         {"an answer and its line end", "txt\r", "Ext? ", console::Echo::shown, "txt", {"Ext? txt"}, 1, 0},
         {"blanks around the answer", "  txt  \r", "Ext? ", console::Echo::shown, "txt", {"Ext?   txt"}, 1, 0},
         {"an empty answer", "\r", "Ext? ", console::Echo::shown, "", {"Ext?"}, 1, 0},
-        {"a refused line asks again below an empty row", "a,b\rtxt\r", "Ext? ", console::Echo::shown, "txt",
-         {"Ext? a,b", "", "Redo from start", "Ext? txt"}, 4, 0},
-        {"with an empty prompt the user types at column 1", "a,b\rxy\r", "", console::Echo::shown, "xy",
-         {"a,b", "", "Redo from start", "xy"}, 4, 0},
-        {"refused twice", "a,\r\"x\"y\rok\r", "P:", console::Echo::shown, "ok",
-         {"P:a,", "", "Redo from start", "P:\"x\"y", "", "Redo from start", "P:ok"}, 7, 0},
+        {"a refused line asks again below an empty row",
+         "a,b\rtxt\r",
+         "Ext? ",
+         console::Echo::shown,
+         "txt",
+         {"Ext? a,b", "", "Redo from start", "Ext? txt"},
+         4,
+         0},
+        {"with an empty prompt the user types at column 1", "a,b\rxy\r", "", console::Echo::shown, "xy", {"a,b", "", "Redo from start", "xy"}, 4, 0},
+        {"refused twice",
+         "a,\r\"x\"y\rok\r",
+         "P:",
+         console::Echo::shown,
+         "ok",
+         {"P:a,", "", "Redo from start", "P:\"x\"y", "", "Redo from start", "P:ok"},
+         7,
+         0},
         {"masked echo", "secret\r", "Key: ", console::Echo::masked, "secret", {"Key: ******"}, 1, 0},
-        {"the whole line is taken wherever the cursor stands", "abc\x1d\x1d\r", "", console::Echo::shown, "abc",
-         {"abc"}, 1, 0},
+        {"the whole line is taken wherever the cursor stands", "abc\x1d\x1d\r", "", console::Echo::shown, "abc", {"abc"}, 1, 0},
         {"editing with the control characters", "abc\x1d\x12X\r", "", console::Echo::shown, "abXc", {"abXc"}, 1, 0},
         {"a CR LF pair is one Enter", "one\r\ntwo\r", "", console::Echo::shown, "one", {"one"}, 1, 0},
-        {"a line longer than the row continues below", std::string(85, 'b') + "\r", "P: ", console::Echo::shown,
-         std::string(85, 'b'), {"P: " + std::string(77, 'b'), std::string(8, 'b')}, 2, 0},
+        {"a line longer than the row continues below",
+         std::string(85, 'b') + "\r",
+         "P: ",
+         console::Echo::shown,
+         std::string(85, 'b'),
+         {"P: " + std::string(77, 'b'), std::string(8, 'b')},
+         2,
+         0},
         {"a prompt filling the row starts the line below", "x\r", a80, console::Echo::shown, "x", {a80, "x"}, 2, 0},
     };
     for (const ReadCase& c : cases) {

@@ -27,10 +27,8 @@ TEST(SetCursorRow, MovesToTheRowAndKeepsTheColumn) {
         int col;
     };
     const std::vector<Case> cases = {
-        {"row 4 keeps the column", "abc", 4, 3, 3},
-        {"row 1 from below", "a\nb\nc\ndef", 1, 0, 3},
-        {"the bottom row of the text area", "", 24, 23, 0},
-        {"past the text area stays on its bottom row", "ab", 30, 23, 2},
+        {"row 4 keeps the column", "abc", 4, 3, 3},         {"row 1 from below", "a\nb\nc\ndef", 1, 0, 3},
+        {"the bottom row of the text area", "", 24, 23, 0}, {"past the text area stays on its bottom row", "ab", 30, 23, 2},
         {"below row 1 stays on row 1", "ab\ncd", 0, 0, 2},
     };
     for (const Case& c : cases) {
@@ -126,7 +124,7 @@ TEST(Drawing, AnErrorDrawsTheScreenBeforeItsReport) {
     test_support::capture_display(test);
     const auto outcome = test_support::run_flow(test, [](Console& c, auto) {
         console::write_text(c, "abc");
-        console::write_text(c, "LATE");   // within the frame interval: not drawn yet
+        console::write_text(c, "LATE");  // within the frame interval: not drawn yet
         console::raise_run_time_error(platform::ErrorNumber::disk_full);
     });
     EXPECT_EQ(outcome.exit_status, 61);

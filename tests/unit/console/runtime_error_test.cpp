@@ -29,12 +29,29 @@ TEST(ErrorText, EveryNumberOfTheTable) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {5, "Illegal function call"}, {6, "Overflow"}, {7, "Out of memory"}, {11, "Division by zero"},
-        {24, "Device timeout"}, {25, "Device fault"}, {27, "Out of paper"}, {52, "Bad file name or number"},
-        {57, "Device I/O error"}, {61, "Disk full"}, {64, "Bad file name"}, {67, "Too many files"},
-        {68, "Device unavailable"}, {70, "Permission denied"}, {71, "Disk not ready"}, {72, "Disk-media error"},
-        {73, "Advanced feature unavailable"}, {75, "Path/File access error"}, {76, "Path not found"},
-        {0, "Unprintable error"}, {1, "Unprintable error"}, {53, "Unprintable error"}, {255, "Unprintable error"},
+        {5, "Illegal function call"},
+        {6, "Overflow"},
+        {7, "Out of memory"},
+        {11, "Division by zero"},
+        {24, "Device timeout"},
+        {25, "Device fault"},
+        {27, "Out of paper"},
+        {52, "Bad file name or number"},
+        {57, "Device I/O error"},
+        {61, "Disk full"},
+        {64, "Bad file name"},
+        {67, "Too many files"},
+        {68, "Device unavailable"},
+        {70, "Permission denied"},
+        {71, "Disk not ready"},
+        {72, "Disk-media error"},
+        {73, "Advanced feature unavailable"},
+        {75, "Path/File access error"},
+        {76, "Path not found"},
+        {0, "Unprintable error"},
+        {1, "Unprintable error"},
+        {53, "Unprintable error"},
+        {255, "Unprintable error"},
         {-6, "Unprintable error"},
     };
     for (const Case& c : cases) {
@@ -52,13 +69,10 @@ TEST(ReportText, ExactBytes) {
         std::string bytes;
     };
     const std::vector<Case> cases = {
-        {"korvund, two blanks before at", 61, "KORVUND ", {0x1A2B, 0x00F0},
-         "\r\nDisk full in module KORVUND  at address 1A2B:00F0\r\n"},
-        {"korvalt, two blanks before at", 6, "KORVALT ", {0xABCD, 0xEF01},
-         "\r\nOverflow in module KORVALT  at address ABCD:EF01\r\n"},
+        {"korvund, two blanks before at", 61, "KORVUND ", {0x1A2B, 0x00F0}, "\r\nDisk full in module KORVUND  at address 1A2B:00F0\r\n"},
+        {"korvalt, two blanks before at", 6, "KORVALT ", {0xABCD, 0xEF01}, "\r\nOverflow in module KORVALT  at address ABCD:EF01\r\n"},
         {"leading zeros kept", 52, "KORVALT ", {0, 9}, "\r\nBad file name or number in module KORVALT  at address 0000:0009\r\n"},
-        {"a number without text", 200, "KORVUND ", {0xFFFF, 0x1000},
-         "\r\nUnprintable error in module KORVUND  at address FFFF:1000\r\n"},
+        {"a number without text", 200, "KORVUND ", {0xFFFF, 0x1000}, "\r\nUnprintable error in module KORVUND  at address FFFF:1000\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,9 +80,7 @@ TEST(ReportText, ExactBytes) {
     }
 }
 
-console::FailureAddress address_here(std::source_location where = std::source_location::current()) {
-    return console::failure_address(where);
-}
+console::FailureAddress address_here(std::source_location where = std::source_location::current()) { return console::failure_address(where); }
 
 TEST(FailureAddress, FixedByThePlace) {
     const console::FailureAddress first = address_here();
@@ -94,8 +106,8 @@ TEST(Ends, ThroughRunOnConsole) {
         std::string keys;
         console::Flow flow;
         int exit_status;
-        std::string report;          // exact, unless `report_error` is set
-        std::string report_error;    // the error text of a report that must match report_pattern
+        std::string report;        // exact, unless `report_error` is set
+        std::string report_error;  // the error text of a report that must match report_pattern
         int cursor_row;
         int cursor_col;
     };
@@ -115,27 +127,23 @@ TEST(Ends, ThroughRunOnConsole) {
              console::write_text(c, "after");
          },
          61, "", "Disk full", 1, 0},
-        {"a number without text", "", [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber{200}); }, 200, "",
-         "Unprintable error", 0, 0},
+        {"a number without text", "", [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber{200}); }, 200, "", "Unprintable error", 0, 0},
         {"the break key after moving left", "abc\x1d\x1d\x03",
          [](Console& c, auto) {
              console::read_answer(c, "Ext: ");
              console::write_text(c, "after");
          },
          130, "*Break*", "", 0, 8},
-        {"the break key on an empty line", "\x03", [](Console& c, auto) { console::read_answer(c, "Ext: "); }, 130,
-         "*Break*", "", 0, 5},
-        {"the end of input is a break", "ab", [](Console& c, auto) { console::read_answer(c, "Ext: "); }, 130,
-         "*Break*", "", 0, 7},
-        {"the end of input after an answer", "ab\r", [](Console& c, auto) {
+        {"the break key on an empty line", "\x03", [](Console& c, auto) { console::read_answer(c, "Ext: "); }, 130, "*Break*", "", 0, 5},
+        {"the end of input is a break", "ab", [](Console& c, auto) { console::read_answer(c, "Ext: "); }, 130, "*Break*", "", 0, 7},
+        {"the end of input after an answer", "ab\r",
+         [](Console& c, auto) {
              console::read_answer(c, "1: ");
              console::read_answer(c, "2: ");
          },
          130, "*Break*", "", 1, 3},
-        {"a lack of memory is error 7", "", [](Console&, auto) -> void { throw std::bad_alloc(); }, 7, "",
-         "Out of memory", 0, 0},
-        {"any other exception has no text", "", [](Console&, auto) -> void { throw std::runtime_error("x"); }, 255,
-         "", "Unprintable error", 0, 0},
+        {"a lack of memory is error 7", "", [](Console&, auto) -> void { throw std::bad_alloc(); }, 7, "", "Out of memory", 0, 0},
+        {"any other exception has no text", "", [](Console&, auto) -> void { throw std::runtime_error("x"); }, 255, "", "Unprintable error", 0, 0},
         {"a second error during an end writes no second report", "",
          [](Console&, auto) {
              try {
@@ -177,7 +185,7 @@ TEST(Ends, PlainModeWritesTheRowsFirst) {
         std::string name;
         std::string keys;
         console::Flow flow;
-        std::string report_start;   // what stands before the report, or the whole output
+        std::string report_start;  // what stands before the report, or the whole output
         bool whole;
     };
     const std::vector<Case> cases = {
@@ -187,12 +195,9 @@ TEST(Ends, PlainModeWritesTheRowsFirst) {
              console::raise_run_time_error(platform::ErrorNumber::overflow);
          },
          "Hello\nWor\r\nOverflow in module KORVTEST at address ", false},
-        {"the rows before *Break*", "ab\x03", [](Console& c, auto) { console::read_answer(c, "Ext: "); },
-         "Ext: ab*Break*", true},
-        {"a normal end closes the open row", "",
-         [](Console& c, auto) { console::write_text(c, "Hello\nWor"); }, "Hello\nWor\n", true},
-        {"a normal end in column 1 adds nothing", "",
-         [](Console& c, auto) { console::write_text_line(c, "Hello"); }, "Hello\n", true},
+        {"the rows before *Break*", "ab\x03", [](Console& c, auto) { console::read_answer(c, "Ext: "); }, "Ext: ab*Break*", true},
+        {"a normal end closes the open row", "", [](Console& c, auto) { console::write_text(c, "Hello\nWor"); }, "Hello\nWor\n", true},
+        {"a normal end in column 1 adds nothing", "", [](Console& c, auto) { console::write_text_line(c, "Hello"); }, "Hello\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,7 +257,8 @@ TEST(Ends, FatalConditionGoesToStandardOutput) {
 
 TEST(Ends, EachRunStartsWithNoPendingEnd) {
     TestConsole first("");
-    EXPECT_EQ(test_support::run_flow(first, [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber::illegal_function_call); }).exit_status, 5);
+    EXPECT_EQ(test_support::run_flow(first, [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber::illegal_function_call); }).exit_status,
+              5);
     TestConsole second("");
     const RunOutcome outcome = test_support::run_flow(second, [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber::bad_file_name); });
     EXPECT_EQ(outcome.exit_status, 64);
@@ -269,8 +275,7 @@ TEST(RunProgram, TooLittleMemoryEndsBeforeTheTerminalIsTouched) {
 #else
     bool flow_ran = false;
     testing::internal::CaptureStdout();
-    const int status = console::run_on_terminal("KORVTEST", std::numeric_limits<std::size_t>::max() / 2,
-                                            [&](Console&, auto) { flow_ran = true; });
+    const int status = console::run_on_terminal("KORVTEST", std::numeric_limits<std::size_t>::max() / 2, [&](Console&, auto) { flow_ran = true; });
     const std::string written = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, console::fatal_exit_status);
     EXPECT_EQ(written, "\r\nOut of memory\r\n");
@@ -283,8 +288,8 @@ TEST(MakeConsole, FromTheTerminalSetup) {
         std::string name;
         platform::TerminalSetup setup;
         bool plain;
-        int drawn_fd;      // where the screen is drawn with cursor moves
-        int teletype_fd;   // where it goes out as on a teletype
+        int drawn_fd;     // where the screen is drawn with cursor moves
+        int teletype_fd;  // where it goes out as on a teletype
     };
     platform::TerminalSetup tty;
     tty.input_is_terminal = true;
@@ -322,8 +327,7 @@ TEST(MakeConsole, FromTheTerminalSetup) {
         EXPECT_EQ(console.input.terminal, c.setup.input_is_terminal);
         EXPECT_EQ(console.screen.width, c.setup.width);
         EXPECT_EQ(console.screen.height, c.setup.height);
-        EXPECT_EQ(console.screen.cells.size(),
-                  static_cast<std::size_t>(c.setup.width) * static_cast<std::size_t>(c.setup.height));
+        EXPECT_EQ(console.screen.cells.size(), static_cast<std::size_t>(c.setup.width) * static_cast<std::size_t>(c.setup.height));
     }
 }
 

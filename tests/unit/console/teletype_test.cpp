@@ -31,16 +31,36 @@ struct TeletypeCase {
 
 void apply(Teletype& teletype, const Step& step) {
     switch (step.what) {
-    case Do::text: console::teletype_text(teletype, step.text); break;
-    case Do::line_end: console::teletype_line_end(teletype); break;
-    case Do::text_line: console::teletype_text_line(teletype, step.text); break;
-    case Do::rewrite: console::teletype_rewrite_line(teletype); break;
-    case Do::fresh: console::teletype_fresh_line(teletype); break;
-    case Do::start_typing: console::teletype_start_typing(teletype); break;
-    case Do::typed: console::teletype_show_typed(teletype, step.text); break;
-    case Do::reprint: console::teletype_reprint(teletype); break;
-    case Do::settle: console::teletype_settle(teletype, false); break;
-    case Do::settle_ending: console::teletype_settle(teletype, true); break;
+        case Do::text:
+            console::teletype_text(teletype, step.text);
+            break;
+        case Do::line_end:
+            console::teletype_line_end(teletype);
+            break;
+        case Do::text_line:
+            console::teletype_text_line(teletype, step.text);
+            break;
+        case Do::rewrite:
+            console::teletype_rewrite_line(teletype);
+            break;
+        case Do::fresh:
+            console::teletype_fresh_line(teletype);
+            break;
+        case Do::start_typing:
+            console::teletype_start_typing(teletype);
+            break;
+        case Do::typed:
+            console::teletype_show_typed(teletype, step.text);
+            break;
+        case Do::reprint:
+            console::teletype_reprint(teletype);
+            break;
+        case Do::settle:
+            console::teletype_settle(teletype, false);
+            break;
+        case Do::settle_ending:
+            console::teletype_settle(teletype, true);
+            break;
     }
 }
 
@@ -85,44 +105,46 @@ TEST(Teletype, EachFigureGoesOverTheLineJustEnded) {
         {"the first figure over the key echo, the next over it, then the timing line",
          {text_line("**"), rewrite, text_line(" 25%"), rewrite, text_line(" 51%"), text_line("It took 0 seconds.")},
          "**\r 25%\r 51%\r\nIt took 0 seconds."},
-        {"a figure the line already shows sends nothing",
-         {text_line(" 25%"), rewrite, text_line(" 25%"), rewrite, text_line(" 51%")}, " 25%\r 51%"},
+        {"a figure the line already shows sends nothing", {text_line(" 25%"), rewrite, text_line(" 25%"), rewrite, text_line(" 51%")}, " 25%\r 51%"},
         {"the end of a longer echo stays after the figure, as on the screen",
-         {text_line("******"), rewrite, text_line(" 5%"), rewrite, text_line(" 5%")}, "******\r 5%"},
+         {text_line("******"), rewrite, text_line(" 5%"), rewrite, text_line(" 5%")},
+         "******\r 5%"},
         {"a line not yet ended is not gone back over", {text("ab"), rewrite, text("c")}, "abc"},
-        {"a line end right after going back is the one owed before",
-         {text_line("ab"), rewrite, line_end, text("c")}, "ab\r\nc"},
+        {"a line end right after going back is the one owed before", {text_line("ab"), rewrite, line_end, text("c")}, "ab\r\nc"},
     });
 }
 
 TEST(Teletype, TheTypedLineIsEchoedAtTheEndOfTheText) {
     const Step prompt = text("P: ");
     expect_sent({
-        {"what is owed goes out before typing starts", {text_line("Redo from start"), start_typing, typed("x")},
-         "Redo from start\r\nx"},
+        {"what is owed goes out before typing starts", {text_line("Redo from start"), start_typing, typed("x")}, "Redo from start\r\nx"},
         {"characters added at the end are printed", {prompt, start_typing, typed("a"), typed("ab")}, "P: ab"},
         {"no change sends nothing", {prompt, start_typing, typed("ab"), typed("ab")}, "P: ab"},
-        {"characters taken off the end are rubbed out", {prompt, start_typing, typed("abc"), typed("a")},
-         "P: abc\b \b\b \b"},
+        {"characters taken off the end are rubbed out", {prompt, start_typing, typed("abc"), typed("a")}, "P: abc\b \b\b \b"},
         {"an erased line is rubbed out", {prompt, start_typing, typed("abc"), typed("")}, "P: abc\b \b\b \b\b \b"},
-        {"a change inside the line: the line again after a CR", {prompt, start_typing, typed("abc"), typed("aXc")},
-         "P: abc\rP: aXc"},
-        {"a line that got shorter inside: blanks over its old end, then back",
-         {prompt, start_typing, typed("abc"), typed("ac")}, "P: abc\rP: ac \b"},
+        {"a change inside the line: the line again after a CR", {prompt, start_typing, typed("abc"), typed("aXc")}, "P: abc\rP: aXc"},
+        {"a line that got shorter inside: blanks over its old end, then back", {prompt, start_typing, typed("abc"), typed("ac")}, "P: abc\rP: ac \b"},
         {"blanks that fill the row: back to the end with a second CR",
-         {prompt, start_typing, typed("abcdefg"), typed("abcdeg")}, "P: abcdefg\rP: abcdeg \rP: abcdeg", 10},
+         {prompt, start_typing, typed("abcdefg"), typed("abcdeg")},
+         "P: abcdefg\rP: abcdeg \rP: abcdeg",
+         10},
         {"no BS after the last column: the line is redrawn",
-         {prompt, start_typing, typed("abcdefg"), typed("abcdef")}, "P: abcdefg\rP: abcdef \rP: abcdef", 10},
-        {"rubbed out inside the second row", {prompt, start_typing, typed("abcdefghij"), typed("abcdefghi")},
-         "P: abcdefghij\b \b", 10},
+         {prompt, start_typing, typed("abcdefg"), typed("abcdef")},
+         "P: abcdefg\rP: abcdef \rP: abcdef",
+         10},
+        {"rubbed out inside the second row", {prompt, start_typing, typed("abcdefghij"), typed("abcdefghi")}, "P: abcdefghij\b \b", 10},
         {"rubbing out back into the first row: the line again below",
-         {prompt, start_typing, typed("abcdefghij"), typed("abcdef")}, "P: abcdefghij\r\nP: abcdef", 10},
+         {prompt, start_typing, typed("abcdefghij"), typed("abcdef")},
+         "P: abcdefghij\r\nP: abcdef",
+         10},
         {"a change in a line of two rows: the line again below",
-         {prompt, start_typing, typed("abcdefghij"), typed("Xbcdefghij")}, "P: abcdefghij\r\nP: Xbcdefghij", 10},
+         {prompt, start_typing, typed("abcdefghij"), typed("Xbcdefghij")},
+         "P: abcdefghij\r\nP: Xbcdefghij",
+         10},
         {"typing over a line gone back to leaves the rest of it as it was",
-         {text_line("abcdef"), rewrite, start_typing, typed("x"), typed("xy")}, "abcdef\rxy"},
-        {"a continue shows the line again from its start", {prompt, start_typing, typed("ab"), {Do::reprint}},
-         "P: ab\rP: ab"},
+         {text_line("abcdef"), rewrite, start_typing, typed("x"), typed("xy")},
+         "abcdef\rxy"},
+        {"a continue shows the line again from its start", {prompt, start_typing, typed("ab"), {Do::reprint}}, "P: ab\rP: ab"},
     });
 }
 
@@ -132,8 +154,7 @@ TEST(Teletype, SettlingPaysWhatIsOwedAndEndsTheLineWhenNothingFollows) {
         {"the owed CR before the report", {text_line("**"), rewrite, {Do::settle}}, "**\r"},
         {"a line being typed stays open for the report", {text("P: ab"), {Do::settle}}, "P: ab"},
         {"at the end a line being typed is ended", {text("P: ab"), {Do::settle_ending}}, "P: ab\r\n"},
-        {"at the end after going back the line is ended", {text_line("**"), rewrite, {Do::settle_ending}},
-         "**\r\n"},
+        {"at the end after going back the line is ended", {text_line("**"), rewrite, {Do::settle_ending}}, "**\r\n"},
         {"an empty line at the end stays", {{Do::settle_ending}}, ""},
     });
 }

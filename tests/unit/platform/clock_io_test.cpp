@@ -14,15 +14,13 @@
 
 namespace {
 
-TEST(Clock, PauseLastsAtLeastItsDuration)
-{
+TEST(Clock, PauseLastsAtLeastItsDuration) {
     const auto start = platform::Clock::now();
     platform::pause_for(std::chrono::milliseconds(30));
     EXPECT_GE(platform::Clock::now() - start, std::chrono::milliseconds(30));
 }
 
-TEST(WriteAll, MoreThanAPipeHoldsArrivesWholeAndInOrder)
-{
+TEST(WriteAll, MoreThanAPipeHoldsArrivesWholeAndInOrder) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     std::string bytes;
@@ -39,8 +37,7 @@ TEST(WriteAll, MoreThanAPipeHoldsArrivesWholeAndInOrder)
     EXPECT_EQ(received, bytes);
 }
 
-TEST(WriteAll, RefusedDescriptorIsFalse)
-{
+TEST(WriteAll, RefusedDescriptorIsFalse) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     close(ends[0]);

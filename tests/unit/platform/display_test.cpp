@@ -24,27 +24,21 @@ struct Grid {
 
     Grid(int w, int h) : width(w), height(h), cells(static_cast<std::size_t>(w * h), ' ') {}
 
-    void put(int row, int col, const std::string& text)
-    {
+    void put(int row, int col, const std::string& text) {
         for (std::size_t i = 0; i < text.size(); ++i) {
             cells[static_cast<std::size_t>(row * width + col) + i] = static_cast<std::uint8_t>(text[i]);
         }
     }
 
-    platform::ScreenView view() const
-    {
-        return {width, height, cells, cursor_row, cursor_col};
-    }
+    platform::ScreenView view() const { return {width, height, cells, cursor_row, cursor_col}; }
 };
 
 // What the model terminal must show for the grid: every cell's glyph.
-void expect_shows(ModelTerminal& terminal, const Grid& grid, bool utf8)
-{
+void expect_shows(ModelTerminal& terminal, const Grid& grid, bool utf8) {
     for (int r = 0; r < grid.height && r < terminal.height; ++r) {
         for (int c = 0; c < grid.width && c < terminal.width; ++c) {
             const std::uint8_t cell = grid.cells[static_cast<std::size_t>(r * grid.width + c)];
-            EXPECT_EQ(terminal.at(r, c), std::string(platform::glyph(cell, utf8)))
-                << "row " << r << " col " << c << " byte " << static_cast<int>(cell);
+            EXPECT_EQ(terminal.at(r, c), std::string(platform::glyph(cell, utf8))) << "row " << r << " col " << c << " byte " << static_cast<int>(cell);
         }
     }
     EXPECT_EQ(terminal.row, grid.cursor_row);
@@ -52,8 +46,7 @@ void expect_shows(ModelTerminal& terminal, const Grid& grid, bool utf8)
     EXPECT_TRUE(terminal.cursor_visible);
 }
 
-TEST(RenderFrame, FirstFrameClearsThenDrawsWhatIsNotBlank)
-{
+TEST(RenderFrame, FirstFrameClearsThenDrawsWhatIsNotBlank) {
     Grid grid(10, 4);
     grid.put(0, 0, "Title");
     grid.put(2, 3, "x y");
@@ -70,8 +63,7 @@ TEST(RenderFrame, FirstFrameClearsThenDrawsWhatIsNotBlank)
     expect_shows(terminal, grid, true);
 }
 
-TEST(RenderFrame, LaterFrameSendsOnlyTheChangedCell)
-{
+TEST(RenderFrame, LaterFrameSendsOnlyTheChangedCell) {
     Grid grid(10, 4);
     grid.put(0, 0, "Title");
     platform::Display display = platform::make_display(-1, 10, 4, true);
@@ -83,8 +75,7 @@ TEST(RenderFrame, LaterFrameSendsOnlyTheChangedCell)
     EXPECT_EQ(platform::render_frame(display, grid.view(), 0), "\x1b[2;5Hk\x1b[2;6H\x1b[?25h");
 }
 
-TEST(RenderFrame, NothingChangedSendsNothing)
-{
+TEST(RenderFrame, NothingChangedSendsNothing) {
     Grid grid(10, 4);
     grid.put(0, 0, "Title");
     platform::Display display = platform::make_display(-1, 10, 4, true);
@@ -92,8 +83,7 @@ TEST(RenderFrame, NothingChangedSendsNothing)
     EXPECT_EQ(platform::render_frame(display, grid.view(), 0), "");
 }
 
-TEST(RenderFrame, CursorAndBellOnTheirOwn)
-{
+TEST(RenderFrame, CursorAndBellOnTheirOwn) {
     struct Case {
         const char* name;
         int cursor_row;
@@ -118,19 +108,15 @@ TEST(RenderFrame, CursorAndBellOnTheirOwn)
     }
 }
 
-TEST(RenderFrame, NearbyChangesShareOneCursorMove)
-{
+TEST(RenderFrame, NearbyChangesShareOneCursorMove) {
     struct Case {
         const char* name;
         std::vector<int> changed_columns;
-        int cursor_moves;   // including the final one to the cursor
+        int cursor_moves;  // including the final one to the cursor
     };
     const std::vector<Case> cases = {
-        {"adjacent", {2, 3}, 2},
-        {"three unchanged between", {2, 6}, 2},
-        {"four unchanged between", {2, 7}, 3},
-        {"far apart", {0, 19}, 3},
-        {"three runs", {0, 10, 19}, 4},
+        {"adjacent", {2, 3}, 2},   {"three unchanged between", {2, 6}, 2}, {"four unchanged between", {2, 7}, 3},
+        {"far apart", {0, 19}, 3}, {"three runs", {0, 10, 19}, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,8 +137,7 @@ TEST(RenderFrame, NearbyChangesShareOneCursorMove)
 }
 
 // Every byte as a cell: the terminal gets its glyph, never the byte.
-TEST(RenderFrame, EveryByteReachesTheTerminalAsItsGlyph)
-{
+TEST(RenderFrame, EveryByteReachesTheTerminalAsItsGlyph) {
     for (const bool utf8 : {true, false}) {
         SCOPED_TRACE(utf8 ? "UTF-8" : "ASCII");
         Grid grid(16, 17);
@@ -181,8 +166,7 @@ TEST(RenderFrame, EveryByteReachesTheTerminalAsItsGlyph)
     }
 }
 
-TEST(RenderFrame, ViewSmallerThanTheTerminalLeavesTheRestAlone)
-{
+TEST(RenderFrame, ViewSmallerThanTheTerminalLeavesTheRestAlone) {
     Grid grid(6, 3);
     grid.put(0, 0, "abcdef");
     platform::Display display = platform::make_display(-1, 12, 5, true);
@@ -201,8 +185,7 @@ TEST(RenderFrame, ViewSmallerThanTheTerminalLeavesTheRestAlone)
     EXPECT_EQ(terminal.at(1, 8), "!");
 }
 
-TEST(RenderFrame, ViewLargerThanTheTerminalIsCut)
-{
+TEST(RenderFrame, ViewLargerThanTheTerminalIsCut) {
     Grid grid(8, 4);
     grid.put(0, 0, "abcdefgh");
     grid.put(3, 0, "bottom");
@@ -216,8 +199,7 @@ TEST(RenderFrame, ViewLargerThanTheTerminalIsCut)
     EXPECT_EQ(terminal.col, 4);
 }
 
-TEST(RenderFrame, InvalidateRedrawsEverything)
-{
+TEST(RenderFrame, InvalidateRedrawsEverything) {
     Grid grid(10, 4);
     grid.put(0, 0, "Title");
     platform::Display display = platform::make_display(-1, 10, 4, true);
@@ -231,8 +213,7 @@ TEST(RenderFrame, InvalidateRedrawsEverything)
     expect_shows(terminal, grid, true);
 }
 
-TEST(Draw, WritesTheFrameToItsDescriptor)
-{
+TEST(Draw, WritesTheFrameToItsDescriptor) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
@@ -256,8 +237,7 @@ TEST(Draw, WritesTheFrameToItsDescriptor)
     close(ends[1]);
 }
 
-TEST(Draw, WithoutADescriptorNothingHappens)
-{
+TEST(Draw, WithoutADescriptorNothingHappens) {
     Grid grid(10, 4);
     grid.put(1, 1, "hi");
     platform::Display display = platform::make_display(-1, 10, 4, true);

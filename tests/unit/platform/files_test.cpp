@@ -37,7 +37,7 @@ TEST(FileNames, RefusedBeforeTheFileSystemIsAsked) {
         std::string typed;
         bool output;
         int expected;
-        std::string input = "X.TXT";   // what an output name was formed from
+        std::string input = "X.TXT";  // what an output name was formed from
     };
     const std::vector<Case> cases = {
         {"empty input", "", false, 52},
@@ -59,8 +59,7 @@ TEST(FileNames, RefusedBeforeTheFileSystemIsAsked) {
         SCOPED_TRACE(c.name);
         fake::FakeFiles files;
         const OpenedFile input{};
-        const OpenedFile opened = c.output ? platform::open_output(files, c.typed, c.input, input)
-                                           : platform::open_input(files, c.typed);
+        const OpenedFile opened = c.output ? platform::open_output(files, c.typed, c.input, input) : platform::open_input(files, c.typed);
         EXPECT_EQ(platform::error_value(opened.error), c.expected);
         EXPECT_EQ(opened.fd, -1);
         EXPECT_EQ(files.calls.opens, 0);
@@ -74,7 +73,7 @@ TEST(FileNames, NamesThatLinuxTakesAreNotRefused) {
         const char* name;
         std::string typed;
         bool output;
-        std::string input = "X.TXT";   // what an output name was formed from
+        std::string input = "X.TXT";  // what an output name was formed from
     };
     const std::vector<Case> cases = {
         {"comma", "A,B.TXT", false},
@@ -94,8 +93,7 @@ TEST(FileNames, NamesThatLinuxTakesAreNotRefused) {
         fake::FakeFiles files;
         files.add_directory("D.IR");
         const OpenedFile input{};
-        const OpenedFile opened = c.output ? platform::open_output(files, c.typed, c.input, input)
-                                           : platform::open_input(files, c.typed);
+        const OpenedFile opened = c.output ? platform::open_output(files, c.typed, c.input, input) : platform::open_input(files, c.typed);
         EXPECT_EQ(platform::error_value(opened.error), 0);
         EXPECT_GE(opened.fd, 0);
         EXPECT_EQ(opened.path, c.typed);
@@ -108,7 +106,7 @@ TEST(FileNames, NamesThatLinuxTakesAreNotRefused) {
 TEST(FileNames, LookupWithoutRegardToCase) {
     struct Case {
         const char* name;
-        std::vector<std::string> on_disk;   // files; a trailing '/' makes a directory
+        std::vector<std::string> on_disk;  // files; a trailing '/' makes a directory
         std::string typed;
         int expected_error;
         std::string expected_path;
@@ -191,14 +189,14 @@ TEST(FileNames, OutputOfAnotherNameIsLookedUpOnItsOwn) {
     ASSERT_EQ(platform::error_value(output.error), 0);
     EXPECT_EQ(output.path, "data.enc");
     EXPECT_NE(output.identity, input.identity);
-    EXPECT_EQ(files.text_of("data.enc"), "old");   // opened, not emptied
+    EXPECT_EQ(files.text_of("data.enc"), "old");  // opened, not emptied
 }
 
 TEST(FileNames, OpenFailuresBecomeErrorNumbers) {
     struct Case {
         const char* name;
         bool output;
-        int open_errno;       // scripted for the target; 0: none
+        int open_errno;  // scripted for the target; 0: none
         bool read_only;
         int expected;
     };
@@ -263,8 +261,8 @@ TEST(FileNames, SpecialFilesAndPlantedNamesAreRefused) {
     struct Case {
         const char* name;
         bool output;
-        bool special;           // the target is a FIFO or device
-        bool planted;           // the seam refuses it under the shared-directory rules
+        bool special;  // the target is a FIFO or device
+        bool planted;  // the seam refuses it under the shared-directory rules
         int expected;
     };
     const std::vector<Case> cases = {
@@ -299,7 +297,7 @@ TEST(FileModes, NewOutputTakesTheInputsPermissions) {
     struct Case {
         const char* name;
         std::uint32_t input_permissions;
-        bool output_exists;      // with mode 0604
+        bool output_exists;  // with mode 0604
         bool in_place;
         std::uint32_t expected;  // the output's permissions afterwards
     };
@@ -364,10 +362,10 @@ TEST(FileLocks, InPlaceTheInputsLockBecomesExclusive) {
 TEST(FileLocks, HeldLocksAreRefusedAndUnlockableFilesAreNot) {
     struct Case {
         const char* name;
-        platform::LockFor held;   // by another descriptor, on `held_on`
+        platform::LockFor held;  // by another descriptor, on `held_on`
         std::string held_on;
-        int lock_errno;           // every lock fails with it; 0: none
-        std::string output;       // data.txt: in place
+        int lock_errno;      // every lock fails with it; 0: none
+        std::string output;  // data.txt: in place
         int expected_input;
         int expected_output;
     };
@@ -479,7 +477,7 @@ TEST(FileTransfer, ReadFully) {
         std::size_t file_size;
         std::int64_t offset;
         std::size_t count;
-        std::size_t limit;            // read_limit; 0: none
+        std::size_t limit;  // read_limit; 0: none
         int eintr_every;
         std::optional<std::int64_t> fault_at;
         int fault_errno;
@@ -521,17 +519,17 @@ TEST(FileTransfer, ReadFully) {
         for (std::size_t i = 0; i < got; ++i) {
             ASSERT_EQ(data[i], content[static_cast<std::size_t>(c.offset) + i]) << "byte " << i;
         }
-        EXPECT_EQ(data[c.count], 0xEE);   // nothing written past what was asked
+        EXPECT_EQ(data[c.count], 0xEE);  // nothing written past what was asked
     }
 }
 
 TEST(FileTransfer, WriteFully) {
     struct Case {
         const char* name;
-        std::size_t existing;          // bytes of the output before the write
+        std::size_t existing;  // bytes of the output before the write
         std::int64_t offset;
         std::size_t count;
-        std::size_t limit;             // write_limit; 0: none
+        std::size_t limit;  // write_limit; 0: none
         int eintr_every;
         std::optional<std::int64_t> budget;
         std::optional<std::int64_t> fault_at;
@@ -641,12 +639,9 @@ TEST(FileTransfer, CloseFailures) {
         int expected;
     };
     const std::vector<Case> cases = {
-        {"works", 0, 0},
-        {"interrupted counts as closed", EINTR, 0},
-        {"device error", EIO, 57},
-        {"no room for delayed writes", ENOSPC, 61},
-        {"quota", EDQUOT, 61},
-        {"other", EBADF, 75},
+        {"works", 0, 0},           {"interrupted counts as closed", EINTR, 0},
+        {"device error", EIO, 57}, {"no room for delayed writes", ENOSPC, 61},
+        {"quota", EDQUOT, 61},     {"other", EBADF, 75},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -655,7 +650,7 @@ TEST(FileTransfer, CloseFailures) {
         const int fd = files.open("out", platform::OpenFor::writing_create, platform::default_permissions);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(platform::error_value(platform::close_file(files, fd)), c.expected);
-        EXPECT_EQ(files.calls.closes, 1);   // never retried
+        EXPECT_EQ(files.calls.closes, 1);  // never retried
         EXPECT_EQ(files.open_descriptors(), 0);
     }
 }
@@ -688,7 +683,7 @@ TEST(FakeFilesDouble, OpenAndAccessRules) {
         const char* name;
         std::string path;
         platform::OpenFor mode;
-        int expected;   // 0: opens; else the errno
+        int expected;  // 0: opens; else the errno
     };
     const auto reading = platform::OpenFor::reading_create;
     const auto writing = platform::OpenFor::writing_create;
@@ -739,7 +734,7 @@ TEST(FakeFilesDouble, DescriptorsKeepTheirDirection) {
     EXPECT_EQ(files.read_at(out, &byte, 1, 0), -EBADF);
     EXPECT_EQ(files.truncate(in, 0), -EINVAL);
     files.fail_close(EIO);
-    EXPECT_EQ(files.close(in), 0);        // only the output's close fails
+    EXPECT_EQ(files.close(in), 0);  // only the output's close fails
     EXPECT_EQ(files.close(out), -EIO);
     EXPECT_EQ(files.close(out), -EBADF);  // closed all the same
     EXPECT_EQ(files.text_of("f"), "abc");
@@ -766,7 +761,7 @@ TEST(FakeFilesDouble, DiskBudgetCoversAllFiles) {
     EXPECT_EQ(files.write_at(a, data.data(), data.size(), 0), 8);
     EXPECT_EQ(files.write_at(b, data.data(), data.size(), 0), 2);
     EXPECT_EQ(files.write_at(b, data.data(), data.size(), 2), -ENOSPC);
-    EXPECT_EQ(files.write_at(a, data.data(), data.size(), 0), 8);   // no growth, no room needed
+    EXPECT_EQ(files.write_at(a, data.data(), data.size(), 0), 8);  // no growth, no room needed
 }
 
 TEST(FakeFilesDouble, ListsOnlyTheDirectChildren) {
@@ -816,7 +811,7 @@ TEST_F(SystemFilesTest, LookupWithoutRegardToCase) {
         const char* name;
         std::string typed;
         int expected_error;
-        std::string expected_path;   // relative to the directory
+        std::string expected_path;  // relative to the directory
     };
     const std::vector<Case> cases = {
         {"file found in upper case", "NOTES.TXT", 0, "notes.txt"},
@@ -907,7 +902,7 @@ TEST_F(SystemFilesTest, TruncateAndClose) {
     EXPECT_EQ(platform::error_value(platform::truncate_file(files, output.fd, 4)), 0);
     EXPECT_EQ(platform::error_value(platform::close_file(files, output.fd)), 0);
     EXPECT_EQ(read_file("f"), "0123");
-    EXPECT_EQ(platform::error_value(platform::close_file(files, output.fd)), 75);   // already closed: EBADF
+    EXPECT_EQ(platform::error_value(platform::close_file(files, output.fd)), 75);  // already closed: EBADF
 }
 
 TEST(SystemFiles, WritingToAFullDeviceIsDiskFull) {
@@ -938,8 +933,7 @@ TEST(SystemFiles, DevicesAreRefusedAsFiles) {
         SCOPED_TRACE(c.name);
         if (!std::filesystem::exists(c.path)) continue;
         auto& files = platform::system_files();
-        const OpenedFile opened = c.output ? platform::open_output(files, c.path, "DATA.TXT", OpenedFile{})
-                                           : platform::open_input(files, c.path);
+        const OpenedFile opened = c.output ? platform::open_output(files, c.path, "DATA.TXT", OpenedFile{}) : platform::open_input(files, c.path);
         EXPECT_EQ(platform::error_value(opened.error), 68);
         EXPECT_EQ(opened.fd, -1);
     }

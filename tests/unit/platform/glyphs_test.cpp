@@ -12,8 +12,7 @@ namespace {
 
 // The code point of one UTF-8 encoded character, or -1 when `text` is not
 // exactly one well-formed character.
-long single_code_point(std::string_view text)
-{
+long single_code_point(std::string_view text) {
     if (text.empty()) {
         return -1;
     }
@@ -33,8 +32,7 @@ long single_code_point(std::string_view text)
     return point;
 }
 
-TEST(Glyph, NamedSymbols)
-{
+TEST(Glyph, NamedSymbols) {
     struct Case {
         const char* name;
         std::uint8_t byte;
@@ -80,8 +78,7 @@ TEST(Glyph, NamedSymbols)
     }
 }
 
-TEST(Glyph, EveryUtf8GlyphIsOnePrintableCharacterOfItsOwn)
-{
+TEST(Glyph, EveryUtf8GlyphIsOnePrintableCharacterOfItsOwn) {
     std::set<std::string> seen;
     for (int b = 0; b < 256; ++b) {
         SCOPED_TRACE(b);
@@ -99,8 +96,7 @@ TEST(Glyph, EveryUtf8GlyphIsOnePrintableCharacterOfItsOwn)
     }
 }
 
-TEST(Glyph, AsciiStandInsArePrintableAscii)
-{
+TEST(Glyph, AsciiStandInsArePrintableAscii) {
     for (int b = 0; b < 256; ++b) {
         SCOPED_TRACE(b);
         const std::string_view text = platform::glyph(static_cast<std::uint8_t>(b), false);
@@ -115,8 +111,7 @@ TEST(Glyph, AsciiStandInsArePrintableAscii)
 }
 
 // The same table read the other way, for what a UTF-8 keyboard sends.
-TEST(Glyph, ByteOfAGlyph)
-{
+TEST(Glyph, ByteOfAGlyph) {
     struct Case {
         const char* name;
         std::string character;
@@ -144,8 +139,7 @@ TEST(Glyph, ByteOfAGlyph)
     }
 }
 
-TEST(Glyph, HighCharactersBackToUtf8)
-{
+TEST(Glyph, HighCharactersBackToUtf8) {
     EXPECT_EQ(platform::utf8_of_high_characters("data"), "data");
     EXPECT_EQ(platform::utf8_of_high_characters("\x82"), "é");
     EXPECT_EQ(platform::utf8_of_high_characters("a\xb3\xffz"), "a│\u00A0z");

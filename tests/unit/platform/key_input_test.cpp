@@ -23,8 +23,7 @@ Key k(KeyKind kind) { return {kind, 0}; }
 Key ch(unsigned char c) { return {KeyKind::Char, c}; }
 
 // A pipe holding `bytes`, its writing end closed: the read end.
-int pipe_with(const std::string& bytes)
-{
+int pipe_with(const std::string& bytes) {
     int ends[2] = {-1, -1};
     if (pipe(ends) != 0) {
         return -1;
@@ -34,8 +33,7 @@ int pipe_with(const std::string& bytes)
     return ends[0];
 }
 
-std::vector<Key> read_all(platform::KeyInput& input)
-{
+std::vector<Key> read_all(platform::KeyInput& input) {
     std::vector<Key> keys;
     while (const std::optional<Key> key = platform::read_key(input)) {
         keys.push_back(*key);
@@ -43,8 +41,7 @@ std::vector<Key> read_all(platform::KeyInput& input)
     return keys;
 }
 
-TEST(KeyInput, PipeGivesItsKeysThenTheEnd)
-{
+TEST(KeyInput, PipeGivesItsKeysThenTheEnd) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -70,8 +67,7 @@ TEST(KeyInput, PipeGivesItsKeysThenTheEnd)
     }
 }
 
-TEST(KeyInput, InputLongerThanOneRead)
-{
+TEST(KeyInput, InputLongerThanOneRead) {
     std::string bytes(10000, 'q');
     bytes += "\r";
     const int fd = pipe_with(bytes);
@@ -84,8 +80,7 @@ TEST(KeyInput, InputLongerThanOneRead)
     EXPECT_EQ(keys[10000], k(KeyKind::Enter));
 }
 
-TEST(KeyInput, DiscardDropsKeysAlreadyRead)
-{
+TEST(KeyInput, DiscardDropsKeysAlreadyRead) {
     const int fd = pipe_with("abc");
     ASSERT_GE(fd, 0);
     platform::KeyInput input = platform::make_key_input(fd, false);
@@ -95,8 +90,7 @@ TEST(KeyInput, DiscardDropsKeysAlreadyRead)
     close(fd);
 }
 
-TEST(KeyInput, KeyWaitReturnsAtTheEndOfAPipe)
-{
+TEST(KeyInput, KeyWaitReturnsAtTheEndOfAPipe) {
     const int fd = pipe_with("");
     ASSERT_GE(fd, 0);
     platform::KeyInput input = platform::make_key_input(fd, false);
@@ -105,8 +99,7 @@ TEST(KeyInput, KeyWaitReturnsAtTheEndOfAPipe)
     close(fd);
 }
 
-TEST(KeyInput, KeyWaitTakesOneByteOfAPipe)
-{
+TEST(KeyInput, KeyWaitTakesOneByteOfAPipe) {
     const int fd = pipe_with("\x03z");
     ASSERT_GE(fd, 0);
     platform::KeyInput input = platform::make_key_input(fd, false);
@@ -119,8 +112,7 @@ TEST(KeyInput, KeyWaitTakesOneByteOfAPipe)
 // A terminal in raw mode, keys typed on its other side.
 class TerminalKeys : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(pty.ok());
         ASSERT_TRUE(platform::enter_raw_mode(pty.terminal));
         input = platform::make_key_input(pty.terminal, true);
@@ -133,32 +125,28 @@ protected:
     platform::KeyInput input;
 };
 
-TEST_F(TerminalKeys, LoneEscBecomesEscAfterTheShortWait)
-{
+TEST_F(TerminalKeys, LoneEscBecomesEscAfterTheShortWait) {
     type("\x1b");
     const auto start = platform::Clock::now();
     EXPECT_EQ(platform::read_key(input), k(KeyKind::Esc));
     EXPECT_GE(platform::Clock::now() - start, std::chrono::milliseconds(40));
 }
 
-TEST_F(TerminalKeys, SequenceAndCharacters)
-{
+TEST_F(TerminalKeys, SequenceAndCharacters) {
     type("a\x1b[3~\r");
     EXPECT_EQ(platform::read_key(input), ch('a'));
     EXPECT_EQ(platform::read_key(input), k(KeyKind::Del));
     EXPECT_EQ(platform::read_key(input), k(KeyKind::Enter));
 }
 
-TEST_F(TerminalKeys, RawModeHandsOverCtrlCAndCr)
-{
+TEST_F(TerminalKeys, RawModeHandsOverCtrlCAndCr) {
     // In cooked mode the line discipline would turn these into SIGINT and LF.
     type("\x03\r");
     EXPECT_EQ(platform::read_key(input), k(KeyKind::Break));
     EXPECT_EQ(platform::read_key(input), k(KeyKind::Enter));
 }
 
-TEST_F(TerminalKeys, DiscardDropsWhatWasTypedAhead)
-{
+TEST_F(TerminalKeys, DiscardDropsWhatWasTypedAhead) {
     type("xyz");
     platform::pause_for(std::chrono::milliseconds(20));
     platform::discard_keys(input);
@@ -166,15 +154,13 @@ TEST_F(TerminalKeys, DiscardDropsWhatWasTypedAhead)
     EXPECT_EQ(platform::read_key(input), ch('q'));
 }
 
-TEST_F(TerminalKeys, KeyWaitSwallowsTheRestOfASequenceOnly)
-{
+TEST_F(TerminalKeys, KeyWaitSwallowsTheRestOfASequenceOnly) {
     type("\x1b[Az");
     platform::wait_for_any_key(input);
     EXPECT_EQ(platform::read_key(input), ch('z'));
 }
 
-TEST_F(TerminalKeys, KeyWaitTakesAPlainByte)
-{
+TEST_F(TerminalKeys, KeyWaitTakesAPlainByte) {
     type("\x03z");
     platform::wait_for_any_key(input);
     EXPECT_EQ(platform::read_key(input), ch('z'));

@@ -12,22 +12,18 @@
 struct ModelTerminal {
     int width = 0;
     int height = 0;
-    std::vector<std::string> cells;   // one glyph (UTF-8 text) per cell
+    std::vector<std::string> cells;  // one glyph (UTF-8 text) per cell
     int row = 0;
     int col = 0;
     bool cursor_visible = true;
     int bells = 0;
     int cursor_moves = 0;
 
-    ModelTerminal(int w, int h, const std::string& fill = "Z")
-        : width(w), height(h), cells(static_cast<std::size_t>(w * h), fill)
-    {
-    }
+    ModelTerminal(int w, int h, const std::string& fill = "Z") : width(w), height(h), cells(static_cast<std::size_t>(w * h), fill) {}
 
     std::string& at(int r, int c) { return cells[static_cast<std::size_t>(r * width + c)]; }
 
-    void control_sequence(const std::string& params, char final)
-    {
+    void control_sequence(const std::string& params, char final) {
         if (final == 'H') {
             ++cursor_moves;
             int r = 1;
@@ -53,8 +49,7 @@ struct ModelTerminal {
         }
     }
 
-    void put(const std::string& glyph_text)
-    {
+    void put(const std::string& glyph_text) {
         if (col >= width) {
             ADD_FAILURE() << "glyph written past the right edge on row " << row;
             return;
@@ -63,8 +58,7 @@ struct ModelTerminal {
         ++col;
     }
 
-    void apply(const std::string& bytes)
-    {
+    void apply(const std::string& bytes) {
         std::size_t i = 0;
         while (i < bytes.size()) {
             const auto byte = static_cast<unsigned char>(bytes[i]);
@@ -74,8 +68,7 @@ struct ModelTerminal {
                     return;
                 }
                 std::size_t j = i + 2;
-                while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) >= 0x20 &&
-                       static_cast<unsigned char>(bytes[j]) <= 0x3F) {
+                while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) >= 0x20 && static_cast<unsigned char>(bytes[j]) <= 0x3F) {
                     ++j;
                 }
                 if (j >= bytes.size()) {

@@ -13,8 +13,7 @@ struct PtyPair {
     int controller = -1;
     int terminal = -1;
 
-    PtyPair()
-    {
+    PtyPair() {
         controller = posix_openpt(O_RDWR | O_NOCTTY);
         if (controller < 0 || grantpt(controller) != 0 || unlockpt(controller) != 0) {
             return;
@@ -24,8 +23,7 @@ struct PtyPair {
             terminal = open(name, O_RDWR | O_NOCTTY);
         }
     }
-    ~PtyPair()
-    {
+    ~PtyPair() {
         if (terminal >= 0) {
             close(terminal);
         }
@@ -41,8 +39,7 @@ struct PtyPair {
 
 // The settings that raw mode changes and its undo must give back, all of
 // them alike (the speeds are left out: raw mode never touches them).
-inline bool same_attributes(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+inline bool same_attributes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }

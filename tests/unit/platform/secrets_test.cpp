@@ -58,8 +58,8 @@ TEST(KeptOutOfDumps, NotDumpableFromThenOn) {
 TEST(Wipe, StringStorageZeroedToItsCapacityInPlace) {
     struct Case {
         const char* name;
-        std::string content;    // what the storage held first
-        std::size_t length;     // what is left of it when it is wiped
+        std::string content;  // what the storage held first
+        std::size_t length;   // what is left of it when it is wiped
     };
     const std::vector<Case> cases = {
         {"short, in the string itself", "0A1B2C3D", 8},
@@ -174,8 +174,7 @@ TEST(KeyInput, TakenKeysForgottenTheOthersKeptInOrder) {
     platform::write_all(ends[1], "5AC3\rxy");
     close(ends[1]);
     platform::KeyInput input = platform::make_key_input(ends[0], false);
-    for (const Key expected : {Key{KeyKind::Char, '5'}, Key{KeyKind::Char, 'A'}, Key{KeyKind::Char, 'C'},
-                               Key{KeyKind::Char, '3'}, Key{KeyKind::Enter, 0}}) {
+    for (const Key expected : {Key{KeyKind::Char, '5'}, Key{KeyKind::Char, 'A'}, Key{KeyKind::Char, 'C'}, Key{KeyKind::Char, '3'}, Key{KeyKind::Enter, 0}}) {
         ASSERT_EQ(platform::read_key(input), expected);
     }
     ASSERT_TRUE(storage_holds(input, '5'));

@@ -46,25 +46,34 @@ enum ChildStep : int {
     redraw_without_stop,
 };
 
-std::string describe_step(int code)
-{
+std::string describe_step(int code) {
     switch (code) {
-    case all_held: return "all held";
-    case raw_mode_refused: return "raw mode refused";
-    case first_key_not_redraw: return "the first key after the continue is not Redraw";
-    case not_raw_after_continue: return "not raw after the continue";
-    case second_key_not_typed: return "the typed key did not follow the redraw";
-    case redraw_asked_twice: return "the redraw request was not cleared";
-    case errno_lost: return "errno changed by the handler";
-    case not_raw_after_dropped_stop: return "not raw after a stop that did not happen";
-    case no_redraw_after_dropped_stop: return "no redraw after a stop that did not happen";
-    case redraw_without_stop: return "a redraw asked for with no stop";
-    default: return "exit status " + std::to_string(code);
+        case all_held:
+            return "all held";
+        case raw_mode_refused:
+            return "raw mode refused";
+        case first_key_not_redraw:
+            return "the first key after the continue is not Redraw";
+        case not_raw_after_continue:
+            return "not raw after the continue";
+        case second_key_not_typed:
+            return "the typed key did not follow the redraw";
+        case redraw_asked_twice:
+            return "the redraw request was not cleared";
+        case errno_lost:
+            return "errno changed by the handler";
+        case not_raw_after_dropped_stop:
+            return "not raw after a stop that did not happen";
+        case no_redraw_after_dropped_stop:
+            return "no redraw after a stop that did not happen";
+        case redraw_without_stop:
+            return "a redraw asked for with no stop";
+        default:
+            return "exit status " + std::to_string(code);
     }
 }
 
-std::string ended(int status)
-{
+std::string ended(int status) {
     if (WIFEXITED(status)) {
         return describe_step(WEXITSTATUS(status));
     }
@@ -74,8 +83,7 @@ std::string ended(int status)
     return "status " + std::to_string(status);
 }
 
-bool readable_within(int fd, std::chrono::milliseconds wait)
-{
+bool readable_within(int fd, std::chrono::milliseconds wait) {
     pollfd watch{fd, POLLIN, 0};
     return poll(&watch, 1, static_cast<int>(wait.count())) > 0;
 }
@@ -84,16 +92,15 @@ bool readable_within(int fd, std::chrono::milliseconds wait)
 // it returns. `ready` gets one byte when the body is about to wait.
 struct Child {
     pid_t pid = -1;
-    int ready = -1;   // the parent's end
+    int ready = -1;  // the parent's end
 };
 
 enum class Group : std::uint8_t {
-    job,           // a group of its own, its parent in the same session
-    new_session,   // a session of its own: an orphaned group
+    job,          // a group of its own, its parent in the same session
+    new_session,  // a session of its own: an orphaned group
 };
 
-Child start_child(const std::function<int(int ready_fd)>& body, Group group = Group::job)
-{
+Child start_child(const std::function<int(int ready_fd)>& body, Group group = Group::job) {
     int ends[2];
     if (pipe(ends) != 0) {
         return {};
@@ -117,21 +124,17 @@ Child start_child(const std::function<int(int ready_fd)>& body, Group group = Gr
     return Child{pid, ends[0]};
 }
 
-void say_ready(int fd)
-{
+void say_ready(int fd) {
     const char byte = 'r';
     [[maybe_unused]] const ssize_t put = write(fd, &byte, 1);
 }
 
-bool wait_ready(const Child& child)
-{
+bool wait_ready(const Child& child) {
     char byte = 0;
-    return readable_within(child.ready, test_support::scaled_for_wrapper(std::chrono::seconds(5))) &&
-           read(child.ready, &byte, 1) == 1;
+    return readable_within(child.ready, test_support::scaled_for_wrapper(std::chrono::seconds(5))) && read(child.ready, &byte, 1) == 1;
 }
 
-int wait_end(const Child& child)
-{
+int wait_end(const Child& child) {
     const int status = test_support::wait_for_child(child.pid);
     close(child.ready);
     return status;
@@ -139,8 +142,7 @@ int wait_end(const Child& child)
 
 // For a child that must not stop: a stop fails the test and is undone,
 // so that the test still ends.
-int wait_end_unstopped(const Child& child)
-{
+int wait_end_unstopped(const Child& child) {
     int status = 0;
     waitpid(child.pid, &status, WUNTRACED);
     if (WIFSTOPPED(status)) {
@@ -152,12 +154,11 @@ int wait_end_unstopped(const Child& child)
     return status;
 }
 
-TEST(StopAndContinue, AtAPromptTheUserHasTheTerminalWhileStoppedAndRawModeAfter)
-{
+TEST(StopAndContinue, AtAPromptTheUserHasTheTerminalWhileStoppedAndRawModeAfter) {
     struct Case {
         const char* name;
         int stop_signal;
-        bool terminal_given_back;   // SIGSTOP cannot be caught: nothing is put back
+        bool terminal_given_back;  // SIGSTOP cannot be caught: nothing is put back
     };
     const std::vector<Case> cases = {
         {"SIGTSTP", SIGTSTP, true},
@@ -227,8 +228,7 @@ TEST(StopAndContinue, AtAPromptTheUserHasTheTerminalWhileStoppedAndRawModeAfter)
     }
 }
 
-TEST(StopAndContinue, TheKeyWaitIsNotEndedByAContinue)
-{
+TEST(StopAndContinue, TheKeyWaitIsNotEndedByAContinue) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     int done[2];
@@ -261,8 +261,7 @@ TEST(StopAndContinue, TheKeyWaitIsNotEndedByAContinue)
     close(done[0]);
 }
 
-TEST(StopAndContinue, AStopThatTheKernelDropsStillLeavesRawModeOn)
-{
+TEST(StopAndContinue, AStopThatTheKernelDropsStillLeavesRawModeOn) {
     // In a new session the child's group has no parent in its session, so
     // the default action of SIGTSTP does nothing: the handler must put raw
     // mode back by itself, and keep errno.
@@ -270,23 +269,23 @@ TEST(StopAndContinue, AStopThatTheKernelDropsStillLeavesRawModeOn)
     ASSERT_TRUE(pty.ok());
     const Child child = start_child(
         [&](int) {
-        platform::install_signal_handlers();
-        if (!platform::enter_raw_mode(pty.terminal)) {
-            return raw_mode_refused;
-        }
-        errno = EDOM;
-        raise(SIGTSTP);
-        if (errno != EDOM) {
-            return errno_lost;
-        }
-        termios now{};
-        if (tcgetattr(pty.terminal, &now) != 0 || !is_raw(now)) {
-            return not_raw_after_dropped_stop;
-        }
-        if (!platform::take_redraw_request()) {
-            return no_redraw_after_dropped_stop;
-        }
-        return all_held;
+            platform::install_signal_handlers();
+            if (!platform::enter_raw_mode(pty.terminal)) {
+                return raw_mode_refused;
+            }
+            errno = EDOM;
+            raise(SIGTSTP);
+            if (errno != EDOM) {
+                return errno_lost;
+            }
+            termios now{};
+            if (tcgetattr(pty.terminal, &now) != 0 || !is_raw(now)) {
+                return not_raw_after_dropped_stop;
+            }
+            if (!platform::take_redraw_request()) {
+                return no_redraw_after_dropped_stop;
+            }
+            return all_held;
         },
         Group::new_session);
     ASSERT_GT(child.pid, 0);
@@ -295,8 +294,7 @@ TEST(StopAndContinue, AStopThatTheKernelDropsStillLeavesRawModeOn)
     EXPECT_EQ(WEXITSTATUS(status), all_held) << ended(status);
 }
 
-TEST(StopAndContinue, StopIgnoredByTheParentStaysIgnored)
-{
+TEST(StopAndContinue, StopIgnoredByTheParentStaysIgnored) {
     const Child child = start_child([](int) {
         std::signal(SIGTSTP, SIG_IGN);
         platform::install_signal_handlers();

@@ -30,8 +30,7 @@ constexpr int width = 200;
 constexpr int height = 60;
 constexpr int frames = 40;
 
-std::vector<std::uint8_t> frame_cells(int n)
-{
+std::vector<std::uint8_t> frame_cells(int n) {
     // Shade glyphs and letters by turns, so that no cell stays the same.
     std::vector<std::uint8_t> cells(static_cast<std::size_t>(width * height));
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -40,14 +39,10 @@ std::vector<std::uint8_t> frame_cells(int n)
     return cells;
 }
 
-platform::ScreenView view_of(const std::vector<std::uint8_t>& cells, int n)
-{
-    return {width, height, cells, n % height, n % width};
-}
+platform::ScreenView view_of(const std::vector<std::uint8_t>& cells, int n) { return {width, height, cells, n % height, n % width}; }
 
 // The bytes the frames make, rendered on a display of their own.
-std::string expected_stream()
-{
+std::string expected_stream() {
     platform::Display twin = platform::make_display(-1, width, height, true);
     std::string out;
     for (int n = 0; n < frames; ++n) {
@@ -58,20 +53,17 @@ std::string expected_stream()
 }
 
 // Bytes the drawer sent that wait on the reader's side.
-int waiting_bytes(int fd)
-{
+int waiting_bytes(int fd) {
     int count = 0;
     return ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
 }
 
-bool full_now(int fd)
-{
+bool full_now(int fd) {
     pollfd watch{fd, POLLOUT, 0};
     return poll(&watch, 1, 0) == 0;
 }
 
-TEST(StalledTerminal, NonBlockingDrawingWaitsAndDropsNoByteOfAnyFrame)
-{
+TEST(StalledTerminal, NonBlockingDrawingWaitsAndDropsNoByteOfAnyFrame) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     termios raw{};
@@ -123,8 +115,7 @@ TEST(StalledTerminal, NonBlockingDrawingWaitsAndDropsNoByteOfAnyFrame)
     EXPECT_TRUE(received == expected) << "the bytes differ from the frames drawn";
 }
 
-TEST(StalledTerminal, AFrameTheTerminalDidNotTakeIsDrawnAgainInFull)
-{
+TEST(StalledTerminal, AFrameTheTerminalDidNotTakeIsDrawnAgainInFull) {
     // Writing to a descriptor open only for reading fails at once.
     const int refusing = open("/dev/null", O_RDONLY);
     ASSERT_GE(refusing, 0);

@@ -26,8 +26,7 @@
 
 namespace {
 
-TEST(RawMode, RoundTripPutsBackEveryAttribute)
-{
+TEST(RawMode, RoundTripPutsBackEveryAttribute) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     termios before{};
@@ -49,8 +48,7 @@ TEST(RawMode, RoundTripPutsBackEveryAttribute)
     EXPECT_TRUE(same_attributes(before, after));
 }
 
-TEST(RawMode, EnteredTwiceStillRestoresTheFirstAttributes)
-{
+TEST(RawMode, EnteredTwiceStillRestoresTheFirstAttributes) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     termios before{};
@@ -63,18 +61,16 @@ TEST(RawMode, EnteredTwiceStillRestoresTheFirstAttributes)
     EXPECT_TRUE(same_attributes(before, after));
 }
 
-TEST(RawMode, RefusedOnAPipe)
-{
+TEST(RawMode, RefusedOnAPipe) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     EXPECT_FALSE(platform::enter_raw_mode(ends[0]));
-    platform::restore_terminal();   // nothing saved: must not touch anything
+    platform::restore_terminal();  // nothing saved: must not touch anything
     close(ends[0]);
     close(ends[1]);
 }
 
-TEST(RawMode, RestoreShowsTheCursorOnceOnTheDisplay)
-{
+TEST(RawMode, RestoreShowsTheCursorOnceOnTheDisplay) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     int ends[2];
@@ -94,8 +90,7 @@ TEST(RawMode, RestoreShowsTheCursorOnceOnTheDisplay)
 }
 
 // Runs `body` in a child process and returns how it ended (waitpid status).
-int status_of_child(const std::function<void()>& body)
-{
+int status_of_child(const std::function<void()>& body) {
     return test_support::wait_for_child(test_support::run_in_child([&] {
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
@@ -107,8 +102,7 @@ int status_of_child(const std::function<void()>& body)
 // Every signal number but SIGKILL, SIGSTOP and the stop signals of job
 // control (a stop would hang the test; signals_test.cpp covers SIGTSTP),
 // and but the numbers the C library keeps for itself below SIGRTMIN.
-std::vector<int> catchable_signals()
-{
+std::vector<int> catchable_signals() {
     std::vector<int> numbers;
     for (int number = 1; number <= SIGRTMAX; ++number) {
         const bool reserved = number > 31 && number < SIGRTMIN;
@@ -120,16 +114,14 @@ std::vector<int> catchable_signals()
     return numbers;
 }
 
-std::string signal_name(int number)
-{
+std::string signal_name(int number) {
     const char* name = sigabbrev_np(number);
     return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(number);
 }
 
 // The kernel's own answer, without our handlers: does the default action
 // of `number` end a process?
-bool default_action_ends(int number)
-{
+bool default_action_ends(int number) {
     const int status = status_of_child([number] {
         std::signal(number, SIG_DFL);
         raise(number);
@@ -143,8 +135,7 @@ bool ignored_by_the_program(int number) { return number == SIGPIPE || number == 
 
 // Bytes typed on the terminal and never read, looked for with the
 // terminal in non-canonical mode so that a line need not be complete.
-std::string unread_input(int terminal)
-{
+std::string unread_input(int terminal) {
     termios t{};
     tcgetattr(terminal, &t);
     termios look = t;
@@ -157,8 +148,7 @@ std::string unread_input(int terminal)
     return left;
 }
 
-TEST(SignalHandlers, EverySignalThatEndsTheProcessGivesTheTerminalBackThenEndsItBySelf)
-{
+TEST(SignalHandlers, EverySignalThatEndsTheProcessGivesTheTerminalBackThenEndsItBySelf) {
     int ending = 0;
     for (const int number : catchable_signals()) {
         if (!default_action_ends(number) || ignored_by_the_program(number)) {
@@ -193,8 +183,7 @@ TEST(SignalHandlers, EverySignalThatEndsTheProcessGivesTheTerminalBackThenEndsIt
     EXPECT_GT(ending, 20);
 }
 
-TEST(SignalHandlers, TheTwoIgnoredOnPurposeDoNotEndTheRun)
-{
+TEST(SignalHandlers, TheTwoIgnoredOnPurposeDoNotEndTheRun) {
     for (const int number : {SIGPIPE, SIGXFSZ}) {
         SCOPED_TRACE(signal_name(number));
         const int status = status_of_child([number] {
@@ -216,8 +205,7 @@ struct IgnoringChild {
     int go = -1;
 };
 
-IgnoringChild start_ignoring_child(int number, int terminal, bool raise_itself)
-{
+IgnoringChild start_ignoring_child(int number, int terminal, bool raise_itself) {
     int ready[2];
     int go[2];
     if (pipe(ready) != 0 || pipe(go) != 0) {
@@ -256,8 +244,7 @@ IgnoringChild start_ignoring_child(int number, int terminal, bool raise_itself)
     return IgnoringChild{pid, ready[0], go[1]};
 }
 
-int finish(const IgnoringChild& child)
-{
+int finish(const IgnoringChild& child) {
     // A child that ended already has closed its end: no SIGPIPE for us.
     const auto before = std::signal(SIGPIPE, SIG_IGN);
     const char byte = 'g';
@@ -269,11 +256,9 @@ int finish(const IgnoringChild& child)
     return status;
 }
 
-TEST(SignalHandlers, ASignalTheParentIgnoredStaysIgnored)
-{
+TEST(SignalHandlers, ASignalTheParentIgnoredStaysIgnored) {
     const auto is_fault = [](int number) {
-        return number == SIGSEGV || number == SIGBUS || number == SIGFPE || number == SIGILL ||
-               number == SIGTRAP || number == SIGSYS || number == SIGABRT;
+        return number == SIGSEGV || number == SIGBUS || number == SIGFPE || number == SIGILL || number == SIGTRAP || number == SIGSYS || number == SIGABRT;
     };
     for (const int number : catchable_signals()) {
         if (!default_action_ends(number)) {
@@ -313,8 +298,7 @@ TEST(SignalHandlers, ASignalTheParentIgnoredStaysIgnored)
     }
 }
 
-TEST(SignalHandlers, WriteToAClosedPipeFailsInsteadOfKilling)
-{
+TEST(SignalHandlers, WriteToAClosedPipeFailsInsteadOfKilling) {
     const int status = status_of_child([] {
         platform::install_signal_handlers();
         int ends[2];
@@ -328,8 +312,7 @@ TEST(SignalHandlers, WriteToAClosedPipeFailsInsteadOfKilling)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(SignalHandlers, WritePastTheFileSizeLimitFailsInsteadOfKilling)
-{
+TEST(SignalHandlers, WritePastTheFileSizeLimitFailsInsteadOfKilling) {
     const test_support::ScratchDir dir;
     const int fd = open((dir / "limited").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
@@ -349,9 +332,7 @@ TEST(SignalHandlers, WritePastTheFileSizeLimitFailsInsteadOfKilling)
 // writes what it found into a pipe as one line of fields.
 // `controlling_fd` becomes the child's controlling terminal (its /dev/tty);
 // -1 leaves it without one.
-std::string probe_in_child(int stdin_fd, int stdout_fd, int controlling_fd,
-                           const std::vector<std::pair<const char*, const char*>>& environment)
-{
+std::string probe_in_child(int stdin_fd, int stdout_fd, int controlling_fd, const std::vector<std::pair<const char*, const char*>>& environment) {
     int report[2];
     if (pipe(report) != 0) {
         return "no pipe";
@@ -371,17 +352,14 @@ std::string probe_in_child(int stdin_fd, int stdout_fd, int controlling_fd,
             setenv(name, value, 1);
         }
         const platform::TerminalSetup setup = platform::probe_terminal();
-        const std::string line =
-            "in_tty=" + std::to_string(setup.input_is_terminal) +
-            " display=" + (setup.display_fd == 1 ? std::string("stdout")
-                           : setup.display_fd < 0 ? std::string("none")
-                                                  : std::string("other")) +
-            " owned=" + std::to_string(setup.display_owned) +
-            " teletype=" + std::to_string(setup.teletype) +
-            " size=" + std::to_string(setup.width) + "x" + std::to_string(setup.height) +
-            " utf8=" + std::to_string(setup.utf8) +
-            " stdin_redirected=" + std::to_string(setup.stdin_redirected) +
-            " stdout_redirected=" + std::to_string(setup.stdout_redirected);
+        const std::string line = "in_tty=" + std::to_string(setup.input_is_terminal) + " display=" +
+                                 (setup.display_fd == 1  ? std::string("stdout")
+                                  : setup.display_fd < 0 ? std::string("none")
+                                                         : std::string("other")) +
+                                 " owned=" + std::to_string(setup.display_owned) + " teletype=" + std::to_string(setup.teletype) +
+                                 " size=" + std::to_string(setup.width) + "x" + std::to_string(setup.height) + " utf8=" + std::to_string(setup.utf8) +
+                                 " stdin_redirected=" + std::to_string(setup.stdin_redirected) +
+                                 " stdout_redirected=" + std::to_string(setup.stdout_redirected);
         platform::write_all(report[1], line);
         return 0;
     });
@@ -392,8 +370,7 @@ std::string probe_in_child(int stdin_fd, int stdout_fd, int controlling_fd,
     return line;
 }
 
-TEST(ProbeTerminal, WhatItFindsForStandardDescriptors)
-{
+TEST(ProbeTerminal, WhatItFindsForStandardDescriptors) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     winsize size{};
@@ -417,30 +394,77 @@ TEST(ProbeTerminal, WhatItFindsForStandardDescriptors)
         std::string found;
     };
     const std::vector<Case> cases = {
-        {"terminal on both", pty.terminal, pty.terminal, -1, {{"TERM", "xterm"}, {"LANG", "en_US.UTF-8"}},
+        {"terminal on both",
+         pty.terminal,
+         pty.terminal,
+         -1,
+         {{"TERM", "xterm"}, {"LANG", "en_US.UTF-8"}},
          "in_tty=1 display=stdout owned=0 teletype=0 size=100x30 utf8=1 stdin_redirected=0 stdout_redirected=0"},
-        {"dumb terminal: a teletype", pty.terminal, pty.terminal, -1, {{"TERM", "dumb"}},
+        {"dumb terminal: a teletype",
+         pty.terminal,
+         pty.terminal,
+         -1,
+         {{"TERM", "dumb"}},
          "in_tty=1 display=stdout owned=0 teletype=1 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=0"},
-        {"TERM unset: a teletype", pty.terminal, pty.terminal, -1, {},
+        {"TERM unset: a teletype",
+         pty.terminal,
+         pty.terminal,
+         -1,
+         {},
          "in_tty=1 display=stdout owned=0 teletype=1 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=0"},
-        {"TERM empty: a teletype", pty.terminal, pty.terminal, -1, {{"TERM", ""}},
+        {"TERM empty: a teletype",
+         pty.terminal,
+         pty.terminal,
+         -1,
+         {{"TERM", ""}},
          "in_tty=1 display=stdout owned=0 teletype=1 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=0"},
-        {"stdin redirected, size from the display", null_fd, pty.terminal, -1, {{"TERM", "xterm"}},
+        {"stdin redirected, size from the display",
+         null_fd,
+         pty.terminal,
+         -1,
+         {{"TERM", "xterm"}},
          "in_tty=0 display=stdout owned=0 teletype=0 size=100x30 utf8=0 stdin_redirected=1 stdout_redirected=0"},
-        {"stdout redirected, no /dev/tty, size from stdin", pty.terminal, sink[1], -1, {{"TERM", "xterm"}},
+        {"stdout redirected, no /dev/tty, size from stdin",
+         pty.terminal,
+         sink[1],
+         -1,
+         {{"TERM", "xterm"}},
          "in_tty=1 display=none owned=0 teletype=0 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=1"},
-        {"nothing is a terminal", null_fd, sink[1], -1, {{"TERM", "xterm"}},
+        {"nothing is a terminal",
+         null_fd,
+         sink[1],
+         -1,
+         {{"TERM", "xterm"}},
          "in_tty=0 display=none owned=0 teletype=0 size=80x25 utf8=0 stdin_redirected=1 stdout_redirected=1"},
-        {"no terminal at all, TERM=dumb: no teletype either", null_fd, sink[1], -1, {{"TERM", "dumb"}},
+        {"no terminal at all, TERM=dumb: no teletype either",
+         null_fd,
+         sink[1],
+         -1,
+         {{"TERM", "dumb"}},
          "in_tty=0 display=none owned=0 teletype=0 size=80x25 utf8=0 stdin_redirected=1 stdout_redirected=1"},
-        {"stdout redirected, drawn on /dev/tty", null_fd, sink[1], pty.terminal, {{"TERM", "xterm"}},
+        {"stdout redirected, drawn on /dev/tty",
+         null_fd,
+         sink[1],
+         pty.terminal,
+         {{"TERM", "xterm"}},
          "in_tty=0 display=other owned=1 teletype=0 size=100x30 utf8=0 stdin_redirected=1 stdout_redirected=1"},
-        {"stdout on another terminal, drawn on /dev/tty", pty.terminal, other.terminal, pty.terminal,
+        {"stdout on another terminal, drawn on /dev/tty",
+         pty.terminal,
+         other.terminal,
+         pty.terminal,
          {{"TERM", "xterm"}},
          "in_tty=1 display=other owned=1 teletype=0 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=1"},
-        {"stdout on the controlling terminal", pty.terminal, pty.terminal, pty.terminal, {{"TERM", "xterm"}},
+        {"stdout on the controlling terminal",
+         pty.terminal,
+         pty.terminal,
+         pty.terminal,
+         {{"TERM", "xterm"}},
          "in_tty=1 display=stdout owned=0 teletype=0 size=100x30 utf8=0 stdin_redirected=0 stdout_redirected=0"},
-        {"stdout redirected, dumb /dev/tty: a teletype there", null_fd, sink[1], pty.terminal, {{"TERM", "dumb"}},
+        {"stdout redirected, dumb /dev/tty: a teletype there",
+         null_fd,
+         sink[1],
+         pty.terminal,
+         {{"TERM", "dumb"}},
          "in_tty=0 display=other owned=1 teletype=1 size=100x30 utf8=0 stdin_redirected=1 stdout_redirected=1"},
     };
     for (const Case& c : cases) {
@@ -454,8 +478,7 @@ TEST(ProbeTerminal, WhatItFindsForStandardDescriptors)
     close(sink[1]);
 }
 
-TEST(ProbeTerminal, CharacterSetFromTheLocale)
-{
+TEST(ProbeTerminal, CharacterSetFromTheLocale) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     struct Case {
