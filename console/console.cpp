@@ -187,9 +187,17 @@ std::string answer_as_name(const Console& console, std::string_view answer) {
 }
 
 void flush(Console& console) {
-    // A teletype gets each change as it is made; only the bells wait here.
+    // A teletype gets each change as it is made. Its bells ring as a drawn
+    // screen's do, one a frame interval at most: the bells counted since
+    // are that one bell, so a paste of refused keys beeps once.
     if (on_teletype(console)) {
-        send(console.teletype, std::exchange(console.screen.beeps, 0));
+        const platform::Clock::time_point now = platform::Clock::now();
+        const bool ring = console.screen.beeps > 0 && now - console.last_bell >= frame_interval;
+        if (ring) {
+            console.screen.beeps = 0;
+            console.last_bell = now;
+        }
+        send(console.teletype, ring ? 1 : 0);
         return;
     }
     // Without a display the bells stay counted: nothing has rung them.

@@ -23,7 +23,8 @@ struct Console {
     int report_fd = 1;  // standard output: the report, "*Break*", the key wait
     bool stdin_redirected = false;
     bool stdout_redirected = false;
-    bool plain = false;  // no terminal at all: the rows are written out at the end
+    bool plain = false;                       // no terminal at all: the rows are written out at the end
+    platform::Clock::time_point last_bell{};  // on a teletype: when a bell last rang
 };
 
 // The dialogue goes out as on a teletype: the terminal cannot move its cursor.

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "console/screen.hpp"
 #include "console/runtime_error.hpp"
+#include "support/read_all.hpp"
 #include "support/test_console.hpp"
 
 namespace {
@@ -87,6 +90,29 @@ TEST(Drawing, BellsAreCountedUntilDrawn) {
     test_support::capture_display(test);
     console::flush(test.console);
     EXPECT_EQ(test.console.screen.beeps, 0);
+}
+
+TEST(Drawing, ATeletypeRingsOneBellAFrameInterval) {
+    TestConsole test("");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    test.console.teletype = console::make_teletype(ends[1], 80, true);
+    console::write_text(test.console, "\a");
+    console::flush(test.console);
+    // A storm of refused keys right after, each sent at once as a teletype
+    // is. The last bell's time is set rather than waited for, as above.
+    test.console.last_bell = platform::Clock::now() + std::chrono::hours(1);
+    for (int n = 0; n < 50; ++n) {
+        console::write_text(test.console, "\a");
+        console::flush(test.console);
+    }
+    test.console.last_bell = platform::Clock::now() - std::chrono::hours(1);
+    console::write_text(test.console, "\a");
+    console::flush(test.console);
+    close(ends[1]);
+    const std::string sent = test_support::read_all(ends[0]);
+    close(ends[0]);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), '\a'), 2) << "one bell, none for the storm within the interval, one after it";
 }
 
 TEST(Drawing, ThePromptIsDrawnBeforeTheWaitForAKey) {
