@@ -91,6 +91,12 @@ TerminalWait wait_for_terminal(int fd, int timeout_ms) {
         }
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
+    // A continue or a resize that came together with a key was held back
+    // until the line above, where its handler ran: its redraw comes first,
+    // and the key stays unread for the next wait.
+    if (result == TerminalWait::ready && take_redraw_request()) {
+        result = TerminalWait::redraw;
+    }
     return result;
 }
 
