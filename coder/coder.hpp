@@ -52,7 +52,7 @@ std::optional<std::vector<std::uint8_t>> key_string(std::string_view key_code);
 // single blanks.
 std::string command_line_of(int argc, char** argv);
 
-// The command tail: leading blanks skipped, up to the first CR or NUL,
+// The command tail: leading blanks skipped, up to the first NUL,
 // a to z upper-cased.
 std::string read_command_tail(std::string_view command_line);
 

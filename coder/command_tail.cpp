@@ -10,13 +10,15 @@ namespace coder {
 
 namespace {
 
-// Leading blanks skipped (tabs are not blanks here), up to the first CR or NUL.
+// Leading blanks skipped (tabs are not blanks here), up to the first NUL.
+// A carriage return is part of the name like any other byte, so that the
+// name's own refusal of control bytes sees it: cut there, "x.txt\rjunk"
+// would quietly name x.txt.
 std::string_view tail_as_typed(std::string_view command_line) {
     const std::size_t start = command_line.find_first_not_of(' ');
     if (start == std::string_view::npos) return {};
     const std::string_view rest = command_line.substr(start);
-    const std::size_t end = rest.find_first_of(std::string_view{"\r\0", 2});
-    return rest.substr(0, end);
+    return rest.substr(0, rest.find('\0'));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,17 +66,28 @@ std::string listed_directory(const std::string& prefix) {
     return prefix.substr(0, prefix.size() - 1);
 }
 
+// Whether a name found in another case after `prefix` may be taken.
+using TakeFound = std::function<bool(const std::string& path)>;
+
 // The name on disk of the component `part` after `prefix`, the path built
 // so far (empty, or ending in '/'): `part` itself when prefix + part
 // exists, else the first entry of that directory (in byte order) that
-// matches it without regard to ASCII case; nullopt when none does. An
-// empty component, "." and ".." stand for themselves.
-std::optional<std::string> resolve_component(FileSystem& files, const std::string& prefix, const std::string& part) {
+// matches it without regard to ASCII case and may be taken; nullopt when
+// none may. A name the user did not type is never taken where another user
+// could have put it: not in a directory that others may write, nor when
+// the entry belongs to another user. `only_if`, when given, decides
+// instead. An empty component, "." and ".." stand for themselves.
+std::optional<std::string> resolve_component(FileSystem& files, const std::string& prefix, const std::string& part, const TakeFound* only_if) {
     if (part.empty() || part == "." || part == "..") return part;
     if (files.exists(prefix + part)) return part;
-    auto names = files.list_directory(listed_directory(prefix));
+    const std::string directory = listed_directory(prefix);
+    if (only_if == nullptr && files.others_may_write(directory)) return std::nullopt;
+    auto names = files.list_directory(directory);
     std::sort(names.begin(), names.end());
-    const auto match = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return equal_ignoring_case(n, part); });
+    const auto match = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
+        if (!equal_ignoring_case(n, part)) return false;
+        return only_if != nullptr ? (*only_if)(prefix + n) : !files.owned_by_others(prefix + n);
+    });
     if (match == names.end()) return std::nullopt;
     return *match;
 }
@@ -90,21 +102,27 @@ std::string joined_from(const std::vector<std::string>& parts, std::size_t from)
     return out;
 }
 
-// The name on disk for `typed`, component by component. From the first
-// component that matches nothing on, the rest is kept as typed, so that a
-// missing file is made with the user's spelling and a missing directory
-// fails to open.
-std::string resolve_case(FileSystem& files, const std::string& typed) {
+// The name on disk for `typed`, component by component; a last component
+// found only in another case is taken when `last_only_if` (if given)
+// accepts it. From the first component that matches nothing on, the rest
+// is kept as typed, so that a missing file is made with the user's
+// spelling and a missing directory fails to open.
+std::string resolve_case(FileSystem& files, const std::string& typed, const TakeFound* last_only_if) {
     if (files.exists(typed)) return typed;
     const auto parts = split_components(typed);
     std::string found;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) found += '/';
-        const std::optional<std::string> on_disk = resolve_component(files, found, parts[i]);
+        const std::optional<std::string> on_disk = resolve_component(files, found, parts[i], i + 1 == parts.size() ? last_only_if : nullptr);
         if (!on_disk) return found + joined_from(parts, i);
         found += *on_disk;
     }
     return found;
+}
+
+std::string_view last_component(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 int open_retrying(FileSystem& files, const std::string& path, OpenFor mode, std::uint32_t permissions) {
@@ -167,7 +185,8 @@ void lock_or_refuse(FileSystem& files, OpenedFile& opened, int lock_fd, LockFor 
 
 OpenedFile open_input(FileSystem& files, const std::string& typed_name) {
     if (const ErrorNumber error = refusal(typed_name); error != ErrorNumber::none) return refused(error);
-    OpenedFile opened = open_resolved(files, resolve_case(files, typed_name), OpenFor::reading_create, default_permissions, FileStep::open_input);
+    const std::string path = resolve_case(files, typed_name, nullptr);
+    OpenedFile opened = open_resolved(files, path, OpenFor::reading_create, default_permissions, FileStep::open_input);
     // Shared: other runs may read it too, none may write it meanwhile.
     lock_or_refuse(files, opened, opened.fd, LockFor::reading);
     return opened;
@@ -177,11 +196,16 @@ OpenedFile open_output(FileSystem& files, const std::string& typed_name, const s
     if (const ErrorNumber error = refusal(typed_name); error != ErrorNumber::none) return refused(error);
     if (nothing_before_the_dot(typed_input_name)) return refused(ErrorNumber::bad_file_name);
     const bool input_open = input.error == ErrorNumber::none && input.fd >= 0;
-    // The same name in another case is the same file where the programs
-    // began; taking the input's path keeps the in-place case in place even
-    // when a file spelled exactly as typed sits beside it.
-    const bool same_as_input = input_open && !input.path.empty() && equal_ignoring_case(typed_name, typed_input_name);
-    const std::string path = same_as_input ? input.path : resolve_case(files, typed_name);
+    // Another spelling of the name is the input's own file or nothing: the
+    // default extension is in upper case, and "notes.TXT" must rewrite
+    // "notes.txt" in place, but never a "Notes.enc" the user did not name.
+    // That file was the user's choice already, wherever it lies.
+    const TakeFound the_input = [&](const std::string& found) {
+        FileIdentity identity;
+        return input_open && files.identify_name(found, identity) == 0 && identity == input.identity;
+    };
+    const std::string path = resolve_case(files, typed_name, &the_input);
+    const bool spelled_otherwise = last_component(path) != last_component(typed_name);
     // As cp makes a copy: decoding a file that only its owner may read
     // never leaves a plain text that everyone may read.
     const std::uint32_t permissions = input_open ? input.identity.permissions : default_permissions;
@@ -189,6 +213,11 @@ OpenedFile open_output(FileSystem& files, const std::string& typed_name, const s
     // In place, the input's own lock becomes the writer's: a second lock on
     // the same file would conflict with it.
     const bool in_place = opened.error == ErrorNumber::none && input_open && opened.identity == input.identity;
+    if (opened.error == ErrorNumber::none && spelled_otherwise && !in_place) {
+        // The input's other name was replaced since it was looked at.
+        (void)files.close(opened.fd);
+        return refused(ErrorNumber::permission_denied);
+    }
     lock_or_refuse(files, opened, in_place ? input.fd : opened.fd, LockFor::writing);
     return opened;
 }

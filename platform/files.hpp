@@ -50,11 +50,15 @@ public:
     virtual ~FileSystem() = default;
     // A new descriptor (>= 0), or -errno, or refused_in_shared_directory.
     // A file created by this open gets `permissions` less the umask; an
-    // existing one keeps its mode. Never waits: a FIFO or a device is opened
-    // without blocking (or fails) and is left for the caller to refuse.
-    // In a sticky directory that others may write, a link is followed only
-    // when it belongs to the user or to the directory's owner, and an
-    // existing file that belongs to neither is not opened for writing.
+    // existing one keeps its mode. A missing last name is made exclusively,
+    // so that nothing planted meanwhile is opened instead.
+    // Only a file of bytes is opened: for a directory, FIFO, socket or
+    // device the descriptor only identifies it (the file itself never sees
+    // an open), for the caller to refuse.
+    // In a sticky directory that others may write (the group or everyone),
+    // a link on the way is followed only when it belongs to the user or to
+    // the directory's owner, and an existing file is opened for writing
+    // only when it belongs to one of them and has no other name.
     virtual int open(const std::string& path, OpenFor mode, std::uint32_t permissions) = 0;
     // The bytes moved (0 at the end of the file, for a read), or -errno.
     // Either may move fewer bytes than asked.
@@ -78,6 +82,16 @@ public:
     // to case.
     virtual bool exists(const std::string& path) = 0;
     virtual std::vector<std::string> list_directory(const std::string& path) = 0;
+    // What keeps a name looked up without regard to case from leading where
+    // another user points it: whether anyone but the directory's owner may
+    // make names in `directory` (its mode lets the group or others write),
+    // and whether the name `path` itself, not what a link leads to, belongs
+    // to another user than this one and root. Unless overridden: no.
+    virtual bool others_may_write(const std::string& directory);
+    virtual bool owned_by_others(const std::string& path);
+    // The identity of the file that `path` leads to, without opening it:
+    // 0, or -errno (unless overridden: -ENOSYS).
+    virtual int identify_name(const std::string& path, FileIdentity& identity);
     // Room on disk for `length` bytes from `offset`, the file's length left
     // as it is: 0, or -errno (-EOPNOTSUPP where nothing can be reserved).
     virtual int reserve(int fd, std::int64_t offset, std::int64_t length);
@@ -106,7 +120,9 @@ struct OpenedFile {
 
 // Opens the input file: first as spelled, then looked up component by
 // component without regard to case; created empty with the typed spelling
-// when missing. Refuses names with * ? or a control byte (64), a FIFO,
+// when missing. A component found in another case must lie in a directory
+// that only its owner may write and belong to the user or root; otherwise
+// the name is taken as typed. Refuses names with * ? or a control byte (64), a FIFO,
 // socket or device (68), a directory (75), and a link or file planted in a
 // sticky directory (70). Takes a shared lock on it: a file another run
 // writes is refused (70). A failure is in the result's `error`.
@@ -115,8 +131,12 @@ struct OpenedFile {
 // Opens the output file the same way. `typed_name` is formed from
 // `typed_input_name`: its first n - 4 characters, a dot, the extension; when
 // nothing of the last component stands before that dot (a hidden name) it
-// is refused (64). A name equal to the input's without regard to case is
-// the input's file. A new output takes the input's permission bits, less the
+// is refused (64). Its directories are looked up as the input's; its last
+// component is taken as spelled when that name exists, and in another case
+// only when that is the input's own file (the default extension, in upper
+// case, rewrites "notes.txt" in place); otherwise it is made as typed. The
+// pass is in place when the output opened is the input's file (same device
+// and inode), whatever its name. A new output takes the input's permission bits, less the
 // umask. The output is locked for writing: when it is the input's file, the
 // input's lock is converted. A lock held by another run is refused (70).
 [[nodiscard]] OpenedFile open_output(FileSystem& files, const std::string& typed_name, const std::string& typed_input_name, const OpenedFile& input);

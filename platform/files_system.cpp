@@ -1,16 +1,22 @@
 // The FileSystem seam over POSIX. Each call reports -errno; retrying
 // interrupted calls is the job of the functions above it. Opening a name
-// also applies the rules of sticky world-writable directories.
+// walks it one component at a time and applies the rules of shared
+// (sticky, group- or world-writable) directories on the way.
 #include "platform/files.hpp"
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -32,82 +38,194 @@ int closed_after_failure(int fd) {
     return -error;
 }
 
-// A directory where anyone may make names that only their maker (or the
-// directory's owner) can remove: /tmp, a shared drop folder.
-bool is_shared(const struct stat& directory) { return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0; }
+// A directory where others may make names that only their maker (or the
+// directory's owner) can remove: /tmp, a team's drop folder (mode 3770).
+bool is_shared(const struct stat& directory) { return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & (S_IWOTH | S_IWGRP)) != 0; }
 
-// Whose names in a shared directory are the user's to open: the user's own
-// and its owner's. Nobody else can remove or replace those.
+// Whose names in a shared directory are the user's to follow or write: the
+// user's own and its owner's. Nobody else can remove or replace those.
 bool trusted(uid_t owner, const struct stat& directory) { return owner == ::geteuid() || owner == directory.st_uid; }
 
-// Enough for anyone who keeps making and removing the name between our
-// looks to be told no rather than win.
-constexpr int shared_attempts = 8;
+// Links followed on one name before it counts as a loop, as the kernel's
+// own limit.
+constexpr int most_links = 40;
 
-// Opens `name` in a shared directory as the kernel's protected_symlinks and
-// protected_regular would, whatever they are set to: the name is opened
-// without following a link, what was opened decides, and only a trusted
-// link is then followed. A missing name is made with O_EXCL, so that
-// nothing planted meanwhile is opened instead.
-int open_in_shared(int dir_fd, const struct stat& directory, const char* name, int flags, mode_t permissions, bool writing) {
-    for (int attempt = 0; attempt < shared_attempts; ++attempt) {
-        int fd = ::openat(dir_fd, name, flags | O_NOFOLLOW);
-        if (fd >= 0) {
-            struct stat info {};
-            if (::fstat(fd, &info) != 0) return closed_after_failure(fd);
-            if (writing && !trusted(info.st_uid, directory)) {
-                ::close(fd);
-                return refused_in_shared_directory;
-            }
-            return fd;
-        }
-        if (errno == ELOOP) {
-            struct stat link {};
-            if (::fstatat(dir_fd, name, &link, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) continue;
-                return -errno;
-            }
-            if (!S_ISLNK(link.st_mode)) continue;  // replaced since: look again
-            if (!trusted(link.st_uid, directory)) return refused_in_shared_directory;
-            fd = ::openat(dir_fd, name, flags | O_CREAT, permissions);
-            return fd < 0 ? -errno : fd;
-        }
-        if (errno != ENOENT) return -errno;
-        fd = ::openat(dir_fd, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW, permissions);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) return -errno;
+// Enough for anyone who keeps making and removing the last name between
+// our looks to be told no rather than win.
+constexpr int most_attempts = 8;
+
+// A descriptor closed when it goes out of scope, unless released.
+class HeldFd {
+public:
+    explicit HeldFd(int fd) : fd_(fd) {}
+    ~HeldFd() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    return refused_in_shared_directory;
+    HeldFd(const HeldFd&) = delete;
+    HeldFd& operator=(const HeldFd&) = delete;
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The components of a path to walk, in order; empty ones and "." dropped.
+std::deque<std::string> components_of(std::string_view path) {
+    std::deque<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        const std::string_view part = path.substr(start, slash - start);
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        start = slash + 1;
+    }
+    return parts;
 }
 
-// Opens `path`: its directory first, then the last component in it, so
-// that the rules of a shared directory are decided on the directory that
-// is really used.
-int open_name(const std::string& path, int flags, mode_t permissions, bool writing) {
-    const auto slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") {
-        // A directory by its name alone: no rule to apply, and opening it
-        // fails as it always did.
-        const int fd = ::open(path.c_str(), flags | O_CREAT, permissions);
-        return fd < 0 ? -errno : fd;
-    }
-    const int dir_fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return -errno;
-    struct stat info {};
-    int fd = 0;
-    if (::fstat(dir_fd, &info) != 0) {
-        fd = -errno;
-    } else if (is_shared(info)) {
-        fd = open_in_shared(dir_fd, info, name.c_str(), flags, permissions, writing);
-    } else {
-        fd = ::openat(dir_fd, name.c_str(), flags | O_CREAT, permissions);
-        if (fd < 0) fd = -errno;
-    }
-    ::close(dir_fd);
+// A name that can only be a directory: it ends in '/', "." or "..".
+bool names_a_directory(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return last.empty() || last == "." || last == "..";
+}
+
+// Where the link `link_fd` (opened with O_PATH) points, or -errno.
+int read_link(int link_fd, std::string& target) {
+    std::string buffer(PATH_MAX, '\0');
+    const ssize_t size = ::readlinkat(link_fd, "", buffer.data(), buffer.size());
+    if (size < 0) return -errno;
+    if (static_cast<std::size_t>(size) >= buffer.size()) return -ENAMETOOLONG;
+    buffer.resize(static_cast<std::size_t>(size));
+    target = std::move(buffer);
+    return 0;
+}
+
+// A descriptor made with O_NONBLOCK, ready for the pass: the flag is only
+// there so that the open itself cannot wait.
+int ready_for_transfer(int fd) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return closed_after_failure(fd);
     return fd;
 }
+
+// Opens for reading or writing the very file that `found` (an O_PATH
+// descriptor, looked at as `seen`) stands for. Through /proc/self/fd the
+// kernel opens that inode and no other, as any user may for its own
+// descriptors, whatever the name has become since. Where /proc is not
+// mounted, the name is opened again without following a link, and kept
+// only when it is still the same file.
+int open_found(int found, int directory_fd, const std::string& name, const struct stat& seen, int flags) {
+    const std::string own = "/proc/self/fd/" + std::to_string(found);
+    int fd = ::open(own.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) fd = ::openat(directory_fd, name.c_str(), flags | O_NOFOLLOW);
+    if (fd < 0) return -errno;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) return closed_after_failure(fd);
+    if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
+        ::close(fd);
+        return refused_in_shared_directory;
+    }
+    return ready_for_transfer(fd);
+}
+
+// Opens `path` one component at a time, as the kernel's protected_symlinks
+// and protected_regular would, whatever they are set to, and stricter:
+// every link on the way is looked at before it is followed, and in a
+// shared directory followed only when it is trusted; the last name is
+// decided on what it is, and only a file of bytes is opened for reading
+// or writing: anything else comes back as the O_PATH descriptor that
+// identifies it. An existing file in a shared directory is opened for
+// writing only when it is trusted and has no other name (a hard link
+// planted there would make the write land in a file elsewhere). A missing
+// last name is made with O_EXCL, so that nothing planted meanwhile is
+// opened instead.
+int open_walked(const std::string& path, int flags, mode_t permissions, bool writing) {
+    std::deque<std::string> rest = components_of(path);
+    const bool directory_only = names_a_directory(path);
+    HeldFd directory(::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) return -errno;
+    int links = 0;
+    int attempts = 0;
+    while (!rest.empty()) {
+        const std::string name = std::move(rest.front());
+        rest.pop_front();
+        const bool last = rest.empty();
+        struct stat around {};
+        if (::fstat(directory.get(), &around) != 0) return -errno;
+        const bool shared = is_shared(around);
+        HeldFd here(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (here.get() < 0) {
+            if (errno != ENOENT || !last) return -errno;
+            if (directory_only) return -EISDIR;
+            const int made = ::openat(directory.get(), name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, permissions);
+            if (made >= 0) return ready_for_transfer(made);
+            if (errno != EEXIST) return -errno;
+            // Made by someone else since: look at it again.
+            if (++attempts == most_attempts) return refused_in_shared_directory;
+            rest.push_front(name);
+            continue;
+        }
+        struct stat info {};
+        if (::fstat(here.get(), &info) != 0) return -errno;
+        if (S_ISLNK(info.st_mode)) {
+            if (shared && !trusted(info.st_uid, around)) return refused_in_shared_directory;
+            if (++links > most_links) return -ELOOP;
+            std::string target;
+            if (const int failed = read_link(here.get(), target); failed < 0) return failed;
+            std::deque<std::string> parts = components_of(target);
+            rest.insert(rest.begin(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
+            if (target.starts_with('/')) {
+                directory.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (directory.get() < 0) return -errno;
+            }
+            if (rest.empty()) return directory.release();  // a link to "/" or ".": a directory
+            continue;
+        }
+        if (!last) {
+            if (!S_ISDIR(info.st_mode)) return -ENOTDIR;
+            directory.reset(here.release());
+            continue;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            if (directory_only && !S_ISDIR(info.st_mode)) return -ENOTDIR;
+            return here.release();
+        }
+        if (directory_only) return -ENOTDIR;
+        if (writing && shared && (!trusted(info.st_uid, around) || info.st_nlink > 1)) return refused_in_shared_directory;
+        return open_found(here.get(), directory.get(), name, info, flags);
+    }
+    // Nothing but "/" or "." components: the directory itself.
+    return directory.release();
+}
+
+}  // namespace
+
+bool FileSystem::others_may_write(const std::string&) { return false; }
+bool FileSystem::owned_by_others(const std::string&) { return false; }
+int FileSystem::identify_name(const std::string&, FileIdentity&) { return -ENOSYS; }
+
+namespace {
+
+void fill_identity(const struct stat& info, FileIdentity& identity) {
+    identity.device = static_cast<std::uint64_t>(info.st_dev);
+    identity.inode = static_cast<std::uint64_t>(info.st_ino);
+    identity.is_directory = S_ISDIR(info.st_mode);
+    identity.is_special = !S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode);
+    identity.permissions = static_cast<std::uint32_t>(info.st_mode & 0777U);
+}
+
+// Nobody but the user and root.
+bool owned_by_another_user(uid_t owner) { return owner != ::geteuid() && owner != 0; }
 
 class SystemFiles final : public FileSystem {
 public:
@@ -115,15 +233,11 @@ public:
         const bool writing = mode == OpenFor::writing_create;
         // Never O_TRUNC: the output may be the input itself, read after this
         // open, and an existing output keeps its bytes beyond what is written.
-        // O_NONBLOCK: a FIFO without a writer, or a line waiting for its
-        // carrier, must not hold the open up; it is cleared again at once.
+        // O_NONBLOCK: a file under a lease another process holds must not
+        // hold the open up; it is cleared again at once.
         // O_NOCTTY: a terminal named as a file does not become ours.
         const int flags = (writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-        const int fd = open_name(path, flags, static_cast<mode_t>(permissions & 0777U), writing);
-        if (fd < 0) return fd;
-        const int status = ::fcntl(fd, F_GETFL);
-        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return closed_after_failure(fd);
-        return fd;
+        return open_walked(path, flags, static_cast<mode_t>(permissions & 0777U), writing);
     }
 
     std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
@@ -145,11 +259,7 @@ public:
     int identify(int fd, FileIdentity& identity) override {
         struct stat info {};
         if (::fstat(fd, &info) != 0) return -errno;
-        identity.device = static_cast<std::uint64_t>(info.st_dev);
-        identity.inode = static_cast<std::uint64_t>(info.st_ino);
-        identity.is_directory = S_ISDIR(info.st_mode);
-        identity.is_special = !S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode);
-        identity.permissions = static_cast<std::uint32_t>(info.st_mode & 0777U);
+        fill_identity(info, identity);
         return 0;
     }
 
@@ -186,6 +296,24 @@ public:
         }
         ::closedir(dir);
         return names;
+    }
+
+    bool others_may_write(const std::string& directory) override {
+        struct stat info {};
+        if (::stat(directory.c_str(), &info) != 0) return true;
+        return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || owned_by_another_user(info.st_uid);
+    }
+
+    bool owned_by_others(const std::string& path) override {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) != 0 || owned_by_another_user(info.st_uid);
+    }
+
+    int identify_name(const std::string& path, FileIdentity& identity) override {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return -errno;
+        fill_identity(info, identity);
+        return 0;
     }
 
     int reserve(int fd, std::int64_t offset, std::int64_t length) override {

@@ -266,12 +266,26 @@ TEST(ProgramNames, CaseAndExistingOutputs) {
         {"upper-case answer keeps its case", {{"notes.txt", input}}, "notes.txt", "ENC", "notes.ENC", {"notes.ENC", "notes.txt"}},
         {"name typed in upper case finds the file", {{"notes.txt", input}}, "NOTES.TXT", "enc", "NOTES.enc", {"NOTES.enc", "notes.txt"}},
         {"default extension in place, name typed in upper case", {{"notes.txt", input}}, "NOTES.TXT", "", "notes.txt", {"notes.txt"}},
-        {"existing output found without regard to case",
-         {{"notes.txt", input}, {"notes.enc", shorter}},
+        // Another spelling of the output is a file the user did not name.
+        {"existing output in another case left alone",
+         {{"notes.txt", input}, {"Notes.enc", shorter}},
          "notes.txt",
-         "ENC",
+         "enc",
          "notes.enc",
-         {"notes.enc", "notes.txt"}},
+         {"Notes.enc", "notes.enc", "notes.txt"}},
+        // In place only when the output is the input's own file.
+        {"output spelled exactly beside the input",
+         {{"notes.txt", input}, {"notes.TXT", shorter}},
+         "notes.txt",
+         "TXT",
+         "notes.TXT",
+         {"notes.TXT", "notes.txt"}},
+        {"default extension finds the spelling exactly first",
+         {{"notes.txt", input}, {"notes.TXT", shorter}},
+         "notes.txt",
+         "",
+         "notes.TXT",
+         {"notes.TXT", "notes.txt"}},
         {"existing longer output cut to length", {{"notes.txt", input}, {"notes.enc", longer}}, "notes.txt", "enc", "notes.enc", {"notes.enc", "notes.txt"}},
         {"existing shorter output grows", {{"notes.txt", input}, {"notes.enc", shorter}}, "notes.txt", "enc", "notes.enc", {"notes.enc", "notes.txt"}},
         {"last four characters dropped whatever they are", {{"readme", input}}, "readme", "out", "re.out", {"re.out", "readme"}},
@@ -292,8 +306,10 @@ TEST(ProgramNames, CaseAndExistingOutputs) {
         EXPECT_EQ(*run.status, exited_with(0)) << run.out;
         EXPECT_EQ(list_names(dir.path()), c.names_after);
         EXPECT_TRUE(file_holds(read_file(dir / c.written), transformed(input, key, true)));
-        if (c.written != c.files.front().first) {
-            EXPECT_TRUE(file_holds(read_file(dir / c.files.front().first), input)) << "the input is left alone";
+        for (const auto& [name, bytes] : c.files) {
+            if (name != c.written) {
+                EXPECT_TRUE(file_holds(read_file(dir / name), bytes)) << name << " is left alone";
+            }
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -49,7 +50,7 @@ enum class Plant {
     hard_link_to_input,    // data.ENC, another name of data.txt
 };
 
-enum class Outcome { refused, victim_written, input_in_place };
+enum class Outcome { refused, victim_written, input_in_place, made_as_typed };
 
 TEST(SharedDirectory, PlantedLinksAndFilesAreRefusedTheUsersOwnAreFollowed) {
     if (!may_give_files_away()) GTEST_SKIP() << "making another user's files needs root";
@@ -71,10 +72,12 @@ TEST(SharedDirectory, PlantedLinksAndFilesAreRefusedTheUsersOwnAreFollowed) {
         {"output a link planted by another user", shared, me, Plant::link_to_victim, other_user, "ENC", Outcome::refused},
         {"output a dangling link planted by another user", shared, me, Plant::dangling_link, other_user, "ENC", Outcome::refused},
         {"output a file planted by another user", shared, me, Plant::file, other_user, "ENC", Outcome::refused},
-        {"a planted file found without regard to case", shared, me, Plant::file_in_upper_case, other_user, "enc", Outcome::refused},
+        // Another spelling is never the output, unless it is the input.
+        {"a planted file in another case is left alone", shared, me, Plant::file_in_upper_case, other_user, "enc", Outcome::made_as_typed},
         {"in place through an input link planted by another user", shared, me, Plant::input_link_to_victim, other_user, "", Outcome::refused},
         {"the user's own link to the input is in place", shared, me, Plant::link_to_input, me, "ENC", Outcome::input_in_place},
-        {"a hard link to the input is in place", shared, me, Plant::hard_link_to_input, me, "ENC", Outcome::input_in_place},
+        // Another name of a file in a shared directory may lead anywhere.
+        {"a hard link to the input is refused", shared, me, Plant::hard_link_to_input, me, "ENC", Outcome::refused},
         {"a link of the directory's owner is followed", shared, other_user, Plant::link_to_victim, other_user, "ENC", Outcome::victim_written},
         {"another user's link in a directory that is not sticky is followed", fs::perms::all, me, Plant::link_to_victim, other_user, "ENC",
          Outcome::victim_written},
@@ -114,21 +117,24 @@ TEST(SharedDirectory, PlantedLinksAndFilesAreRefusedTheUsersOwnAreFollowed) {
             if (HasFatalFailure()) return;
             fs::permissions(box, c.box_mode);
             give_to(box, c.box_owner);
-            const auto names_before = list_names(box);
+            auto names_after = list_names(box);
+            if (c.outcome == Outcome::made_as_typed) {
+                names_after.emplace_back("data.enc");
+                std::sort(names_after.begin(), names_after.end());
+            }
 
             const DetachedRun run = run_detached(program_launch(*program, box, {"data.txt"}), answers(c.extension, key));
 
             const std::string once = transformed(input, key, program->adds);
             const auto bytes_of = [&](const std::string& name) { return read_file(dir / name).value_or("<missing>"); };
-            EXPECT_EQ(list_names(box), names_before);
+            EXPECT_EQ(list_names(box), names_after);
             switch (c.outcome) {
                 case Outcome::refused:
                     EXPECT_EQ(status_of(run), 70) << run.out << run.err;
                     EXPECT_TRUE(reported_once(run, *program, "Permission denied"));
                     EXPECT_TRUE(same_bytes(bytes_of("victim.txt"), victim));
-                    if (c.plant == Plant::file || c.plant == Plant::file_in_upper_case) {
-                        const char* name = c.plant == Plant::file ? "box/data.ENC" : "box/DATA.ENC";
-                        EXPECT_TRUE(same_bytes(bytes_of(name), planted));
+                    if (c.plant == Plant::file) {
+                        EXPECT_TRUE(same_bytes(bytes_of("box/data.ENC"), planted));
                     }
                     if (c.plant != Plant::input_link_to_victim) {
                         EXPECT_TRUE(same_bytes(bytes_of("box/data.txt"), input));
@@ -139,6 +145,12 @@ TEST(SharedDirectory, PlantedLinksAndFilesAreRefusedTheUsersOwnAreFollowed) {
                     EXPECT_EQ(status_of(run), 0) << run.out << run.err;
                     // An existing output longer than the input is cut to its length.
                     EXPECT_TRUE(same_bytes(bytes_of("victim.txt"), once));
+                    EXPECT_TRUE(same_bytes(bytes_of("box/data.txt"), input));
+                    break;
+                case Outcome::made_as_typed:
+                    EXPECT_EQ(status_of(run), 0) << run.out << run.err;
+                    EXPECT_TRUE(same_bytes(bytes_of("box/data.enc"), once));
+                    EXPECT_TRUE(same_bytes(bytes_of("box/DATA.ENC"), planted));
                     EXPECT_TRUE(same_bytes(bytes_of("box/data.txt"), input));
                     break;
                 case Outcome::input_in_place:

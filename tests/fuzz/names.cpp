@@ -18,11 +18,11 @@ namespace {
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
 // The tail as typed: leading blanks (only byte 32) skipped, up to the first
-// CR or NUL.
+// NUL; a CR stays, for the name's refusal of control bytes to see.
 std::string_view model_typed_tail(std::string_view command_line) {
     const std::size_t start = std::min(command_line.find_first_not_of(' '), command_line.size());
     const std::string_view rest = command_line.substr(start);
-    return rest.substr(0, std::min(rest.find('\r'), rest.find('\0')));
+    return rest.substr(0, rest.find('\0'));
 }
 
 std::string upper_cased(std::string_view text) {
@@ -38,7 +38,6 @@ std::string upper_cased(std::string_view text) {
 void check_tails(std::string_view command_line, const std::string& tail, const std::string& typed) {
     CHECK(tail.size() == typed.size());
     CHECK(std::none_of(tail.begin(), tail.end(), is_lower));
-    CHECK(tail.find('\r') == std::string::npos);
     CHECK(tail.find('\0') == std::string::npos);
     CHECK(tail.empty() || tail.front() != ' ');
     CHECK(typed == model_typed_tail(command_line));

@@ -109,6 +109,12 @@ void FakeFiles::set_permissions(const std::string& path, std::uint32_t permissio
     found->second.permissions = permissions;
 }
 
+void FakeFiles::give_to_another_user(const std::string& path) {
+    const auto found = files_.find(clean_path(path));
+    if (found == files_.end()) throw std::invalid_argument("fake file system: no file " + path);
+    found->second.owned_by_others = true;
+}
+
 std::uint32_t FakeFiles::permissions_of(const std::string& path) const {
     const auto found = files_.find(clean_path(path));
     return found == files_.end() ? 0 : found->second.permissions;
@@ -374,6 +380,35 @@ std::vector<std::string> FakeFiles::list_directory(const std::string& path) {
     }
     std::sort(names.begin(), names.end(), std::greater<>());
     return names;
+}
+
+bool FakeFiles::others_may_write(const std::string& directory) {
+    const std::string cleaned = clean_path(directory);
+    if (is_root(cleaned)) return false;
+    const auto found = files_.find(cleaned);
+    return found == files_.end() || (found->second.permissions & 0022U) != 0 || found->second.owned_by_others;
+}
+
+bool FakeFiles::owned_by_others(const std::string& path) {
+    const auto found = files_.find(clean_path(path));
+    return found == files_.end() || found->second.owned_by_others;
+}
+
+int FakeFiles::identify_name(const std::string& path, platform::FileIdentity& identity) {
+    const std::string cleaned = clean_path(path);
+    identity.device = 1;
+    if (is_root(cleaned)) {
+        identity.inode = 1;
+        identity.is_directory = true;
+        return 0;
+    }
+    const auto found = files_.find(cleaned);
+    if (found == files_.end()) return -ENOENT;
+    identity.inode = found->second.inode;
+    identity.is_directory = found->second.is_directory;
+    identity.is_special = found->second.is_special;
+    identity.permissions = found->second.permissions;
+    return 0;
 }
 
 }  // namespace fake

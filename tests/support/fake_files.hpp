@@ -32,6 +32,7 @@ struct FakeFile {
     bool is_special = false;                 // a FIFO or a device: identify() says so
     std::uint32_t permissions = 0644;        // a file made by open() gets what it was given
     std::map<int, platform::LockFor> locks;  // by descriptor; dropped when it is closed
+    bool owned_by_others = false;            // belongs to another user than the one running
 };
 
 // How often each operation was called, interrupted calls included.
@@ -61,6 +62,10 @@ public:
     // Puts a FIFO or device at `path`: it opens, and identify() says what it is.
     void add_special(const std::string& path);
     void set_permissions(const std::string& path, std::uint32_t permissions);
+    // Gives the file or directory at `path` to another user: a directory of
+    // another user, or one whose permissions let the group or others write,
+    // is one where others may make names.
+    void give_to_another_user(const std::string& path);
 
     bool has(const std::string& path) const;
     // The bytes of a file; empty when there is none (check has()).
@@ -137,6 +142,9 @@ public:
     // The names in a directory in descending order, so that a caller that
     // needs an order has to sort them (readdir promises none either).
     std::vector<std::string> list_directory(const std::string& path) override;
+    bool others_may_write(const std::string& directory) override;
+    bool owned_by_others(const std::string& path) override;
+    int identify_name(const std::string& path, platform::FileIdentity& identity) override;
 
 private:
     struct Descriptor {
@@ -190,6 +198,9 @@ public:
     int lock(int fd, platform::LockFor kind) override { return inner_.lock(fd, kind); }
     bool exists(const std::string& path) override { return inner_.exists(path); }
     std::vector<std::string> list_directory(const std::string& path) override { return inner_.list_directory(path); }
+    bool others_may_write(const std::string& directory) override { return inner_.others_may_write(directory); }
+    bool owned_by_others(const std::string& path) override { return inner_.owned_by_others(path); }
+    int identify_name(const std::string& path, platform::FileIdentity& identity) override { return inner_.identify_name(path, identity); }
 
 private:
     platform::FileSystem& inner_;

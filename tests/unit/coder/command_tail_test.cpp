@@ -22,7 +22,7 @@ TEST(CommandTail, RulesForTheTail) {
         {"a tab is not skipped", "\tdata.txt", "\tDATA.TXT", "\tdata.txt"},
         {"tabs inside kept", "a\tb.txt", "A\tB.TXT", "a\tb.txt"},
         {"blanks inside and at the end kept", "my file.txt  ", "MY FILE.TXT  ", "my file.txt  "},
-        {"ends at CR", "data.txt\rrest", "DATA.TXT", "data.txt"},
+        {"a CR is kept, for the name's refusal to see", "data.txt\rrest", "DATA.TXT\rREST", "data.txt\rrest"},
         {"ends at NUL", std::string("data.txt\0rest", 13), "DATA.TXT", "data.txt"},
         {"empty", "", "", ""},
         {"only blanks", "    ", "", ""},

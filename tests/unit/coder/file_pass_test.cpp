@@ -254,12 +254,10 @@ TEST(FilePass, ExistingOutputTakesTheInputsLength) {
             const std::vector<std::uint8_t> input = file_bytes(1000);
             const std::vector<std::uint8_t> key = {0x42};
             files.add_file("data.txt", input);
-            files.add_file("data.enc", file_bytes(c.output_before, 9));
+            files.add_file("data.ENC", file_bytes(c.output_before, 9));
             const PassOutcome outcome = run_pass(files, {"data.txt", key, "ENC", Direction::add, block});
             EXPECT_EQ(outcome.exit_status, 0);
-            // Found without regard to case, so no second file appears.
-            EXPECT_FALSE(files.has("data.ENC"));
-            EXPECT_EQ(files.bytes_of("data.enc"), transformed(Direction::add, input, key));
+            EXPECT_EQ(files.bytes_of("data.ENC"), transformed(Direction::add, input, key));
         }
     }
 }
@@ -425,11 +423,11 @@ TEST(FilePass, FailedCloseAtTheEndGivesOneReport) {
 TEST(FilePass, OutputThatCannotBeOpenedLeavesTheInputAlone) {
     fake::FakeFiles files;
     files.add_file("data.txt", file_bytes(300));
-    files.add_file("data.enc", "old", true);
+    files.add_file("data.ENC", "old", true);
     const PassOutcome outcome = run_pass(files, {});
     EXPECT_EQ(outcome.exit_status, 75);
     EXPECT_EQ(count_of(outcome.report, "Path/File access error in module"), 1);
-    EXPECT_EQ(files.text_of("data.enc"), "old");
+    EXPECT_EQ(files.text_of("data.ENC"), "old");
     EXPECT_EQ(files.bytes_of("data.txt"), file_bytes(300));
     EXPECT_EQ(files.open_descriptors(), 0);
 }

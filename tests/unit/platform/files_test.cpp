@@ -162,34 +162,84 @@ TEST(FileNames, MissingInputIsCreatedEmptyWithTheTypedSpelling) {
     EXPECT_EQ(files.text_of("other.txt"), "abc");
 }
 
-TEST(FileNames, OutputSpelledLikeTheInputIsTheInputsFile) {
-    // Both spellings exist; the output typed in another case than the input
-    // must still be the input's file, or the in-place pass would copy into a
-    // neighbour.
-    fake::FakeFiles files;
-    files.add_file("DATA.TXT", "upper");
-    files.add_file("data.txt", "lower");
-    const OpenedFile input = platform::open_input(files, "DATA.TXT");
-    ASSERT_EQ(platform::error_value(input.error), 0);
-    const OpenedFile output = platform::open_output(files, "data.txt", "DATA.TXT", input);
-    ASSERT_EQ(platform::error_value(output.error), 0);
-    EXPECT_EQ(output.path, "DATA.TXT");
-    EXPECT_EQ(output.identity, input.identity);
-    EXPECT_NE(output.fd, input.fd);
-    EXPECT_EQ(files.open_descriptors(), 2);
+TEST(FileNames, ANameNotTypedNeverLeadsWhereAnotherUserCouldPutIt) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        int expected_error;
+        std::string expected_path;
+    };
+    // Sub/ is the user's own; Open/ lets others write; Theirs/ is another
+    // user's; in the current directory Mine.txt is the user's own,
+    // Planted.txt and PAIR.txt another user's, Pair.txt the user's.
+    const std::vector<Case> cases = {
+        {"the user's own file in another case", "mine.txt", 0, "Mine.txt"},
+        {"the user's own directory in another case", "sub/inner.txt", 0, "Sub/Inner.txt"},
+        {"another user's file is not taken", "planted.txt", 0, "planted.txt"},
+        {"the first match that is the user's", "pair.txt", 0, "Pair.txt"},
+        {"another user's directory is not entered", "theirs/data.txt", 76, ""},
+        {"typed exactly, another user's file is taken", "Theirs/Data.txt", 0, "Theirs/Data.txt"},
+        {"nothing is matched where others may write", "Open/inner.txt", 0, "Open/inner.txt"},
+        {"nor where another user may make names", "Theirs/DATA.TXT", 0, "Theirs/DATA.TXT"},
+        {"typed exactly where others may write", "Open/Inner.txt", 0, "Open/Inner.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeFiles files;
+        files.add_file("Sub/Inner.txt", "x");
+        files.add_file("Open/Inner.txt", "x");
+        files.set_permissions("Open", 0777);
+        files.add_file("Theirs/Data.txt", "x");
+        files.give_to_another_user("Theirs");
+        files.add_file("Mine.txt", "x");
+        files.add_file("Planted.txt", "x");
+        files.give_to_another_user("Planted.txt");
+        files.add_file("PAIR.txt", "x");
+        files.give_to_another_user("PAIR.txt");
+        files.add_file("Pair.txt", "x");
+        const OpenedFile opened = platform::open_input(files, c.typed);
+        EXPECT_EQ(platform::error_value(opened.error), c.expected_error);
+        if (c.expected_error == 0) {
+            EXPECT_EQ(opened.path, c.expected_path);
+        }
+    }
 }
 
-TEST(FileNames, OutputOfAnotherNameIsLookedUpOnItsOwn) {
-    fake::FakeFiles files;
-    files.add_file("data.txt", "in");
-    files.add_file("data.enc", "old");
-    const OpenedFile input = platform::open_input(files, "DATA.TXT");
-    ASSERT_EQ(platform::error_value(input.error), 0);
-    const OpenedFile output = platform::open_output(files, "DATA.ENC", "DATA.TXT", input);
-    ASSERT_EQ(platform::error_value(output.error), 0);
-    EXPECT_EQ(output.path, "data.enc");
-    EXPECT_NE(output.identity, input.identity);
-    EXPECT_EQ(files.text_of("data.enc"), "old");  // opened, not emptied
+TEST(FileNames, TheOutputIsTheNameTypedOrTheInputsOwnFile) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> on_disk;  // the input first; each file holds its own name
+        std::string typed_input;
+        std::string typed_output;
+        std::string expected_path;
+        bool in_place;
+    };
+    const std::vector<Case> cases = {
+        {"the default extension in upper case is the input", {"data.txt"}, "data.txt", "data.TXT", "data.txt", true},
+        {"the input found in another case, in place", {"data.txt"}, "DATA.TXT", "DATA.TXT", "data.txt", true},
+        {"a name spelled exactly beside the input", {"data.txt", "data.TXT"}, "data.txt", "data.TXT", "data.TXT", false},
+        {"the input's name in another case beside it", {"DATA.TXT", "data.txt"}, "DATA.TXT", "data.txt", "data.txt", false},
+        {"another spelling of the output is left alone", {"data.txt", "Data.enc"}, "data.txt", "data.enc", "data.enc", false},
+        {"another spelling in upper case too", {"data.txt", "data.enc"}, "data.txt", "DATA.ENC", "DATA.ENC", false},
+        {"directories found like the input's", {"Sub/data.txt", "Sub/Data.enc"}, "SUB/data.txt", "SUB/data.enc", "Sub/data.enc", false},
+        {"the input where others may write", {"Open/data.txt"}, "Open/data.txt", "Open/data.TXT", "Open/data.txt", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeFiles files;
+        for (const auto& name : c.on_disk) files.add_file(name, name);
+        if (files.has("Open")) files.set_permissions("Open", 0777);
+        const OpenedFile input = platform::open_input(files, c.typed_input);
+        ASSERT_EQ(platform::error_value(input.error), 0);
+        ASSERT_EQ(input.path, c.on_disk.front());
+        const OpenedFile output = platform::open_output(files, c.typed_output, c.typed_input, input);
+        ASSERT_EQ(platform::error_value(output.error), 0);
+        EXPECT_EQ(output.path, c.expected_path);
+        EXPECT_EQ(output.identity == input.identity, c.in_place);
+        for (const auto& name : c.on_disk) {
+            EXPECT_EQ(files.text_of(name), name) << "opened, not emptied";
+        }
+    }
 }
 
 TEST(FileNames, OpenFailuresBecomeErrorNumbers) {
@@ -252,7 +302,7 @@ TEST(FileNames, DirectoryAsOutputIsRefused) {
     files.add_directory("Out");
     const OpenedFile input = platform::open_input(files, "A.TXT");
     ASSERT_EQ(platform::error_value(input.error), 0);
-    const OpenedFile output = platform::open_output(files, "OUT", "A.TXT", input);
+    const OpenedFile output = platform::open_output(files, "Out", "A.TXT", input);
     EXPECT_EQ(platform::error_value(output.error), 75);
     EXPECT_EQ(files.open_descriptors(), 1);
 }
@@ -880,7 +930,7 @@ TEST_F(SystemFilesTest, OutputFilesAndTheirFailures) {
     };
     const std::vector<Case> cases = {
         {"new output", at("IN.ENC"), 0},
-        {"directory as output", at("OUT"), 75},
+        {"directory as output", at("Out"), 75},
         {"missing directory", at("NOPE/IN.ENC"), 76},
         {"nothing before the dot", at(".ENC"), 64, "DATA"},
     };
@@ -897,7 +947,7 @@ TEST_F(SystemFilesTest, OutputFilesAndTheirFailures) {
 TEST_F(SystemFilesTest, TruncateAndClose) {
     make_file("f", "0123456789");
     auto& files = platform::system_files();
-    const OpenedFile output = platform::open_output(files, at("F"), at("IN"), OpenedFile{});
+    const OpenedFile output = platform::open_output(files, at("f"), at("IN"), OpenedFile{});
     ASSERT_EQ(platform::error_value(output.error), 0);
     EXPECT_EQ(platform::error_value(platform::truncate_file(files, output.fd, 4)), 0);
     EXPECT_EQ(platform::error_value(platform::close_file(files, output.fd)), 0);
