@@ -57,6 +57,10 @@ std::vector<FailureCase> failure_cases() {
          fixed({{"a", "keep"}})},
         {"name of four characters", nothing, {"data"}, "ENC\n" + key_answer, {}, 64, "Bad file name", fixed({{"data", ""}})},
         {"wildcard in the name", nothing, {"d*.txt"}, "ENC\n" + key_answer, {}, 64, "Bad file name", fixed({})},
+        // A control byte anywhere: "data.txt\rjunk" must not name data.txt, in place.
+        {"carriage return after an existing name", data_txt, {"data.txt\rjunk"}, "\n" + key_answer, {}, 64, "Bad file name", fixed({{"data.txt", data}})},
+        {"line feed after an existing name", data_txt, {"data.txt\nold.txt"}, "ENC\n" + key_answer, {}, 64, "Bad file name", fixed({{"data.txt", data}})},
+        {"escape inside the name", nothing, {"d\x1b[2J.txt"}, "ENC\n" + key_answer, {}, 64, "Bad file name", fixed({})},
         {"missing directory", nothing, {"nodir/data.txt"}, "ENC\n" + key_answer, {}, 76, "Path not found", fixed({})},
         {"directory as input",
          [](const ScratchDir& dir) { std::filesystem::create_directory(dir / "sub.dir"); },

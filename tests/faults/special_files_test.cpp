@@ -4,15 +4,20 @@
 // file is left as it was.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault_runs.hpp"
@@ -139,6 +144,89 @@ TEST(SpecialFiles, RefusedWithoutWaitingBeforeAnythingIsWritten) {
                 EXPECT_LE(::read(reader, &byte, 1), 0) << "a byte reached the FIFO";
                 ::close(reader);
             }
+        }
+    }
+}
+
+// A child blocked opening a FIFO, killed and reaped when the case ends
+// whatever happened.
+class BlockedOpener {
+public:
+    BlockedOpener(const std::string& path, int flags) {
+        pid_ = run_in_child([&]() -> int {
+            const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+            if (fd < 0) return 2;
+            ::close(fd);
+            return 0;
+        });
+    }
+    ~BlockedOpener() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        (void)wait_for_child(pid_);
+    }
+    BlockedOpener(const BlockedOpener&) = delete;
+    BlockedOpener& operator=(const BlockedOpener&) = delete;
+
+    // The system call the child is blocked in ("running" when it is not
+    // blocked), or nullopt when the kernel does not tell.
+    std::optional<std::string> blocked_in() const {
+        const std::optional<std::string> text = read_file("/proc/" + std::to_string(pid_) + "/syscall");
+        if (!text) return std::nullopt;
+        std::istringstream words(*text);
+        std::string first;
+        words >> first;
+        return first;
+    }
+
+    // Waits until the child is blocked opening: false when it never is
+    // within the limit, or the kernel does not tell.
+    bool wait_until_blocked() const {
+        const auto limit = std::chrono::steady_clock::now() + scaled_for_wrapper(default_timeout);
+        while (std::chrono::steady_clock::now() < limit) {
+            const std::optional<std::string> call = blocked_in();
+            if (!call) return false;
+            if (*call == opening) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    static inline const std::string opening = std::to_string(SYS_openat);
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(SpecialFiles, AReaderOrWriterWaitingOnARefusedFifoKeepsWaiting) {
+    const std::string input = sample_bytes(3000, 62);
+    struct Case {
+        const char* name;
+        const char* fifo;       // the FIFO the other side waits on
+        int waiting_side;       // how the other side opens it
+        const char* extension;  // empty: in place
+    };
+    const std::vector<Case> cases = {
+        {"input with a writer waiting", "data.txt", O_WRONLY, "ENC"},
+        {"in place with a writer waiting", "data.txt", O_WRONLY, ""},
+        {"output with a reader waiting", "data.ENC", O_RDONLY, "ENC"},
+    };
+    for (const Program* program : both_programs()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(program->name + ", " + c.name);
+            ScratchDir dir;
+            if (std::string(c.fifo) != "data.txt") write_file(dir / "data.txt", input);
+            make_fifo(dir / c.fifo);
+            if (HasFatalFailure()) return;
+            const BlockedOpener other_side(dir / c.fifo, c.waiting_side);
+            if (!other_side.wait_until_blocked()) GTEST_SKIP() << "the kernel does not show where a process waits (/proc/PID/syscall)";
+
+            const DetachedRun run = run_detached(program_launch(*program, dir.path(), {"data.txt"}), answers(c.extension, key));
+
+            EXPECT_EQ(status_of(run), 68) << run.out << run.err;
+            EXPECT_TRUE(reported_once(run, *program, "Device unavailable"));
+            // An open of the FIFO would have let it go on at once.
+            EXPECT_EQ(other_side.blocked_in().value_or("<gone>"), BlockedOpener::opening) << "the FIFO was opened";
         }
     }
 }
