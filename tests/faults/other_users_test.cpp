@@ -303,12 +303,9 @@ TEST(OtherUsers, ANameLeadsOnlyWhereTheUserPointedIt) {
                 if (!off.problem().empty()) GTEST_SKIP() << off.problem();
                 ASSERT_TRUE(as_user(attacker, [&] { c.attacker_plants(at); }));
                 before = snapshot(at.top);
-                const std::vector<std::string> command = {setpriv,
-                                                          "--reuid=" + std::to_string(victim),
-                                                          "--regid=" + std::to_string(victim),
-                                                          "--groups=" + std::to_string(team),
-                                                          program_copy,
-                                                          c.typed};
+                const std::vector<std::string> command = {
+                    setpriv, "--reuid=" + std::to_string(victim), "--regid=" + std::to_string(victim), "--groups=" + std::to_string(team), program_copy,
+                    c.typed};
                 run = run_detached(command_launch(command, at.top), answers(c.extension, key));
             }
 

@@ -890,6 +890,49 @@ TEST_F(SystemFilesTest, LookupWithoutRegardToCase) {
     EXPECT_FALSE(std::filesystem::exists(at("NOPE")));
 }
 
+TEST_F(SystemFilesTest, LinksAreFollowedOneAtATime) {
+    make_file("real.txt", "real");
+    std::filesystem::create_directory(at("Sub"));
+    make_file("Sub/Inner.txt", "inner");
+    std::filesystem::create_symlink("real.txt", at("one.txt"));
+    std::filesystem::create_symlink("one.txt", at("two.txt"));
+    std::filesystem::create_symlink(at("real.txt"), at("absolute.txt"));
+    std::filesystem::create_symlink("Sub", at("dirlink"));
+    std::filesystem::create_symlink("../" + std::filesystem::path(dir.path()).filename().string() + "/real.txt", at("up.txt"));
+    std::filesystem::create_symlink("loop.b", at("loop.a"));
+    std::filesystem::create_symlink("loop.a", at("loop.b"));
+    std::filesystem::create_symlink("Sub/made.txt", at("dangling.txt"));
+    struct Case {
+        const char* name;
+        std::string typed;
+        int expected_error;
+        std::string holds;  // what the opened file reads
+    };
+    const std::vector<Case> cases = {
+        {"a chain of links", "two.txt", 0, "real"},
+        {"an absolute link", "absolute.txt", 0, "real"},
+        {"a link to a directory on the way", "dirlink/Inner.txt", 0, "inner"},
+        {"a link through ..", "up.txt", 0, "real"},
+        {"a loop of links", "loop.a", 64, ""},
+        {"a link to a missing name makes it", "dangling.txt", 0, ""},
+        {"a file named as a directory", "real.txt/", 76, ""},
+        {"a directory by its dot", "Sub/.", 75, ""},
+    };
+    auto& files = platform::system_files();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OpenedFile opened = keep(platform::open_input(files, at(c.typed)));
+        EXPECT_EQ(platform::error_value(opened.error), c.expected_error);
+        if (c.expected_error != 0) continue;
+        std::vector<std::uint8_t> back(16);
+        std::size_t got = 0;
+        ASSERT_EQ(platform::error_value(platform::read_fully(files, opened.fd, back.data(), back.size(), 0, got)), 0);
+        EXPECT_EQ(std::string(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(got)), c.holds);
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(at("Sub/made.txt")));
+    EXPECT_TRUE(std::filesystem::is_symlink(at("dangling.txt")));
+}
+
 TEST_F(SystemFilesTest, OutputSpelledLikeTheInputIsTheSameFile) {
     make_file("data.txt", "0123456789");
     auto& files = platform::system_files();
