@@ -38,8 +38,9 @@ enum class LockFor : std::uint8_t {
 };
 
 // What FileSystem::open returns, instead of a descriptor, for a name that
-// the rules of a sticky world-writable directory refuse (a link or a file
-// planted there by another user). Below every -errno.
+// the rules of a shared directory (sticky, and the group or everyone may
+// write it) refuse: a link or a file planted there by another user, or
+// another name of a file kept elsewhere. Below every -errno.
 inline constexpr int refused_in_shared_directory = -0x10000;
 
 // The file system seam: every file operation of the programs goes through
