@@ -66,11 +66,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # dependencies; without it the three runtime libraries they link (libc,
 # libstdc++ and libgcc_s, which the unwinder of exceptions comes from) are
 # named by hand.
+# scripts/package-check compares the two where dpkg-dev is present.
+set(CPACK_KORV_FALLBACK_DEPENDS "libc6, libgcc-s1, libstdc++6")
 find_program(KORV_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KORV_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_KORV_FALLBACK_DEPENDS}")
 endif()
 
 # Two packs of one commit give the same bytes: cpack stamps every file of
