@@ -28,8 +28,9 @@ std::string usage(const ProgramTexts& texts) {
         "It asks for the extension of the output file and for the key, typed as\n"
         "pairs of the hexadecimal digits 0-9 and A-F (upper case only).\n\n"
         "FILE is the whole command line: several arguments are joined with blanks\n"
-        "into one name, and any argument but a lone --help or --version is a name\n"
-        "(-h too: " + name + " -h names a file called -h). The output name is FILE with\n"
+        "into one name, and any argument but a lone --help or --version is a name\n";
+    text += "(-h too: " + name + " -h names a file called -h). The output name is FILE with\n";
+    text +=
         "its last four characters replaced by a dot and the extension. An empty\n"
         "extension takes FILE's last three characters in upper case, so only a\n"
         "name with a three-character extension is rewritten in place:\n"
