@@ -83,5 +83,8 @@ mark_as_advanced(KORV_GIT)
 set(CPACK_KORV_GIT "${KORV_GIT}")
 set(CPACK_KORV_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake")
+# The package holds what every install holds and the files of the debian
+# component, which a plain install leaves out.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};korv;ALL;/" "${PROJECT_BINARY_DIR};korv;debian;/")
 
 include(CPack)

@@ -1,10 +1,12 @@
 # The package's own documents, made from the tree's LICENSE and CHANGELOG
-# and from packaging/, installed under share/doc/korv (and the lintian
-# overrides where lintian looks for them):
+# and from packaging/, installed under share/doc/korv:
 #   copyright            the licence in Debian's machine-readable format
 #   changelog.gz         CHANGELOG, the project's own changes
-#   changelog.Debian.gz  the package's changes; its first line gives the
-#                        package's version, upstream and Debian revision
+#   changelog.Debian.gz  the package's changes (the Debian package alone);
+#                        its first line gives the package's version,
+#                        upstream and Debian revision
+# and the lintian overrides, in the Debian package alone, where lintian
+# looks for them.
 # Compressed with gzip -n (no name, no time stamp), so the bytes repeat.
 
 # The project has no mail host and no home page of its own. The default
@@ -84,7 +86,11 @@ add_custom_target(korv_package_docs ALL DEPENDS ${korv_doc_dir}/changelog.gz ${k
 add_dependencies(korvalt korv_package_docs)
 add_dependencies(korvund korv_package_docs)
 
-install(FILES ${korv_doc_dir}/copyright ${korv_doc_dir}/changelog.gz ${korv_doc_dir}/changelog.Debian.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The licence and the changes go with every install; the package's own
+# changelog and lintian overrides only into the Debian package (cpack
+# installs their component as well, see install.cmake).
+install(FILES ${korv_doc_dir}/copyright ${korv_doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${korv_doc_dir}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${korv_doc_dir}/korv.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-        RENAME korv)
+        RENAME korv COMPONENT debian EXCLUDE_FROM_ALL)
