@@ -7,7 +7,24 @@
 include(GNUInstallDirs)
 
 install(TARGETS korvalt korvund RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cpack, cmake --install --strip) also drops the
+# compiler's .comment and the plain .note section, as Debian's strip does;
+# the GNU property and build-id notes stay.
+find_program(KORV_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
+mark_as_advanced(KORV_OBJCOPY)
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program korvalt korvund)
+      execute_process(COMMAND \"${KORV_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+                      RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR \"objcopy could not strip \${program}\")
+      endif()
+    endforeach()
+  endif()")
 install(FILES ${KORV_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+include(${CMAKE_CURRENT_LIST_DIR}/package_docs.cmake)
 
 # The last install of this build into a prefix is listed in a manifest of
 # its own, which the uninstall target reads. CMake's install_manifest.txt
@@ -29,7 +46,7 @@ add_custom_target(uninstall
 set(CPACK_PACKAGE_NAME korv)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "korv developers")
-set(CPACK_PACKAGE_CONTACT "korv developers <korv@localhost>")
+set(CPACK_PACKAGE_CONTACT "${KORV_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file encoder and decoder with a hexadecimal key")
 set(CPACK_PACKAGE_DESCRIPTION [=[korvalt adds the bytes of a key typed in hexadecimal to the bytes of a
 file; korvund subtracts them again and restores the file. This only keeps
@@ -37,17 +54,37 @@ a file from casual reading; it is not encryption.]=])
 set(CPACK_PACKAGE_INSTALL_DIRECTORY korv)
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "korv developers <korv@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KORV_MAINTAINER}")
+if(NOT KORV_HOMEPAGE STREQUAL "")
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KORV_HOMEPAGE}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KORV_DEBIAN_REVISION})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # dpkg-shlibdeps turns the libraries the programs really link into versioned
-# dependencies; without it the two runtime libraries are named by hand.
+# dependencies; without it the three runtime libraries they link (libc,
+# libstdc++ and libgcc_s, which the unwinder of exceptions comes from) are
+# named by hand.
+# scripts/package-check compares the two where dpkg-dev is present.
+set(CPACK_KORV_FALLBACK_DEPENDS "libc6, libgcc-s1, libstdc++6")
 find_program(KORV_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KORV_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_KORV_FALLBACK_DEPENDS}")
 endif()
+
+# Two packs of one commit give the same bytes: cpack stamps every file of
+# the package with SOURCE_DATE_EPOCH, which cpack_project.cmake takes from
+# the last commit when it is not set.
+find_program(KORV_GIT git)
+mark_as_advanced(KORV_GIT)
+set(CPACK_KORV_GIT "${KORV_GIT}")
+set(CPACK_KORV_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake")
+# The package holds what every install holds and the files of the debian
+# component, which a plain install leaves out.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};korv;ALL;/" "${PROJECT_BINARY_DIR};korv;debian;/")
 
 include(CPack)

@@ -26,10 +26,16 @@ std::string usage(const ProgramTexts& texts) {
                      : "Decodes FILE by subtracting the bytes of a hexadecimal key from its bytes.\n";
     text +=
         "It asks for the extension of the output file and for the key, typed as\n"
-        "pairs of the hexadecimal digits 0-9 and A-F. The output name is FILE with\n"
-        "its last four characters replaced by a dot and the extension; an empty\n"
-        "extension takes FILE's last three characters, so that a name like\n"
-        "notes.txt is rewritten in place.\n\n";
+        "pairs of the hexadecimal digits 0-9 and A-F (upper case only).\n\n"
+        "FILE is the whole command line: several arguments are joined with blanks\n"
+        "into one name, and any argument but a lone --help or --version is a name\n";
+    text += "(-h too: " + name + " -h names a file called -h). The output name is FILE with\n";
+    text +=
+        "its last four characters replaced by a dot and the extension. An empty\n"
+        "extension takes FILE's last three characters in upper case, so only a\n"
+        "name with a three-character extension is rewritten in place:\n"
+        "  notes.txt   -> notes.TXT, the same file (names match in any case)\n"
+        "  photo.jpeg  -> photo..PEG, a new file\n\n";
     text += "Answers may be piped in, one per line:\n";
     // The key is never shown, so the example writes a new file: a mistyped
     // key must not turn the original into noise.
@@ -37,7 +43,7 @@ std::string usage(const ProgramTexts& texts) {
                      : "  printf 'dec\\n0A1B\\n' | korvund notes.enc\n"
                        "This writes notes.dec. The key is never shown, so decode to a new name\n"
                        "and compare before deleting an original.\n\n";
-    text += "A file named --help or --version is reached as ./--help or ./--version.\n";
+    text += "A file called --help or --version is reached as ./--help or ./--version.\n";
     text += "See " + name + "(1) for the messages and exit statuses.\n";
     return text;
 }
