@@ -175,7 +175,7 @@ TEST(ProgramRedirected, StreamsThatAreNotTheTerminal) {
     };
     const std::vector<Case> cases = {
         {"stdout to a file: the report goes there, no key wait", &korvalt(), "", true, std::nullopt, with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**", ""}),
-         "\r\n" + report_pattern("Overflow", korvalt().module_field) + "\r\n", 6},
+         "\n" + report_pattern("Overflow", korvalt().module_field) + "\n", 6},
         {"stdout to a file, normal end", &korvund(), sample_bytes(300), true, std::nullopt,
          with(dialogue_rows(korvund(), "enc", "0A1B"), {" 100%", "It took 0 seconds."}), "", 0},
         {"answers piped, report on the screen, no key wait", &korvalt(), "", false, "enc\n0A1B\n", with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**"}), "",
