@@ -24,7 +24,8 @@ namespace {
 // (all rows but the last) scrolls at its bottom.
 class ModelScreen {
 public:
-    ModelScreen(int width, int height) : width_(width), height_(height), rows_(static_cast<std::size_t>(height), std::string(static_cast<std::size_t>(width), ' ')) {}
+    ModelScreen(int width, int height)
+        : width_(width), height_(height), rows_(static_cast<std::size_t>(height), std::string(static_cast<std::size_t>(width), ' ')) {}
 
     void write(std::string_view text) {
         for (const char c : text) show(c);
