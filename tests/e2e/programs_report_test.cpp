@@ -140,6 +140,8 @@ TEST(ProgramBreak, CtrlCAtAPromptLeavesNoFile) {
         {"korvalt at the key prompt", &korvalt(), "enc", "0A1B" + left + left, 3, korvalt().key_prompt + stars(4) + "*Break*"},
         {"korvund at the key prompt", &korvund(), "enc", "", 3, korvund().key_prompt + "*Break*"},
         {"korvalt at the extension prompt", &korvalt(), "", "en" + left, 2, extension_prompt + "en*Break*"},
+        // The key code fills row 3 to its last column: "*Break*" starts row 4.
+        {"korvund after a key code that fills its row", &korvund(), "enc", std::string(56, 'A'), 4, "*Break*"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,7 +149,7 @@ TEST(ProgramBreak, CtrlCAtAPromptLeavesNoFile) {
         write_file(dir / "notes.txt", "unchanged");
         PtyTerminal term(program_launch(*c.program, dir.path(), {"notes.txt"}));
         ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
-        if (c.row == 3) {
+        if (!c.extension_typed.empty()) {
             term.type(c.extension_typed + "\r");
             ASSERT_TRUE(term.wait_for_cursor({3, static_cast<int>(c.program->key_prompt.size()) + 1})) << term.screen_dump();
         }
