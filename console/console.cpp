@@ -48,21 +48,17 @@ struct TakenKeysForgotten {
     ~TakenKeysForgotten() { platform::forget_taken_keys(input); }
 };
 
-// A prompt that filled its row to the last column leaves the line to
-// start on the next row.
-LineOnScreen start_line(Screen& screen) {
-    if (screen.past_end) {
-        line_end(screen);
-    }
-    return line_at_cursor(screen);
-}
-
 // "*Break*" stands right after the last typed character: the line is shown
-// with the cursor at its end, which scrolls the text area first when that
-// cell lies below the bottom row.
+// with the cursor at its end. "*Break*" is written past the screen rules,
+// so a cursor past the end of a row (the line, or the prompt before an
+// empty one, filled it) first goes to the next row, as the screen rules
+// take it before a character; on the bottom row the text area scrolls.
 void stand_after_line(Screen& screen, LineOnScreen& place, LineEditor& editor, bool masked) {
     editor.pos = editor.line.size();
     show_line(screen, place, editor, masked);
+    if (screen.past_end) {
+        line_end(screen);
+    }
 }
 
 // Reads keys into one line until Enter; returns the typed line. The line
@@ -73,7 +69,7 @@ std::string read_line(Console& console, Echo echo) {
     editor.line.reserve(max_line_length);
     const platform::WipedAtEnd wipe_line{editor.line};
     const TakenKeysForgotten forget_keys{console.input};
-    LineOnScreen place = start_line(console.screen);
+    LineOnScreen place = line_at_cursor(console.screen);
     if (on_teletype(console)) teletype_start_typing(console.teletype);
     const bool masked = echo == Echo::masked;
     for (;;) {
@@ -106,7 +102,7 @@ std::string read_line(Console& console, Echo echo) {
             case EditResult::changed:
                 break;
             case EditResult::enter:
-                place_cursor_in_line(console.screen, place, editor.pos);
+                place_cursor_in_line(console.screen, place, editor);
                 end_line(console);
                 // The line as taken is on the screen whatever comes next.
                 flush(console);
@@ -131,6 +127,7 @@ Console make_console(const platform::TerminalSetup& setup) {
     console.teletype = make_teletype(teletype_fd, console.screen.width, setup.utf8);
     console.input = platform::make_key_input(setup.input_fd, setup.input_is_terminal, setup.utf8);
     console.report_fd = 1;
+    console.report_on_terminal = platform::is_terminal(console.report_fd);
     console.stdin_redirected = setup.stdin_redirected;
     console.stdout_redirected = setup.stdout_redirected;
     console.plain = setup.display_fd < 0;

@@ -21,6 +21,9 @@ struct Console {
     Teletype teletype;          // teletype.fd == -1: no teletype (see on_teletype)
     platform::KeyInput input;
     int report_fd = 1;  // standard output: the report, "*Break*", the key wait
+    // report_fd is a terminal, whose line ends are CR LF; to a pipe or a
+    // file every line written ends in LF alone.
+    bool report_on_terminal = true;
     bool stdin_redirected = false;
     bool stdout_redirected = false;
     bool plain = false;                       // no terminal at all: the rows are written out at the end

@@ -146,13 +146,31 @@ void move_down(Screen& screen, LineOnScreen& place, int rows) {
     }
 }
 
+// Where the cursor stands for edit position `index`: at its cell, or,
+// when it ends a line whose last character filled a row, past the end of
+// that row, as a character written in the last column leaves it. A line
+// after a prompt that filled its row starts past the end of the prompt's
+// row the same way.
+struct CursorPlace {
+    int row = 0;
+    int col = 0;
+    bool past_end = false;
+};
+
+CursorPlace cursor_place(const Screen& screen, const LineOnScreen& place, std::size_t index, std::size_t length) {
+    const int offset = cell_offset(place, index);
+    if (index == length && offset > 0 && offset % screen.width == 0) {
+        return {place.row + offset / screen.width - 1, screen.width - 1, true};
+    }
+    return {place.row + offset / screen.width, offset % screen.width, false};
+}
+
 // Brings what must be seen of the line into the text area.
 void keep_in_view(Screen& screen, LineOnScreen& place, const LineEditor& editor) {
-    // The last cell the line needs: its last character, or the cell after
-    // it when the cursor stands at the end.
-    const std::size_t last_index = std::max(editor.pos, editor.line.empty() ? 0 : editor.line.size() - 1);
-    const int last_row = row_of(screen, place, last_index);
-    const int cursor_row = row_of(screen, place, editor.pos);
+    // The last row the line needs: its last character's, or the cursor's
+    // when the cursor stands after it.
+    const int cursor_row = cursor_place(screen, place, editor.pos, editor.line.size()).row;
+    const int last_row = editor.line.empty() ? cursor_row : std::max(cursor_row, row_of(screen, place, editor.line.size() - 1));
     const int bottom = bottom_row(screen);
     if (last_row - place.row <= bottom) {
         if (place.row < 0) {
@@ -206,9 +224,12 @@ EditResult apply_key(LineEditor& editor, platform::Key key) {
 }
 
 LineOnScreen line_at_cursor(const Screen& screen) {
-    LineOnScreen place{screen.row, screen.col, 0, {}};
+    // Past the end of a row, the line's first cell is column 1 of the next
+    // row: one place right of the last column, with the whole row before it.
+    const int col = screen.past_end ? screen.width : screen.col;
+    LineOnScreen place{screen.row, col, 0, {}};
     const auto first = screen.cells.begin() + static_cast<std::ptrdiff_t>(screen.row) * screen.width;
-    place.lead.assign(first, first + screen.col);
+    place.lead.assign(first, first + col);
     return place;
 }
 
@@ -221,14 +242,14 @@ void show_line(Screen& screen, LineOnScreen& place, const LineEditor& editor, bo
         put_cell(screen, place, i, masked ? std::uint8_t{'*'} : static_cast<std::uint8_t>(editor.line[i]));
     }
     place.shown_length = std::max(place.shown_length, editor.line.size());
-    place_cursor_in_line(screen, place, editor.pos);
+    place_cursor_in_line(screen, place, editor);
 }
 
-void place_cursor_in_line(Screen& screen, const LineOnScreen& place, std::size_t index) {
-    const int offset = cell_offset(place, index);
-    screen.row = std::clamp(place.row + offset / screen.width, 0, screen.height - 2);
-    screen.col = offset % screen.width;
-    screen.past_end = false;
+void place_cursor_in_line(Screen& screen, const LineOnScreen& place, const LineEditor& editor) {
+    const CursorPlace at = cursor_place(screen, place, editor.pos, editor.line.size());
+    screen.row = std::clamp(at.row, 0, bottom_row(screen));
+    screen.col = at.col;
+    screen.past_end = at.past_end;
 }
 
 }  // namespace console

@@ -27,7 +27,9 @@ EditResult apply_key(LineEditor& editor, platform::Key key);
 
 // Where a line being typed stands on the screen, and how much of the screen
 // it covered when it was last shown. `row` is negative once the line's
-// first rows have gone off the top.
+// first rows have gone off the top. `col` is the screen's width when the
+// line starts past the end of a row that the prompt filled: its first
+// character goes to column 1 of the next row.
 struct LineOnScreen {
     int row = 0;
     int col = 0;
@@ -47,7 +49,10 @@ LineOnScreen line_at_cursor(const Screen& screen);
 // when the edit position goes above the top row.
 void show_line(Screen& screen, LineOnScreen& place, const LineEditor& editor, bool masked);
 
-// Puts the cursor at `index` characters from the start of the line.
-void place_cursor_in_line(Screen& screen, const LineOnScreen& place, std::size_t index);
+// Puts the cursor at the edit position. At the end of a line whose last
+// character filled its row (or of an empty line after a prompt that did)
+// the cursor stands past the end of that row: a line end from there goes
+// to the next row only, and the next character typed starts that row.
+void place_cursor_in_line(Screen& screen, const LineOnScreen& place, const LineEditor& editor);
 
 }  // namespace console

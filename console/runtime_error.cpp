@@ -95,19 +95,26 @@ void record_end(EndKind end, int exit_status) {
 
 int report_fd() { return active.console != nullptr ? active.console->report_fd : 1; }
 
-// Plain mode: the rows go to standard output. A terminal there is in raw
-// mode, which turns no LF into CR LF, so each row gets its own CR.
-void write_plain_rows(const Console& console, std::string rows) {
-    if (!console.stdout_redirected) {
-        std::string with_returns;
-        for (const char c : rows) {
-            if (c == '\n') with_returns += '\r';
-            with_returns += c;
+bool report_on_terminal() { return active.console != nullptr ? active.console->report_on_terminal : platform::is_terminal(1); }
+
+// Text for standard output with its line ends (CR LF or LF) in the form
+// that standard output takes: CR LF on a terminal, LF alone elsewhere.
+std::string with_line_ends(std::string_view text, bool on_terminal) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
         }
-        rows = std::move(with_returns);
+        if (text[i] == '\n' && on_terminal) {
+            out += '\r';
+        }
+        out += text[i];
     }
-    platform::write_all(console.report_fd, rows);
+    return out;
 }
+
+void write_out(std::string_view text) { platform::write_all(report_fd(), with_line_ends(text, report_on_terminal())); }
 
 // Brings the terminal to the model, and in plain mode writes the rows, so
 // that what follows on standard output stands where the cursor is. A
@@ -123,7 +130,7 @@ void show_screen_before_report() {
     }
     flush(console);
     if (console.plain) {
-        write_plain_rows(console, plain_rows(console.screen, console.display.utf8));
+        write_out(plain_rows(console.screen, console.display.utf8));
     }
 }
 
@@ -134,20 +141,20 @@ void finish_normal_end(Console& console) {
     flush(console);
     if (console.plain) {
         std::string rows = plain_rows(console.screen, console.display.utf8);
-        if (console.screen.col > 0 || console.screen.past_end) {
+        if (!rows.empty() && rows.back() != '\n') {
             rows += '\n';
         }
-        write_plain_rows(console, std::move(rows));
+        write_out(rows);
     }
 }
 
 void key_wait(Console& console) {
-    platform::write_all(console.report_fd, std::string(crlf) + "Hit any key to return to system");
+    write_out(std::string(crlf) + "Hit any key to return to system");
     // Keys typed before the wait and during the pause must not end it.
     platform::pause_for(500ms);
     platform::discard_keys(console.input);
     platform::wait_for_any_key(console.input);
-    platform::write_all(console.report_fd, crlf);
+    write_out(crlf);
 }
 
 }  // namespace
@@ -191,7 +198,7 @@ int report_error(ErrorNumber number, std::source_location where) {
     }
     record_end(EndKind::error, platform::error_value(number));
     show_screen_before_report();
-    platform::write_all(report_fd(), report_text(number, active.module_field, failure_address(where)));
+    write_out(report_text(number, active.module_field, failure_address(where)));
     return active.exit_status;
 }
 
@@ -212,7 +219,9 @@ void break_run() {
     if (active.console != nullptr) {
         platform::discard_keys(active.console->input);
     }
-    platform::write_all(report_fd(), "*Break*");
+    // On a terminal the key wait, or what comes after the run, ends its
+    // line; in a pipe or a file it is the last line, and ends as all do.
+    write_out(report_on_terminal() ? "*Break*" : "*Break*\n");
     throw RunEnded{break_exit_status};
 }
 
@@ -229,7 +238,7 @@ int report_fatal(std::string_view text) {
         return active.exit_status;
     }
     record_end(EndKind::fatal, fatal_exit_status);
-    platform::write_all(1, std::string(crlf) + std::string(text) + std::string(crlf));
+    platform::write_all(1, with_line_ends(std::string(crlf) + std::string(text) + std::string(crlf), platform::is_terminal(1)));
     return active.exit_status;
 }
 

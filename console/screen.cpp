@@ -177,21 +177,31 @@ platform::ScreenView view_of(const Screen& screen) {
 }
 
 std::string plain_rows(const Screen& screen, bool utf8) {
+    // Down to the cursor's row, or further to the last row with text on it
+    // (the pass moves the cursor back up to its figure row).
+    int last = screen.row;
+    for (int row = bottom_row(screen); row > last; --row) {
+        const std::string text = row_text(screen, row);
+        if (text.find_first_not_of(static_cast<char>(blank)) != std::string::npos) {
+            last = row;
+        }
+    }
     std::string out;
-    for (int row = 0; row < screen.row; ++row) {
+    for (int row = 0; row <= last; ++row) {
         std::string text = row_text(screen, row);
-        text.erase(text.find_last_not_of(static_cast<char>(blank)) + 1);
-        for (const char c : text) {
+        std::size_t shown = text.find_last_not_of(static_cast<char>(blank)) + 1;
+        // The cursor's row keeps its blanks up to the cursor when nothing
+        // follows it: whatever is written next ("*Break*", the report)
+        // continues exactly there.
+        if (row == screen.row && row == last) {
+            shown = std::max(shown, static_cast<std::size_t>(screen.past_end ? screen.width : screen.col));
+        }
+        for (const char c : std::string_view(text).substr(0, shown)) {
             out += platform::glyph(static_cast<std::uint8_t>(c), utf8);
         }
-        out += '\n';
-    }
-    // The cursor's row keeps its blanks up to the cursor: whatever is
-    // written next ("*Break*", the report) continues exactly there.
-    const int shown = screen.past_end ? screen.width : screen.col;
-    const std::string last = row_text(screen, screen.row).substr(0, static_cast<std::size_t>(shown));
-    for (const char c : last) {
-        out += platform::glyph(static_cast<std::uint8_t>(c), utf8);
+        if (row < last) {
+            out += '\n';
+        }
     }
     return out;
 }

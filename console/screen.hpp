@@ -44,8 +44,9 @@ std::string row_text(const Screen& screen, int row);
 platform::ScreenView view_of(const Screen& screen);
 
 // Plain mode: the rows of the final screen, from the top down to the
-// cursor's row, trailing blanks removed, as UTF-8 lines. The cursor's row
-// is written only up to the cursor, with no line end.
+// cursor's row or the last row with text, whichever is lower, each whole
+// with its trailing blanks removed, as UTF-8 lines. The last row has no
+// line end; when it holds the cursor, its blanks up to the cursor stay.
 std::string plain_rows(const Screen& screen, bool utf8);
 
 }  // namespace console

@@ -88,7 +88,7 @@ std::string utf8_of_high_characters(std::string_view text) {
     out.reserve(text.size() * 2);
     for (const char c : text) {
         const auto byte = static_cast<std::uint8_t>(c);
-        if (byte < 128) {
+        if (byte < 127) {
             out += c;
         } else {
             out += utf8_glyphs[byte];

@@ -18,8 +18,9 @@ std::string_view glyph(std::uint8_t byte, bool utf8);
 // nullopt when no byte has it.
 std::optional<std::uint8_t> cp437_of_glyph(std::string_view character);
 
-// `text` of code page 437 characters with each one from 128 up turned into
-// its UTF-8 glyph; the bytes below 128 stay as they are.
+// `text` of code page 437 characters with each one that a UTF-8 keyboard
+// types as another character (127, the house, and 128 up) turned into its
+// UTF-8 glyph; the bytes below 127 stay as they are.
 std::string utf8_of_high_characters(std::string_view text);
 
 }  // namespace platform

@@ -53,4 +53,6 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+bool is_terminal(int fd) { return isatty(fd) == 1; }
+
 }  // namespace platform

@@ -11,4 +11,8 @@ namespace platform {
 // report, the key wait) ignore it. Safe in a signal handler.
 bool write_all(int fd, std::string_view bytes);
 
+// Whether `fd` is a terminal. A line written to one ends in CR LF, since
+// no raw-mode terminal turns LF into it; to a pipe or a file, in LF alone.
+bool is_terminal(int fd);
+
 }  // namespace platform

@@ -167,11 +167,12 @@ bool fits_after_lead(std::uint8_t lead, std::uint8_t byte) {
 }
 
 // A whole UTF-8 character: the line character whose glyph it is, if that
-// is one the line can hold.
+// is one the line can hold (32 to 255). The house, 127, is a character
+// here: only as the byte 127 is it the DEL that Backspace sends.
 void finish_utf8(KeyDecoder& decoder, std::vector<Key>& out) {
     const std::optional<std::uint8_t> byte = cp437_of_glyph(decoder.pending);
     to_ground(decoder);
-    if (byte && *byte >= 32 && *byte != 127) {
+    if (byte && *byte >= 32) {
         out.push_back({KeyKind::Char, *byte});
     } else {
         out.push_back({KeyKind::Refused, 0});

@@ -199,8 +199,8 @@ TEST(Redirected, ReportGoesIntoTheFileWithoutAKeyWait) {
         int exit_code;
     };
     const std::vector<Case> cases = {
-        {"run-time error", {"fail", "6"}, "", {"Line one", "Line two"}, "\r\n" + report_pattern("Overflow", demo_module) + "\r\n", 6},
-        {"break key", {"ask"}, "ab" + ctrl_c, {"Title", "Name? ab"}, "\\*Break\\*", 130},
+        {"run-time error", {"fail", "6"}, "", {"Line one", "Line two"}, "\n" + report_pattern("Overflow", demo_module) + "\n", 6},
+        {"break key", {"ask"}, "ab" + ctrl_c, {"Title", "Name? ab"}, "\\*Break\\*\n", 130},
         {"normal end", {"ask"}, "a\rb\r", {"Title", "Name? a", "[a]", "Name? b", "[b]"}, "", 0},
     };
     for (const auto& c : cases) {
@@ -270,17 +270,17 @@ TEST(NoTerminal, FinalRowsThenTheReportOnStandardOutput) {
         {"two answers", {"ask"}, utf8, "abc\ndef\n", "Title\nName\\? abc\n\\[abc\\]\nName\\? def\n\\[def\\]\n", 0},
         {"CR LF line ends", {"ask"}, utf8, "abc\r\ndef\r\n", "Title\nName\\? abc\n\\[abc\\]\nName\\? def\n\\[def\\]\n", 0},
         {"redo from start", {"ask"}, utf8, "a,b\nc\nd\n", "Title\nName\\? a,b\n\nRedo from start\nName\\? c\n\\[c\\]\nName\\? d\n\\[d\\]\n", 0},
-        {"end of input at a prompt", {"ask"}, utf8, "abc\n", "Title\nName\\? abc\n\\[abc\\]\nName\\? \\*Break\\*", 130},
+        {"end of input at a prompt", {"ask"}, utf8, "abc\n", "Title\nName\\? abc\n\\[abc\\]\nName\\? \\*Break\\*\n", 130},
         {"Ctrl-C in the input",
          {"ask"},
          utf8,
          "ab\x03"
          "cd\n",
-         "Title\nName\\? ab\\*Break\\*",
+         "Title\nName\\? ab\\*Break\\*\n",
          130},
         {"CR line ends", {"ask"}, utf8, "abc\rdef\r", "Title\nName\\? abc\n\\[abc\\]\nName\\? def\n\\[def\\]\n", 0},
-        {"error in column 1", {"fail", "6"}, utf8, "", "Line one\nLine two\n\r\n" + report_pattern("Overflow", demo_module) + "\r\n", 6},
-        {"error after text", {"fail-mid", "75"}, utf8, "", "Line one\nWorking\r\n" + report_pattern("Path/File access error", demo_module) + "\r\n", 75},
+        {"error in column 1", {"fail", "6"}, utf8, "", "Line one\nLine two\n\n" + report_pattern("Overflow", demo_module) + "\n", 6},
+        {"error after text", {"fail-mid", "75"}, utf8, "", "Line one\nWorking\n" + report_pattern("Path/File access error", demo_module) + "\n", 75},
         {"glyphs in UTF-8", {"text", "0108031B"}, utf8, "", "☺◘♥←\n?", 0},
         {"ASCII stand-ins without UTF-8", {"text", "4108"}, {"TERM=xterm-256color", "LANG=C"}, "", "A[ -~]\n?", 0},
     };
@@ -327,7 +327,7 @@ TEST(TeletypeOnATerminal, EachQuestionShowsBeforeItsAnswerAndEachLineStartsInCol
 }
 
 TEST(NoTerminal, SameFailingPlaceGivesTheSameAddressOffset) {
-    const std::regex address(".*at address ([0-9A-F]{4}):([0-9A-F]{4})\r\n");
+    const std::regex address(".*at address ([0-9A-F]{4}):([0-9A-F]{4})\n");
     std::vector<std::string> offsets;
     for (int run_number = 0; run_number < 2; ++run_number) {
         const DetachedRun run = run_detached(demo_run({"fail", "6"}), "");

@@ -172,7 +172,7 @@ TEST(ProgramFailures, PipedRunsReportAndKeepTheirFiles) {
             const DetachedRun run = run_detached(launch, c.answers);
             ASSERT_TRUE(run.status.has_value());
             EXPECT_EQ(*run.status, exited_with(c.number)) << run.out << run.err;
-            // The final rows, then CR LF, the report line and CR LF.
+            // The final rows, then LF, the report line and LF.
             EXPECT_TRUE(reported_once(run, *program, c.text));
             EXPECT_EQ(run.out.find(key_wait_text), std::string::npos);
             const Contents expected = c.after(*program);

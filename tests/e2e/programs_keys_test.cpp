@@ -76,6 +76,10 @@ TEST(KeysAtAPrompt, Utf8KeyboardTypesCodePage437Characters) {
     };
     const std::vector<Case> cases = {
         {"one character, one Backspace", utf8_locale, "\xc3\xa9x\x7f", "é", "notes.\xc3\xa9", 0},
+        {"the house is the character 127; the byte 127 stays Backspace", utf8_locale,
+         "a\xe2\x8c\x82"
+         "b\x7f",
+         "a⌂", "notes.a\xe2\x8c\x82", 0},
         {"box drawing and a no-break space", utf8_locale, "\xe2\x94\x82\xc2\xa0\xe2\x95\x90", "│\u00a0═", "notes.\xe2\x94\x82\xc2\xa0\xe2\x95\x90", 0},
         // One refused character a case: refusals that arrive together
         // share a frame, and a frame rings once.

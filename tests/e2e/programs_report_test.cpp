@@ -140,6 +140,8 @@ TEST(ProgramBreak, CtrlCAtAPromptLeavesNoFile) {
         {"korvalt at the key prompt", &korvalt(), "enc", "0A1B" + left + left, 3, korvalt().key_prompt + stars(4) + "*Break*"},
         {"korvund at the key prompt", &korvund(), "enc", "", 3, korvund().key_prompt + "*Break*"},
         {"korvalt at the extension prompt", &korvalt(), "", "en" + left, 2, extension_prompt + "en*Break*"},
+        // The key code fills row 3 to its last column: "*Break*" starts row 4.
+        {"korvund after a key code that fills its row", &korvund(), "enc", std::string(56, 'A'), 4, "*Break*"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,7 +149,7 @@ TEST(ProgramBreak, CtrlCAtAPromptLeavesNoFile) {
         write_file(dir / "notes.txt", "unchanged");
         PtyTerminal term(program_launch(*c.program, dir.path(), {"notes.txt"}));
         ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
-        if (c.row == 3) {
+        if (!c.extension_typed.empty()) {
             term.type(c.extension_typed + "\r");
             ASSERT_TRUE(term.wait_for_cursor({3, static_cast<int>(c.program->key_prompt.size()) + 1})) << term.screen_dump();
         }
@@ -175,7 +177,7 @@ TEST(ProgramRedirected, StreamsThatAreNotTheTerminal) {
     };
     const std::vector<Case> cases = {
         {"stdout to a file: the report goes there, no key wait", &korvalt(), "", true, std::nullopt, with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**", ""}),
-         "\r\n" + report_pattern("Overflow", korvalt().module_field) + "\r\n", 6},
+         "\n" + report_pattern("Overflow", korvalt().module_field) + "\n", 6},
         {"stdout to a file, normal end", &korvund(), sample_bytes(300), true, std::nullopt,
          with(dialogue_rows(korvund(), "enc", "0A1B"), {" 100%", "It took 0 seconds."}), "", 0},
         {"answers piped, report on the screen, no key wait", &korvalt(), "", false, "enc\n0A1B\n", with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**"}), "",
@@ -214,6 +216,53 @@ TEST(ProgramRedirected, StreamsThatAreNotTheTerminal) {
             EXPECT_TRUE(std::regex_match(term.row(report_row), report_line(*c.program, "Overflow"))) << term.screen_dump();
         }
         EXPECT_EQ(term.attributes(), term.attributes_at_start());
+    }
+}
+
+// With no terminal at all, standard output gets the final rows, each one
+// whole (the key echo that the figure row keeps too), then the report or
+// "*Break*"; every line ends in LF alone.
+TEST(ProgramPiped, WholeRowsAndLineEndsWithoutCarriageReturn) {
+    struct Case {
+        std::string name;
+        const Program* program;
+        std::string input;  // the file's bytes
+        std::string answers;
+        std::string rows;         // what comes first, exactly
+        std::string report_text;  // the report that follows, if any
+        int number;
+    };
+    const auto rows_of = [](const Program& program, const std::string& code, const std::string& below) {
+        return program.title + "\n" + extension_prompt + "enc\n" + program.key_prompt + stars(code.size()) + below;
+    };
+    const std::vector<Case> cases = {
+        {"korvund, normal end", &korvund(), sample_bytes(1000), "enc\n0A1B\n", rows_of(korvund(), "0A1B", "\n 100%\nIt took 0 seconds.\n"), "", 0},
+        {"korvalt, normal end of a long key", &korvalt(), sample_bytes(300), "enc\n" + key_code(sample_key(8)) + "\n",
+         rows_of(korvalt(), key_code(sample_key(8)), "\n 100%***\nIt took 0 seconds.\n"), "", 0},
+        {"korvalt, a report at the figure row", &korvalt(), "", "enc\n0A1B\n", rows_of(korvalt(), "0A1B", "\n**\n"), "Overflow", 6},
+        // The key prompt's row loses its trailing blank; the echo row and the
+        // cursor's row are empty.
+        {"korvund, a report below an empty row", &korvund(), sample_bytes(100), "enc\n\n",
+         korvund().title + "\n" + extension_prompt + "enc\nEnter Hexidecimal Code:\n\n\n", "Illegal function call", 5},
+        {"korvalt, the end of the answers at the key prompt", &korvalt(), "x", "enc\n0A", rows_of(korvalt(), "0A", "*Break*\n"), "", 130},
+        {"korvund, Ctrl-C at the key prompt", &korvund(), "x", "enc\n0A\x03", rows_of(korvund(), "0A", "*Break*\n"), "", 130},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_file(dir / "notes.txt", c.input);
+        const DetachedRun run = run_piped(*c.program, dir.path(), {"notes.txt"}, c.answers);
+        ASSERT_TRUE(run.status.has_value());
+        EXPECT_EQ(*run.status, exited_with(c.number)) << run.out << run.err;
+        EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
+        ASSERT_GE(run.out.size(), c.rows.size()) << run.out;
+        EXPECT_EQ(run.out.substr(0, c.rows.size()), c.rows);
+        const std::string rest = run.out.substr(c.rows.size());
+        if (c.report_text.empty()) {
+            EXPECT_EQ(rest, "");
+        } else {
+            EXPECT_TRUE(std::regex_match(rest, std::regex(report_pattern(c.report_text, c.program->module_field) + "\n"))) << run.out;
+        }
     }
 }
 

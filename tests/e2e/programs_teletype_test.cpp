@@ -225,7 +225,7 @@ TEST(TeletypeRun, WithStandardOutputRedirectedTheDialogueStaysOnTheTerminal) {
     EXPECT_EQ(term.output(), korvalt().title + "\r\n" + extension_prompt + "enc\r\n" + korvalt().key_prompt + "****\r\n**\r\n");
     const std::optional<std::string> report = read_file(dir / "out.txt");
     ASSERT_TRUE(report.has_value());
-    EXPECT_TRUE(std::regex_match(*report, std::regex("\r\n" + report_pattern("Overflow", korvalt().module_field) + "\r\n"))) << visible(*report);
+    EXPECT_TRUE(std::regex_match(*report, std::regex("\n" + report_pattern("Overflow", korvalt().module_field) + "\n"))) << visible(*report);
 }
 
 }  // namespace

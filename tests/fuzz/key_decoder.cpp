@@ -26,11 +26,13 @@ using platform::KeyKind;
 // this short however many parameter bytes arrive.
 constexpr std::size_t pending_bound = 64;
 
-void check_keys(std::span<const Key> keys) {
+// The byte 127 is Backspace; the character 127 comes only from its glyph
+// typed on a UTF-8 keyboard.
+void check_keys(std::span<const Key> keys, bool utf8) {
     for (const Key& key : keys) {
         if (key.kind == KeyKind::Char) {
             CHECK(key.ch >= 32);
-            CHECK(key.ch != 127);
+            CHECK(key.ch != 127 || utf8);
         }
         CHECK(key.kind != KeyKind::Redraw);
     }
@@ -73,7 +75,7 @@ void feed_one(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     const std::size_t before = out.size();
     feed_byte(decoder, byte, out);
     const std::span<const Key> keys = std::span<const Key>(out).subspan(before);
-    check_keys(keys);
+    check_keys(keys, decoder.utf8);
     check_state(decoder);
     // A printable byte with nothing begun is typed as itself, once, in a
     // paste as well.

@@ -194,15 +194,20 @@ void check_shown(const Screen& screen, const LineOnScreen& place, const LineEdit
         }
     }
     // The edit position is always in the text area, and the cursor on it,
-    // however long the line and small the screen.
+    // however long the line and small the screen. At the end of a line
+    // whose last cell is a row's last column (or of an empty line after a
+    // prompt that filled its row) the cursor stands past the end of that row.
     const long offset = static_cast<long>(place.col) + static_cast<long>(editor.pos);
-    const long row = place.row + offset / screen.width;
+    const bool past_end = editor.pos == editor.line.size() && offset > 0 && offset % screen.width == 0;
+    const long row = place.row + offset / screen.width - (past_end ? 1 : 0);
     CHECK(row >= 0 && row <= screen.height - 2);
     CHECK(screen.row == row);
-    CHECK(screen.col == offset % screen.width);
+    CHECK(screen.col == (past_end ? screen.width - 1 : offset % screen.width));
+    CHECK(screen.past_end == past_end);
     // A line that fits the text area stands on it whole.
-    const std::size_t last = std::max(editor.pos, editor.line.empty() ? 0 : editor.line.size() - 1);
-    const long last_row = place.row + (static_cast<long>(place.col) + static_cast<long>(last)) / screen.width;
+    const long last_char_row =
+        editor.line.empty() ? row : place.row + (static_cast<long>(place.col) + static_cast<long>(editor.line.size()) - 1) / screen.width;
+    const long last_row = std::max(row, last_char_row);
     if (last_row - place.row <= screen.height - 2) {
         CHECK(place.row >= 0);
         CHECK(last_row <= screen.height - 2);
@@ -229,12 +234,7 @@ struct Entry {
 };
 
 void start_line(Entry& entry) {
-    // A prompt that filled its row leaves the line to start on the next one,
-    // as the console does it.
-    if (entry.screen.past_end) {
-        console::line_end(entry.screen);
-        check_screen(entry.screen, entry.size);
-    }
+    // After a prompt that filled its row the line starts past its end.
     entry.editor = LineEditor{};
     entry.model = ModelLine{};
     entry.place = console::line_at_cursor(entry.screen);

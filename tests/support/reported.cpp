@@ -16,7 +16,7 @@ namespace test_support {
     if (count != 1) {
         return ::testing::AssertionFailure() << count << " reports in: " << out << "\nstderr: " << run.err;
     }
-    const std::regex last_line("\r\n" + report_pattern(text, program.module_field) + "\r\n$");
+    const std::regex last_line("\n" + report_pattern(text, program.module_field) + "\n$");
     if (!std::regex_search(out, last_line)) {
         return ::testing::AssertionFailure() << "no \"" << text << "\" report at the end of: " << out << "\nstderr: " << run.err;
     }

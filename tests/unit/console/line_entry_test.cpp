@@ -102,6 +102,7 @@ struct ShowCase {
     int row = 0;
     int col = 0;
     int place_row = 0;
+    bool past_end = false;  // the cursor stands past the end of its row
 };
 
 TEST(ShowLine, LineOnTheScreen) {
@@ -110,8 +111,16 @@ TEST(ShowLine, LineOnTheScreen) {
     std::vector<std::string> bottom_wrap = bottom;
     bottom_wrap.push_back(std::string(78, ' ') + "ab");
     bottom_wrap.push_back("cd");
+    const std::string p80(80, 'p');
     std::vector<std::string> bottom_full = bottom;
+    bottom_full.push_back("");
     bottom_full.push_back(a80);
+    std::vector<std::string> bottom_wrapped = bottom;
+    bottom_wrapped.push_back(a80);
+    bottom_wrapped.push_back("b");
+    std::vector<std::string> bottom_prompt = bottom;
+    bottom_prompt.push_back(p80);
+    bottom_prompt.push_back("ab");
     const std::vector<ShowCase> cases = {
         {"after a prompt", 80, 25, "Name: ", {"abc"}, 3, false, {"Name: abc"}, 0, 9, 0},
         {"the cursor at the edit position", 80, 25, "Name: ", {"abc"}, 1, false, {"Name: abc"}, 0, 7, 0},
@@ -129,7 +138,11 @@ TEST(ShowLine, LineOnTheScreen) {
          4,
          0},
         {"a long line continues on the next row", 80, 25, std::string(78, '-'), {"abcd"}, 4, false, {std::string(78, '-') + "ab", "cd"}, 1, 2, 0},
-        {"a line filling a row puts the cursor on the next row", 80, 25, "", {a80}, 80, false, {a80}, 1, 0, 0},
+        {"a line filling a row leaves the cursor past its end", 80, 25, "", {a80}, 80, false, {a80}, 0, 79, 0, true},
+        {"after a prompt that filled its row, the line starts the next row", 80, 25, p80, {"ab"}, 2, false, {p80, "ab"}, 1, 2, 0},
+        {"an empty line after a prompt that filled its row", 80, 25, p80, {""}, 0, false, {p80}, 0, 79, 0, true},
+        {"an emptied line goes back past the end of the prompt's row", 80, 25, p80, {"ab", ""}, 0, false, {p80}, 0, 79, 0, true},
+        {"Home in a line after a prompt that filled its row", 80, 25, p80, {"ab"}, 0, false, {p80, "ab"}, 1, 0, 0},
         {"the cursor in the last column", 80, 25, "", {a80}, 79, false, {a80}, 0, 79, 0},
         {"a line past the bottom scrolls the text area",
          80,
@@ -142,7 +155,19 @@ TEST(ShowLine, LineOnTheScreen) {
          23,
          2,
          22},
-        {"the cursor past the bottom scrolls too", 80, 25, std::string(23, '\n'), {a80}, 80, false, bottom_full, 23, 0, 22},
+        {"a line filling the bottom row does not scroll", 80, 25, std::string(23, '\n'), {a80}, 80, false, bottom_full, 23, 79, 23, true},
+        {"one more character scrolls", 80, 25, std::string(23, '\n'), {a80 + "b"}, 81, false, bottom_wrapped, 23, 1, 22},
+        {"after a prompt that filled the bottom row, the first character scrolls",
+         80,
+         25,
+         std::string(23, '\n') + p80,
+         {"ab"},
+         2,
+         false,
+         bottom_prompt,
+         23,
+         2,
+         22},
         {"another size", 20, 5, "", {std::string(25, 'x')}, 25, false, {std::string(20, 'x'), "xxxxx"}, 1, 5, 0},
         // 20x3: two rows of text area, 40 cells, for lines of 50.
         {"a line longer than the text area scrolls as far as its cursor needs",
@@ -220,7 +245,7 @@ TEST(ShowLine, LineOnTheScreen) {
         EXPECT_EQ(screen.row, c.row);
         EXPECT_EQ(screen.col, c.col);
         EXPECT_EQ(place.row, c.place_row);
-        EXPECT_FALSE(screen.past_end);
+        EXPECT_EQ(screen.past_end, c.past_end);
     }
 }
 

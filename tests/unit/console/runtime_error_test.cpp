@@ -183,31 +183,64 @@ TEST(Ends, BreakLeavesTheTypedTextOnTheScreen) {
 TEST(Ends, PlainModeWritesTheRowsFirst) {
     struct Case {
         std::string name;
+        bool on_terminal;  // standard output is a terminal, else a pipe or a file
         std::string keys;
         console::Flow flow;
         std::string report_start;  // what stands before the report, or the whole output
         bool whole;
     };
+    const auto figure_row_then_overflow = [](Console& c, auto) {
+        console::write_text_line(c, "Title");
+        console::write_text_line(c, "**");
+        console::write_text_line(c, "below");
+        console::set_cursor_row(c, 2);
+        console::raise_run_time_error(platform::ErrorNumber::overflow);
+    };
     const std::vector<Case> cases = {
-        {"the rows before a report", "",
+        {"the rows before a report", false, "",
          [](Console& c, auto) {
              console::write_text(c, "Hello\nWor");
              console::raise_run_time_error(platform::ErrorNumber::overflow);
          },
-         "Hello\nWor\r\nOverflow in module KORVTEST at address ", false},
-        {"the rows before *Break*", "ab\x03", [](Console& c, auto) { console::read_answer(c, "Ext: "); }, "Ext: ab*Break*", true},
-        {"a normal end closes the open row", "", [](Console& c, auto) { console::write_text(c, "Hello\nWor"); }, "Hello\nWor\n", true},
-        {"a normal end in column 1 adds nothing", "", [](Console& c, auto) { console::write_text_line(c, "Hello"); }, "Hello\n", true},
+         "Hello\nWor\nOverflow in module KORVTEST at address ", false},
+        {"a blank cursor row stays a blank line", false, "",
+         [](Console& c, auto) {
+             console::write_text_line(c, "Hello");
+             console::raise_run_time_error(platform::ErrorNumber::overflow);
+         },
+         "Hello\n\nOverflow in module KORVTEST at address ", false},
+        {"the cursor's row and the rows below it whole", false, "", figure_row_then_overflow, "Title\n**\nbelow\nOverflow in module KORVTEST at address ",
+         false},
+        {"on a terminal each line ends in CR LF", true, "", figure_row_then_overflow, "Title\r\n**\r\nbelow\r\nOverflow in module KORVTEST at address ", false},
+        {"the rows before *Break*, which ends its line", false, "ab\x03", [](Console& c, auto) { console::read_answer(c, "Ext: "); }, "Ext: ab*Break*\n", true},
+        {"on a terminal *Break* is left open", true, "ab\x03", [](Console& c, auto) { console::read_answer(c, "Ext: "); }, "Ext: ab*Break*", true},
+        {"*Break* after a prompt that filled its row starts the next", false, "\x03", [](Console& c, auto) { console::read_answer(c, std::string(80, 'p')); },
+         std::string(80, 'p') + "\n*Break*\n", true},
+        {"a normal end closes the open row", false, "", [](Console& c, auto) { console::write_text(c, "Hello\nWor"); }, "Hello\nWor\n", true},
+        {"a normal end in column 1 adds nothing", false, "", [](Console& c, auto) { console::write_text_line(c, "Hello"); }, "Hello\n", true},
+        {"a normal end shows the rows below the cursor", false, "",
+         [](Console& c, auto) {
+             console::write_text_line(c, "one");
+             console::write_text_line(c, "two");
+             console::set_cursor_row(c, 1);
+         },
+         "one\ntwo\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestConsole test(c.keys);
         test.console.plain = true;
+        test.console.report_on_terminal = c.on_terminal;
         const RunOutcome outcome = test_support::run_flow(test, c.flow);
         if (c.whole) {
             EXPECT_EQ(outcome.report, c.report_start);
         } else {
             EXPECT_EQ(outcome.report.substr(0, c.report_start.size()), c.report_start);
+            const std::string line_end = c.on_terminal ? "\r\n" : "\n";
+            EXPECT_TRUE(outcome.report.ends_with(line_end) && !outcome.report.ends_with("\r\r\n")) << outcome.report;
+            if (!c.on_terminal) {
+                EXPECT_EQ(outcome.report.find('\r'), std::string::npos) << outcome.report;
+            }
         }
     }
 }
@@ -251,7 +284,8 @@ TEST(Ends, FatalConditionGoesToStandardOutput) {
     const RunOutcome outcome = test_support::run_flow(test, [](Console&, auto) { console::fatal_run_error("Out of memory"); });
     const std::string written = testing::internal::GetCapturedStdout();
     EXPECT_EQ(outcome.exit_status, console::fatal_exit_status);
-    EXPECT_EQ(written, "\r\nOut of memory\r\n");
+    // Captured into a file: line ends without CR.
+    EXPECT_EQ(written, "\nOut of memory\n");
     EXPECT_EQ(outcome.report, "");
 }
 
@@ -278,7 +312,7 @@ TEST(RunProgram, TooLittleMemoryEndsBeforeTheTerminalIsTouched) {
     const int status = console::run_on_terminal("KORVTEST", std::numeric_limits<std::size_t>::max() / 2, [&](Console&, auto) { flow_ran = true; });
     const std::string written = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, console::fatal_exit_status);
-    EXPECT_EQ(written, "\r\nOut of memory\r\n");
+    EXPECT_EQ(written, "\nOut of memory\n");
     EXPECT_FALSE(flow_ran);
 #endif
 }

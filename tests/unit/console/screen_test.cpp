@@ -213,7 +213,9 @@ TEST(PlainRows, FinalScreenAsLines) {
         {"the cursor's row keeps its blanks up to the cursor", "Ext: ", "Ext: "},
         {"a cursor in column 1 ends with a line end", "one\ntwo\n", "one\ntwo\n"},
         {"blank rows stay", "one\n\nthree", "one\n\nthree"},
-        {"rows below the cursor are left out", "one\ntwo\x1e\x0b", ""},
+        {"the cursor's row is written whole", "**\rtwo\x1e", "**\ntwo"},
+        {"rows below the cursor are written too", "one\ntwo\x1e\x0b", "one\ntwo"},
+        {"blanks below the last text are left out", "one\n\n\n\x0b", "one"},
         {"a full row past the end is written whole", std::string(80, 'a'), std::string(80, 'a')},
         {"bytes through the glyph table", "\xc4", box},
     };

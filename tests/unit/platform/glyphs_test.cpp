@@ -143,8 +143,10 @@ TEST(Glyph, HighCharactersBackToUtf8) {
     EXPECT_EQ(platform::utf8_of_high_characters("data"), "data");
     EXPECT_EQ(platform::utf8_of_high_characters("\x82"), "é");
     EXPECT_EQ(platform::utf8_of_high_characters("a\xb3\xffz"), "a│\u00A0z");
-    // Below 128 nothing changes, control bytes and DEL included.
-    EXPECT_EQ(platform::utf8_of_high_characters(std::string("\x01\x7f\x1b", 3)), std::string("\x01\x7f\x1b", 3));
+    // Below 127 nothing changes, control bytes included; 127 is the house
+    // that a UTF-8 keyboard typed.
+    EXPECT_EQ(platform::utf8_of_high_characters(std::string("\x01\x1b~", 3)), std::string("\x01\x1b~", 3));
+    EXPECT_EQ(platform::utf8_of_high_characters("a\x7f"), "a⌂");
 }
 
 }  // namespace

@@ -249,7 +249,7 @@ TEST(KeyDecoder, Utf8Characters) {
             {"no glyph: euro sign", "\xe2\x82\xacx", {refused, ch('x')}},
             {"no glyph: four bytes", "\xf0\x9f\x98\x80x", {refused, ch('x')}},
             {"the glyph of a control code", "\xe2\x98\xba", {refused}},
-            {"the glyph of DEL", "\xe2\x8c\x82", {refused}},
+            {"the house glyph is the character 127, not DEL", "\xe2\x8c\x82", {ch(127)}},
             {"a lone continuation byte", "\xa9x", {refused, ch('x')}},
             {"a byte that starts nothing", "\xffx", {refused, ch('x')}},
             {"overlong", "\xc0\xaf", {refused, refused}},
