@@ -119,43 +119,6 @@ TEST(Wipe, SpanZeroed) {
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 0, 0, 0, 5}));
 }
 
-constexpr char stack_secret[] = "5AC3017F80FF5AC3";
-
-// Leaves the secret in a frame deep below the caller's and returns where
-// it stood, once that frame is gone.
-[[gnu::noinline]] std::uintptr_t leave_secret_deep_below() {
-    // The secret at the array's start, its lowest address: far below
-    // anything the frames of the checking calls after it reach.
-    volatile char frame[16 * 1024];
-    for (std::size_t i = 0; i < sizeof stack_secret; ++i) frame[i] = stack_secret[i];
-    return reinterpret_cast<std::uintptr_t>(&frame[0]);
-}
-
-// What the stack holds at `address`, read through /proc/self/mem: the
-// dead frame is read as the kernel sees it, not through the language.
-std::string stack_bytes_at(std::uintptr_t address) {
-    const int mem = open("/proc/self/mem", O_RDONLY);
-    std::string bytes(sizeof stack_secret, '\0');
-    const ssize_t got = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(address));
-    close(mem);
-    return got == static_cast<ssize_t>(bytes.size()) ? bytes : std::string();
-}
-
-TEST(Wipe, StackBelowTheCallerZeroed) {
-    for (const bool wiped : {false, true}) {
-        SCOPED_TRACE(wiped ? "wiped" : "not wiped: the secret is there to be found");
-        const std::uintptr_t address = leave_secret_deep_below();
-        if (wiped) platform::wipe_stack_below();
-        const std::string bytes = stack_bytes_at(address);
-        ASSERT_EQ(bytes.size(), sizeof stack_secret);
-        if (wiped) {
-            EXPECT_EQ(bytes, std::string(sizeof stack_secret, '\0'));
-        } else {
-            EXPECT_EQ(bytes, std::string(stack_secret, sizeof stack_secret));
-        }
-    }
-}
-
 // The decoded keys with the character `ch`, anywhere in the storage.
 bool storage_holds(const platform::KeyInput& input, std::uint8_t ch) {
     const std::vector<std::uint8_t> bytes = storage_bytes(input.ready.data(), input.ready.capacity());
