@@ -1,9 +1,11 @@
 // The key held out of reach: the process not dumpable from then on,
-// storage wiped to its whole capacity in place, and the keys taken from
-// the keyboard forgotten while those not yet taken stay.
+// storage locked out of swap and wiped to its whole capacity in place, and
+// the keys taken from the keyboard forgotten while those not yet taken
+// stay.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "platform/io.hpp"
 #include "platform/key_input.hpp"
 #include "platform/secrets.hpp"
+#include "support/locked_pages.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -119,6 +122,35 @@ TEST(Wipe, SpanZeroed) {
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 0, 0, 0, 5}));
 }
 
+TEST(KeptInMemory, ThePagesOfTheBytesAndNoOthersAreLocked) {
+    if (const auto reason = test_support::locking_unavailable()) GTEST_SKIP() << *reason;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    auto* const pages = static_cast<std::uint8_t*>(mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(test_support::locked(pages, 4 * page), std::optional<bool>(false));
+    // From within the second page to within the third.
+    platform::keep_in_memory(pages + page + 100, page);
+    EXPECT_EQ(test_support::locked(pages, 1), std::optional<bool>(false));
+    EXPECT_EQ(test_support::locked(pages + page, 2 * page), std::optional<bool>(true));
+    EXPECT_EQ(test_support::locked(pages + 3 * page, 1), std::optional<bool>(false));
+    munmap(pages, 4 * page);
+}
+
+TEST(KeptInMemory, TheKeyInputsStoragesAreLockedWhenMade) {
+    if (const auto reason = test_support::locking_unavailable()) GTEST_SKIP() << *reason;
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe(ends), 0);
+    // Nothing locked before: what is locked after was locked by the input.
+    ASSERT_EQ(munlockall(), 0);
+    const platform::KeyInput input = platform::make_key_input(ends[0], false);
+    ASSERT_GT(input.ready.capacity(), 0u);
+    ASSERT_GT(input.bytes_read.size(), 0u);
+    EXPECT_EQ(test_support::locked(input.ready.data(), input.ready.capacity() * sizeof(Key)), std::optional<bool>(true)) << "the decoded keys";
+    EXPECT_EQ(test_support::locked(input.bytes_read.data(), input.bytes_read.size()), std::optional<bool>(true)) << "the read buffer";
+    close(ends[0]);
+    close(ends[1]);
+}
+
 // The decoded keys with the character `ch`, anywhere in the storage.
 bool storage_holds(const platform::KeyInput& input, std::uint8_t ch) {
     const std::vector<std::uint8_t> bytes = storage_bytes(input.ready.data(), input.ready.capacity());
@@ -141,6 +173,7 @@ TEST(KeyInput, TakenKeysForgottenTheOthersKeptInOrder) {
         ASSERT_EQ(platform::read_key(input), expected);
     }
     ASSERT_TRUE(storage_holds(input, '5'));
+    EXPECT_TRUE(all_zero(input.bytes_read)) << "the bytes read stay in the read buffer";
     platform::forget_taken_keys(input);
     for (const char ch : {'5', 'A', 'C', '3'}) {
         EXPECT_FALSE(storage_holds(input, static_cast<std::uint8_t>(ch))) << ch;
