@@ -75,7 +75,8 @@ void look_into(const void* data, std::size_t size, const char* where) {
                 watch.traces.fetch_add(1);
                 char line[160];
                 const int length = std::snprintf(line, sizeof line, "secret %zu in %s of %zu bytes at byte %zu, %zu apart\n", s, where, size, at, stride);
-                if (length > 0) [[maybe_unused]] const ssize_t put = ::write(watch.report_fd.load(), line, static_cast<std::size_t>(length));
+                if (length > 0) [[maybe_unused]]
+                    const ssize_t put = ::write(watch.report_fd.load(), line, static_cast<std::size_t>(length));
                 return;
             }
         }
