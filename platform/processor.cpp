@@ -4,7 +4,17 @@
 #include "platform/processor.hpp"
 
 #if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+// The header is C: its functions return _Bool, which clang in strict C++
+// does not know, and which its own <stdbool.h> names bool only in GNU mode.
+#if defined(__clang__) && !defined(_Bool)
+#define _Bool bool
+#define KORV_BOOL_NAMED
+#endif
 #include <sys/platform/x86.h>
+#if defined(KORV_BOOL_NAMED)
+#undef _Bool
+#undef KORV_BOOL_NAMED
+#endif
 #define KORV_LIBRARY_CPU_FEATURES 1
 #endif
 

@@ -77,7 +77,7 @@ inline std::optional<std::string> locking_unavailable() {
         reason = std::string("mlock is refused here (") + std::strerror(errno) + "; RLIMIT_MEMLOCK is " + std::to_string(limit.rlim_cur) +
                  " bytes and the process lacks CAP_IPC_LOCK)";
     } else if (locked(probe, page) != std::optional<bool>(true)) {
-        reason = "/proc/self/smaps does not show a locked page as locked";
+        reason = "mlock succeeds but /proc/self/smaps shows the page unlocked (AddressSanitizer's run time makes mlock do nothing)";
     }
     munmap(probe, page);
     return reason;
