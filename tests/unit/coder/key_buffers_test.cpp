@@ -152,6 +152,30 @@ std::string key_code(const std::string& key) {
 
 std::vector<std::uint8_t> as_bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
+// What a watch in a child found: its exit status, and a line for each
+// trace it wrote to the report descriptor `body` is given.
+struct Watched {
+    int status = -1;
+    std::string found;
+};
+
+Watched watched_in_child(const std::function<int(int report_fd)>& body) {
+    int report[2] = {-1, -1};
+    if (pipe(report) != 0) return {};
+    const pid_t child = test_support::run_in_child([&]() -> int {
+        close(report[0]);
+        return body(report[1]);
+    });
+    close(report[1]);
+    Watched watched;
+    if (child > 0) {
+        watched.found = test_support::read_all(report[0]);
+        watched.status = test_support::wait_for_child(child);
+    }
+    close(report[0]);
+    return watched;
+}
+
 TEST(KeyWiped, NoBufferFreedOrLeftAtTheEndOfARunHoldsATraceOfIt) {
     const std::string key = random_bytes(100, 1);
     const std::string code = key_code(key);
@@ -196,18 +220,15 @@ TEST(KeyWiped, NoBufferFreedOrLeftAtTheEndOfARunHoldsATraceOfIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int report[2] = {-1, -1};
-        ASSERT_EQ(pipe(report), 0);
         // In a child: from the key prompt on the process cannot be dumped.
-        const pid_t child = test_support::run_in_child([&]() -> int {
-            close(report[0]);
+        const Watched watched = watched_in_child([&](int report_fd) -> int {
             int exit_status = -1;
             {
                 fake::FakeFiles files;
                 files.add_file("data.txt", as_bytes(random_bytes(3000, 8)));
                 if (c.read_error != 0) files.fail_read_at_or_after(1000, c.read_error);
                 test_support::TestConsole test{c.keys};
-                start_watching(c.secrets, report[1]);
+                start_watching(c.secrets, report_fd);
                 const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
                     coder::main_flow(console, coder::encoder, coder::PassSetup{files, "data.txt", buffer, c.block_bytes});
                 };
@@ -220,39 +241,26 @@ TEST(KeyWiped, NoBufferFreedOrLeftAtTheEndOfARunHoldsATraceOfIt) {
             stop_watching();
             return exit_status == c.exit_status ? watch.traces.load() : 100 + exit_status;
         });
-        close(report[1]);
-        ASSERT_GT(child, 0);
-        const std::string found = test_support::read_all(report[0]);
-        close(report[0]);
-        const int status = test_support::wait_for_child(child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_LT(WEXITSTATUS(status), 100) << "the run ended with status " << WEXITSTATUS(status) - 100;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << found;
+        ASSERT_TRUE(WIFEXITED(watched.status));
+        ASSERT_LT(WEXITSTATUS(watched.status), 100) << "the run ended with status " << WEXITSTATUS(watched.status) - 100;
+        EXPECT_EQ(WEXITSTATUS(watched.status), 0) << watched.found;
     }
 }
 
 // The watch itself finds what is left in a block that is freed unwiped.
 TEST(KeyWiped, ABlockFreedWithTheKeyInItIsFound) {
     const std::string key = random_bytes(40, 9);
-    int report[2] = {-1, -1};
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = test_support::run_in_child([&]() -> int {
-        close(report[0]);
+    const Watched watched = watched_in_child([&](int report_fd) -> int {
         auto* const block = new std::vector<std::uint8_t>(as_bytes("some bytes before " + key.substr(5, 10) + " and after"));
         const std::vector<std::string> secrets = {key};
-        start_watching(secrets, report[1]);
+        start_watching(secrets, report_fd);
         delete block;
         stop_watching();
         return watch.traces.load();
     });
-    close(report[1]);
-    ASSERT_GT(child, 0);
-    const std::string found = test_support::read_all(report[0]);
-    close(report[0]);
-    const int status = test_support::wait_for_child(child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(found.find("secret 0 in a freed block"), std::string::npos) << found;
+    ASSERT_TRUE(WIFEXITED(watched.status));
+    EXPECT_EQ(WEXITSTATUS(watched.status), 1);
+    EXPECT_NE(watched.found.find("secret 0 in a freed block"), std::string::npos) << watched.found;
 }
 
 // Whether the answer read from `typed` is `code` in locked storage; the
