@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <numeric>
+#include <ostream>
 #include <random>
 #include <span>
 #include <vector>
@@ -169,6 +170,17 @@ TEST(TransformBlock, SplitPointsAroundTheBlocksTheChunksAndTheKeysWrap) {
         }
     }
 }
+
+}  // namespace
+
+namespace coder {
+
+// The path's name where a case names its parameter.
+void PrintTo(TransformPath path, std::ostream* out) { *out << path_name(path); }
+
+}  // namespace coder
+
+namespace {
 
 // Each path of the transform against the rule applied byte by byte, on
 // this machine: a path its processor lacks is skipped, with the reason.
