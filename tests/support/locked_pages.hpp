@@ -64,22 +64,25 @@ inline std::optional<bool> locked(const void* data, std::size_t size) {
     return all;
 }
 
-// Why this process may not lock a page or cannot see whether one is
-// locked; nullopt when it can do both.
+// Unlocks all this process has locked, so that what earlier cases locked
+// leaves room under RLIMIT_MEMLOCK, then tells why it may not lock the
+// 64 KiB that a case's buffers take at most, or cannot see whether a page
+// is locked; nullopt when it can do both.
 inline std::optional<std::string> locking_unavailable() {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void* const probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (probe == MAP_FAILED) return std::string("no page to try mlock on: ") + std::strerror(errno);
+    munlockall();
+    constexpr std::size_t room = 64 * 1024;
+    void* const probe = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return std::string("no memory to try mlock on: ") + std::strerror(errno);
     std::optional<std::string> reason;
-    if (mlock(probe, page) != 0) {
+    if (mlock(probe, room) != 0) {
         rlimit limit{};
         getrlimit(RLIMIT_MEMLOCK, &limit);
-        reason = std::string("mlock is refused here (") + std::strerror(errno) + "; RLIMIT_MEMLOCK is " + std::to_string(limit.rlim_cur) +
+        reason = std::string("mlock of 64 KiB is refused here (") + std::strerror(errno) + "; RLIMIT_MEMLOCK is " + std::to_string(limit.rlim_cur) +
                  " bytes and the process lacks CAP_IPC_LOCK)";
-    } else if (locked(probe, page) != std::optional<bool>(true)) {
-        reason = "mlock succeeds but /proc/self/smaps shows the page unlocked (AddressSanitizer's run time makes mlock do nothing)";
+    } else if (locked(probe, room) != std::optional<bool>(true)) {
+        reason = "mlock succeeds but /proc/self/smaps shows the pages unlocked (AddressSanitizer's run time makes mlock do nothing)";
     }
-    munmap(probe, page);
+    munmap(probe, room);
     return reason;
 }
 
