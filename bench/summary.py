@@ -25,7 +25,7 @@ def main():
     wide_path = os.path.join(out, "avx2_ymm_instructions.txt")
     if os.path.exists(wide_path):
         with open(wide_path) as f:
-            print(f"transform: {f.read().strip()} ymm instructions in its AVX2 copy")
+            print(f"transform: {f.read().strip()} ymm instructions in its AVX2 path")
     sizes = sorted(int(name[len("paired-"):-len(".json")]) for name in os.listdir(out)
                    if name.startswith("paired-") and name.endswith(".json"))
     for mib in sizes:

@@ -31,9 +31,11 @@ std::optional<std::vector<std::uint8_t>> key_string(std::string_view key_code) {
     // The length is judged before any character, so "ABC" fails for being odd.
     if (key_code.size() % 2 != 0) return std::nullopt;
     std::vector<std::uint8_t> key;
-    // Reserved whole, so that no growing leaves key bytes behind; wiped
-    // when rejected half-way, and left empty when moved out.
+    // Reserved whole, so that no growing leaves key bytes behind nor moves
+    // them out of the locked pages; wiped when rejected half-way, and left
+    // empty when moved out.
     key.reserve(key_code.size() / 2);
+    platform::keep_in_memory(key);
     const platform::WipedAtEnd wipe_key{key};
     for (std::size_t i = 0; i < key_code.size(); i += 2) {
         const std::string_view high = key_code.substr(i, 1);

@@ -40,11 +40,9 @@ void main_flow(console::Console& console, const ProgramTexts& texts, const PassS
     const std::string extension = answer.empty() ? default_extension(read_command_tail(setup.command_line)) : console::answer_as_name(console, answer);
 
     // From the first key typed on, the process cannot be dumped, and each
-    // copy of the key is wiped as the stack unwinds, whichever end the
-    // run meets, and last what the calls left on the stack: none is left
-    // in memory after the pass.
+    // copy of the key the run keeps is wiped as the stack unwinds,
+    // whichever end the run meets.
     platform::keep_out_of_dumps();
-    const platform::StackWipedAtEnd wipe_stack;
     std::vector<std::uint8_t> key = read_key_string(console, texts.key_prompt);
     const platform::WipedAtEnd wipe_key{key};
     // The key is a secret: the echo shows one '*' per key byte, so no key

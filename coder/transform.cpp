@@ -7,7 +7,15 @@
 #include <vector>
 
 #include "coder/coder.hpp"
+#include "coder/transform_paths.hpp"
 #include "console/runtime_error.hpp"
+#include "platform/processor.hpp"
+#include "platform/secrets.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KORV_AVX2_PATH 1
+#endif
 
 namespace coder {
 
@@ -20,25 +28,27 @@ constexpr std::size_t expanded_bytes = 4096;
 // Bytes in groups of a fixed count: with no branch inside and uint8_t
 // arithmetic wrapping modulo 256 in both directions, a group is a few
 // vector adds even where the optimiser only vectorises loops of a known
-// trip count (GCC's -O2). The block and the expanded key never overlap.
-constexpr std::size_t group_bytes = 64;
-
-// Where the processor has AVX2 a second copy of the loop, built for it, is
-// chosen when the program loads: 32 bytes per add instead of 16. GCC
+// trip count (GCC's -O2), with the vector width every processor of the
+// architecture has. The block and the expanded key never overlap: GCC
 // honours __restrict only on parameters, so the two arrays come in as
 // parameters; without it the loop stays scalar.
-// Not under ThreadSanitizer, whose run time is not yet set up when the
-// loader picks the copy.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define KORV_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define KORV_WIDE_CLONES
-#endif
+constexpr std::size_t group_bytes = 64;
 
 // `if constexpr` picks the operation when the loop is compiled; nothing
 // is decided per byte.
 template <Direction direction>
-KORV_WIDE_CLONES void combine_run(std::uint8_t* __restrict bytes, const std::uint8_t* __restrict key, std::size_t count) {
+void combine_bytes(std::uint8_t* __restrict bytes, const std::uint8_t* __restrict key, std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < count; ++i) {
+        if constexpr (direction == Direction::add) {
+            bytes[i] = static_cast<std::uint8_t>(bytes[i] + key[i]);
+        } else {
+            bytes[i] = static_cast<std::uint8_t>(bytes[i] - key[i]);
+        }
+    }
+}
+
+template <Direction direction>
+void combine_portable(std::uint8_t* __restrict bytes, const std::uint8_t* __restrict key, std::size_t count) {
     std::size_t i = 0;
     for (; i + group_bytes <= count; i += group_bytes) {
         std::uint8_t* group = bytes + i;
@@ -51,16 +61,91 @@ KORV_WIDE_CLONES void combine_run(std::uint8_t* __restrict bytes, const std::uin
             }
         }
     }
-    for (; i < count; ++i) {
+    combine_bytes<direction>(bytes, key, i, count);
+}
+
+#if defined(KORV_AVX2_PATH)
+// 32 bytes per add, two adds a group, written out so that every compiler
+// builds the same loop whatever its optimiser does; the rest of a run, the
+// last bytes short of a group, byte by byte.
+template <Direction direction>
+[[gnu::target("avx2")]] void combine_avx2(std::uint8_t* __restrict bytes, const std::uint8_t* __restrict key, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + group_bytes <= count; i += group_bytes) {
+        auto* group = reinterpret_cast<__m256i*>(bytes + i);
+        const auto* group_key = reinterpret_cast<const __m256i*>(key + i);
+        const __m256i low = _mm256_loadu_si256(group);
+        const __m256i high = _mm256_loadu_si256(group + 1);
+        const __m256i key_low = _mm256_loadu_si256(group_key);
+        const __m256i key_high = _mm256_loadu_si256(group_key + 1);
         if constexpr (direction == Direction::add) {
-            bytes[i] = static_cast<std::uint8_t>(bytes[i] + key[i]);
+            _mm256_storeu_si256(group, _mm256_add_epi8(low, key_low));
+            _mm256_storeu_si256(group + 1, _mm256_add_epi8(high, key_high));
         } else {
-            bytes[i] = static_cast<std::uint8_t>(bytes[i] - key[i]);
+            _mm256_storeu_si256(group, _mm256_sub_epi8(low, key_low));
+            _mm256_storeu_si256(group + 1, _mm256_sub_epi8(high, key_high));
         }
+    }
+    combine_bytes<direction>(bytes, key, i, count);
+}
+#endif
+
+using CombineRun = void (*)(std::uint8_t*, const std::uint8_t*, std::size_t);
+
+struct PathRuns {
+    CombineRun add;
+    CombineRun subtract;
+};
+
+PathRuns runs_of(TransformPath path) {
+#if defined(KORV_AVX2_PATH)
+    if (path == TransformPath::avx2) return {combine_avx2<Direction::add>, combine_avx2<Direction::subtract>};
+#endif
+    (void)path;
+    return {combine_portable<Direction::add>, combine_portable<Direction::subtract>};
+}
+
+// Chosen at the first block, once for the whole run.
+const PathRuns& chosen_runs() {
+    static const PathRuns runs = runs_of(chosen_path());
+    return runs;
+}
+
+void transform_with(const PathRuns& runs, Direction direction, std::span<std::uint8_t> bytes, KeyStream& stream) {
+    if (bytes.empty()) return;
+    if (stream.expanded.empty()) console::raise_run_time_error(platform::ErrorNumber::illegal_function_call);
+    const CombineRun combine = direction == Direction::add ? runs.add : runs.subtract;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t run = std::min(bytes.size() - done, stream.expanded.size() - stream.position);
+        combine(bytes.data() + done, stream.expanded.data() + stream.position, run);
+        done += run;
+        stream.position += run;
+        // The expanded length is a multiple of the key's, so wrapping here
+        // lands on key byte 1 again.
+        if (stream.position == stream.expanded.size()) stream.position = 0;
     }
 }
 
 }  // namespace
+
+std::string_view path_name(TransformPath path) { return path == TransformPath::avx2 ? "avx2" : "portable"; }
+
+std::optional<std::string> path_unavailable(TransformPath path) {
+    if (path == TransformPath::portable) return std::nullopt;
+#if defined(KORV_AVX2_PATH)
+    if (!platform::processor_runs_avx2()) return "this processor has no AVX2, or GLIBC_TUNABLES masks it";
+    return std::nullopt;
+#else
+    return "this build is not for x86-64, so it has no AVX2 path";
+#endif
+}
+
+TransformPath chosen_path() { return path_unavailable(TransformPath::avx2) ? TransformPath::portable : TransformPath::avx2; }
+
+void transform_block_on(TransformPath path, Direction direction, std::span<std::uint8_t> bytes, KeyStream& stream) {
+    transform_with(runs_of(path), direction, bytes, stream);
+}
 
 std::uint8_t transform_byte(Direction direction, std::uint8_t byte, std::span<const std::uint8_t> key, int& key_position) {
     if (key.empty()) console::raise_run_time_error(platform::ErrorNumber::illegal_function_call);
@@ -77,29 +162,11 @@ KeyStream make_key_stream(std::span<const std::uint8_t> key) {
     if (key.empty()) return stream;
     const std::size_t copies = std::max<std::size_t>(1, expanded_bytes / key.size());
     stream.expanded.reserve(copies * key.size());
+    platform::keep_in_memory(stream.expanded);
     for (std::size_t i = 0; i < copies; ++i) stream.expanded.insert(stream.expanded.end(), key.begin(), key.end());
     return stream;
 }
 
-void transform_block(Direction direction, std::span<std::uint8_t> bytes, KeyStream& stream) {
-    if (bytes.empty()) return;
-    if (stream.expanded.empty()) console::raise_run_time_error(platform::ErrorNumber::illegal_function_call);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const std::size_t run = std::min(bytes.size() - done, stream.expanded.size() - stream.position);
-        std::uint8_t* target = bytes.data() + done;
-        const std::uint8_t* key = stream.expanded.data() + stream.position;
-        if (direction == Direction::add) {
-            combine_run<Direction::add>(target, key, run);
-        } else {
-            combine_run<Direction::subtract>(target, key, run);
-        }
-        done += run;
-        stream.position += run;
-        // The expanded length is a multiple of the key's, so wrapping here
-        // lands on key byte 1 again.
-        if (stream.position == stream.expanded.size()) stream.position = 0;
-    }
-}
+void transform_block(Direction direction, std::span<std::uint8_t> bytes, KeyStream& stream) { transform_with(chosen_runs(), direction, bytes, stream); }
 
 }  // namespace coder

@@ -61,12 +61,15 @@ void stand_after_line(Screen& screen, LineOnScreen& place, LineEditor& editor, b
     }
 }
 
-// Reads keys into one line until Enter; returns the typed line. The line
-// may be the key code: its storage is reserved whole, so that no growing
-// leaves a copy behind, and wiped at every end, with the keys read for it.
+// Reads keys into one line until Enter; returns the typed line, in the
+// editor's own storage. The line may be the key code: its storage is
+// reserved whole and locked in memory, so that no growing leaves a copy
+// behind and none goes to swap, and wiped at every end, with the keys read
+// for it.
 std::string read_line(Console& console, Echo echo) {
     LineEditor editor;
     editor.line.reserve(max_line_length);
+    platform::keep_in_memory(editor.line);
     const platform::WipedAtEnd wipe_line{editor.line};
     const TakenKeysForgotten forget_keys{console.input};
     LineOnScreen place = line_at_cursor(console.screen);
@@ -106,7 +109,7 @@ std::string read_line(Console& console, Echo echo) {
                 end_line(console);
                 // The line as taken is on the screen whatever comes next.
                 flush(console);
-                return editor.line;
+                return std::move(editor.line);
             case EditResult::break_key:
                 stand_after_line(console.screen, place, editor, masked);
                 break_run();
@@ -165,10 +168,14 @@ std::string read_answer(Console& console, std::string_view prompt, Echo echo) {
         std::string line = read_line(console, echo);
         const platform::WipedAtEnd wipe_line{line};
         if (std::optional<std::string> answer = take_answer(line)) {
-            // A short answer is copied, not moved, out of its string.
+            platform::keep_in_memory(*answer);
             const platform::WipedAtEnd wipe_answer{*answer};
+            // The answer goes back in the line's locked storage, which
+            // holds it without growing, and that storage goes to the caller:
+            // a string of its own, so that wipe_line wipes what is left here.
+            line.assign(*answer);
             flush_soon(console);
-            return *std::move(answer);
+            return std::string(std::move(line));
         }
         end_line(console);
         put(console, redo_text);

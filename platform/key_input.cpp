@@ -1,6 +1,5 @@
 // Keys read from a descriptor: the terminal in raw mode, or a pipe or file
 // whose bytes count as typed.
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -144,9 +143,9 @@ void fill(KeyInput& input) {
                 return;
         }
     }
-    std::array<std::uint8_t, read_bytes> buffer{};
+    std::uint8_t* const buffer = input.bytes_read.data();
     std::size_t count = 0;
-    if (read_some(input.fd, buffer.data(), buffer.size(), count) == ReadResult::ended) {
+    if (read_some(input.fd, buffer, input.bytes_read.size(), count) == ReadResult::ended) {
         end_input(input);
         return;
     }
@@ -154,7 +153,7 @@ void fill(KeyInput& input) {
         feed_byte(input.decoder, buffer[i], input.ready);
     }
     // The bytes typed (a key code among them) stay nowhere but in the keys.
-    wipe_bytes(buffer.data(), count);
+    wipe_bytes(buffer, count);
 }
 
 }  // namespace
@@ -167,6 +166,9 @@ KeyInput make_key_input(int fd, bool terminal, bool utf8) {
     input.terminal = terminal;
     input.decoder = make_key_decoder(utf8);
     input.ready.reserve(read_bytes);
+    keep_in_memory(input.ready);
+    input.bytes_read.resize(read_bytes);
+    keep_in_memory(input.bytes_read);
     return input;
 }
 

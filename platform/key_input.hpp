@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct KeyInput {
     KeyDecoder decoder;
     std::vector<Key> ready;  // decoded, not yet handed out (front first)
     std::size_t next = 0;
+    // What one read takes, before it is decoded; wiped after each read.
+    // Both storages are reserved and locked in memory when the input is
+    // made, and never grow.
+    std::vector<std::uint8_t> bytes_read;
     bool at_end = false;
 };
 

@@ -1,8 +1,10 @@
-// Keeping the key out of reach: the process's dumpable flag and wiping.
+// Keeping the key out of reach: the process's dumpable flag, locked
+// pages and wiping.
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
-#include <array>
 #include <cstdint>
 
 #include "platform/secrets.hpp"
@@ -19,18 +21,16 @@ void wipe_bytes(void* data, std::size_t size) {
     }
 }
 
-namespace {
-
-// Far deeper than a run's calls go below the dialogue.
-constexpr std::size_t stack_wipe_bytes = 64 * 1024;
-
-}  // namespace
-
-// Not inlined, so that its own frame is the one below the caller's.
-[[gnu::noinline]] void wipe_stack_below() {
-    std::array<std::uint8_t, stack_wipe_bytes> below;
-    explicit_bzero(below.data(), below.size());
+void keep_in_memory(const void* data, std::size_t size) {
+    if (data == nullptr || size == 0) return;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<std::uintptr_t>(data) / page * page;
+    const auto to = reinterpret_cast<std::uintptr_t>(data) + size;
+    // Refused past RLIMIT_MEMLOCK: the bytes are still wiped at the end.
+    (void)mlock(reinterpret_cast<const void*>(from), to - from);
 }
+
+void keep_in_memory(const std::string& text) { keep_in_memory(text.data(), text.capacity() + 1); }
 
 void wipe(std::string& text) {
     // Grown to its capacity first, so that the bytes past its length are

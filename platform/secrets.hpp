@@ -1,5 +1,6 @@
 // A secret in memory (the key): kept out of core files and away from
-// ptrace from the moment it is typed, and its bytes wiped when they go.
+// ptrace from the moment it is typed, its storage kept out of swap, and
+// its bytes wiped when they go.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +14,29 @@ namespace platform {
 
 // From now to the end of the process it is not dumpable: no core file, no
 // ptrace and no /proc/<pid>/mem for other users. It is never set back:
-// what wiping cannot reach (copies in registers, in a signal frame, on
-// the stack below the deepest call) stays out of reach too.
+// the copies that the processor, the loader and the kernel make, which no
+// wipe reaches (registers saved on a stack by a lazy binding, a signal or
+// a new thread), stay out of reach too.
 void keep_out_of_dumps();
 
 // Whether the process may be dumped now (a core file, ptrace by others).
 bool process_dumpable();
+
+// Locks the pages that hold these bytes into memory, so that they are
+// never written to swap; they stay locked while the pages are mapped.
+// Lock storage at its final capacity: what moves after is not locked.
+// Where locking is refused (RLIMIT_MEMLOCK) the bytes stay as they were,
+// swappable.
+void keep_in_memory(const void* data, std::size_t size);
+
+// Every byte the string's storage holds, up to its capacity.
+void keep_in_memory(const std::string& text);
+
+template <typename T>
+    requires std::is_trivially_copyable_v<T>
+void keep_in_memory(const std::vector<T>& items) {
+    keep_in_memory(items.data(), items.capacity() * sizeof(T));
+}
 
 // Overwrites with zeros, in a way the optimiser cannot drop.
 void wipe_bytes(void* data, std::size_t size);
@@ -51,19 +69,6 @@ void wipe_spare(std::vector<T>& items) {
     wipe_bytes(items.data() + kept, (items.size() - kept) * sizeof(T));
     items.resize(kept);
 }
-
-// Zeros the stack below the caller, as deep as the calls of a run go:
-// what their frames left there once they returned (a key code in a read
-// buffer, registers saved on a signal or by the dynamic linker).
-void wipe_stack_below();
-
-// Wipes the stack below its scope when the scope ends, however it ends.
-struct StackWipedAtEnd {
-    StackWipedAtEnd() = default;
-    ~StackWipedAtEnd() { wipe_stack_below(); }
-    StackWipedAtEnd(const StackWipedAtEnd&) = delete;
-    StackWipedAtEnd& operator=(const StackWipedAtEnd&) = delete;
-};
 
 // Wipes a string or a vector when the scope ends, however it ends (an end
 // of the run unwinds the stack). Declare it right after what it wipes.

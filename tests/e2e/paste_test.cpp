@@ -5,6 +5,7 @@
 // and shows only glyphs.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -80,6 +81,8 @@ struct Prompt {
     bool key_prompt;
 };
 
+void PrintTo(const Prompt& prompt, std::ostream* out) { *out << prompt.name; }
+
 const std::vector<Prompt> prompts = {{"extension prompt", false}, {"key prompt", true}};
 
 // korvalt on a data.txt of a few bytes in `dir`.
@@ -131,23 +134,24 @@ bool wait_for_enter_taken(PtyTerminal& term, const Prompt& prompt) {
 // The bytes that end a line or the run: Ctrl-C, LF, CR.
 bool ends_the_line(unsigned char byte) { return byte == 3 || byte == 10 || byte == 13; }
 
-TEST(HostileInput, EveryByteOneByOneAtEachPrompt) {
-    for (const Prompt& prompt : prompts) {
-        SCOPED_TRACE(prompt.name);
-        ScratchDir dir;
-        PtyTerminal term = start_korvalt(dir);
-        const Cursor start = reach(term, prompt);
-        for (int b = 0; b < 256; ++b) {
-            if (ends_the_line(static_cast<unsigned char>(b))) continue;
-            term.type(std::string(1, static_cast<char>(b)));
-            // An Esc waits for the rest of a sequence: give it its time.
-            term.read_for(b == 27 ? 80ms : 2ms);
-        }
-        term.read_for(100ms);
-        expect_line_sound(term, start);
-        ASSERT_NE(term.attributes(), term.attributes_at_start()) << "the run ended\n" << term.screen_dump();
-        break_out(term);
+// The longest cases, one a prompt, so that ctest spreads them.
+class HostileInputAt : public testing::TestWithParam<Prompt> {};
+
+TEST_P(HostileInputAt, EveryByteOneByOne) {
+    const Prompt& prompt = GetParam();
+    ScratchDir dir;
+    PtyTerminal term = start_korvalt(dir);
+    const Cursor start = reach(term, prompt);
+    for (int b = 0; b < 256; ++b) {
+        if (ends_the_line(static_cast<unsigned char>(b))) continue;
+        term.type(std::string(1, static_cast<char>(b)));
+        // An Esc waits for the rest of a sequence: give it its time.
+        term.read_for(b == 27 ? 80ms : 2ms);
     }
+    term.read_for(100ms);
+    expect_line_sound(term, start);
+    ASSERT_NE(term.attributes(), term.attributes_at_start()) << "the run ended\n" << term.screen_dump();
+    break_out(term);
 }
 
 // Every sequence the key decoder knows, some it does not, and broken ones.
@@ -195,23 +199,24 @@ const std::vector<std::string> sequences = {
     "\x1bx",
 };
 
-TEST(HostileInput, EveryKeySequenceAtEachPrompt) {
-    for (const Prompt& prompt : prompts) {
-        SCOPED_TRACE(prompt.name);
-        ScratchDir dir;
-        PtyTerminal term = start_korvalt(dir);
-        const Cursor start = reach(term, prompt);
-        for (const std::string& sequence : sequences) {
-            term.type("ab" + sequence);
-            term.read_for(70ms);
-        }
-        expect_line_sound(term, start);
-        ASSERT_NE(term.attributes(), term.attributes_at_start()) << "the run ended\n" << term.screen_dump();
-        term.type("\r");
-        ASSERT_TRUE(wait_for_enter_taken(term, prompt)) << term.screen_dump();
-        break_out(term);
+TEST_P(HostileInputAt, EveryKeySequence) {
+    const Prompt& prompt = GetParam();
+    ScratchDir dir;
+    PtyTerminal term = start_korvalt(dir);
+    const Cursor start = reach(term, prompt);
+    for (const std::string& sequence : sequences) {
+        term.type("ab" + sequence);
+        term.read_for(70ms);
     }
+    expect_line_sound(term, start);
+    ASSERT_NE(term.attributes(), term.attributes_at_start()) << "the run ended\n" << term.screen_dump();
+    term.type("\r");
+    ASSERT_TRUE(wait_for_enter_taken(term, prompt)) << term.screen_dump();
+    break_out(term);
 }
+
+INSTANTIATE_TEST_SUITE_P(HostileInput, HostileInputAt, testing::ValuesIn(prompts),
+                         [](const testing::TestParamInfo<Prompt>& named) { return std::string(named.param.key_prompt ? "key_prompt" : "extension_prompt"); });
 
 std::string random_paste(std::uint32_t seed, bool without_line_ends) {
     std::mt19937 random(seed);

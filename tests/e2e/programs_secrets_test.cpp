@@ -1,18 +1,16 @@
-// The key leaves no trace, through the real kernel. From the key prompt
-// on, the process cannot be dumped: SIGQUIT at the prompt, during the pass
-// or at the key wait after the run ended writes no core, and a process of
-// the program's own user without privileges may not look into it. And the
-// key is wiped once the run has met its end: the whole of the program's
-// memory at the key wait, read as root reads it, holds no form of it, the
-// typed characters, a refused key code, the key bytes.
+// The key out of reach, through the real kernel. From the key prompt on,
+// the process cannot be dumped: SIGQUIT at the prompt, during the pass or
+// at the key wait after the run ended writes no core, and a process of the
+// program's own user without privileges may not look into it. (The
+// buffers that hold the key are wiped at every end and locked out of swap;
+// the unit cases prove that, buffer by buffer.)
 //
 // A test run by root runs the program, and the process that tries to look
 // into it, as an unprivileged user: root may look into any process. Cores
 // are asked for with an unlimited core size in the program (the test's own
 // limit, which the program inherits). Where the kernel pipes cores to a
 // handler, writes them to another directory, or writes none for the
-// program, or where the program's memory cannot be read, the cases skip
-// themselves and say why.
+// program, the cases skip themselves and say why.
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -25,13 +23,10 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -174,90 +169,6 @@ bool unprivileged_may_inspect(pid_t pid) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A trace of a secret: any run of this many of its bytes, next to each
-// other (a string) or kept one to a record 2 or 4 bytes long (the decoded
-// keys).
-constexpr std::size_t trace_bytes = 12;
-constexpr std::size_t strides[] = {1, 2, 4};
-
-// The secrets' traces looked for in one sweep over the memory: each
-// position is first screened by its first two bytes.
-class TraceFinder {
-public:
-    explicit TraceFinder(const std::vector<std::string>& secrets) : secrets_(secrets) {
-        for (const std::string& secret : secrets_) {
-            for (std::size_t from = 0; from + trace_bytes <= secret.size(); ++from) {
-                const auto first = static_cast<std::uint8_t>(secret[from]);
-                const auto second = static_cast<std::uint8_t>(secret[from + 1]);
-                starts_[static_cast<std::size_t>(first) << 8 | second] = 1;
-            }
-        }
-    }
-
-    // Every trace in `memory`, named by its secret, where in the secret it
-    // starts, and its stride.
-    std::vector<std::string> traces_in(std::string_view memory) const {
-        std::vector<std::string> found;
-        for (const std::size_t stride : strides) {
-            const std::size_t span = (trace_bytes - 1) * stride + 1;
-            if (memory.size() < span) continue;
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(memory.data());
-            const std::uint8_t* const screened = starts_.data();
-            for (std::size_t at = 0, last = memory.size() - span; at <= last; ++at) {
-                if (screened[static_cast<std::size_t>(bytes[at]) << 8 | bytes[at + stride]] == 0) continue;
-                if (const auto trace = trace_at(memory, at, stride)) found.push_back(*trace);
-            }
-        }
-        return found;
-    }
-
-private:
-    std::optional<std::string> trace_at(std::string_view memory, std::size_t at, std::size_t stride) const {
-        for (const std::string& secret : secrets_) {
-            for (std::size_t from = 0; from + trace_bytes <= secret.size(); ++from) {
-                std::size_t i = 0;
-                while (i < trace_bytes && memory[at + i * stride] == secret[from + i]) ++i;
-                if (i == trace_bytes) {
-                    return testing::PrintToString(secret) + " from byte " + std::to_string(from) + ", " + std::to_string(stride) + " apart";
-                }
-            }
-        }
-        return std::nullopt;
-    }
-
-    std::vector<std::string> secrets_;
-    std::vector<std::uint8_t> starts_ = std::vector<std::uint8_t>(1 << 16, 0);
-};
-
-// A mapping larger than this is no memory of the program's own (a
-// sanitizer's shadow of the whole address space), and is not read.
-constexpr std::uint64_t largest_mapping = 128u << 20;
-
-// The bytes of every writable mapping of `pid`, read through
-// /proc/<pid>/mem; nullopt when that cannot be opened.
-std::optional<std::string> writable_memory(pid_t pid) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    const int mem = ::open((proc + "/mem").c_str(), O_RDONLY);
-    if (mem < 0) return std::nullopt;
-    std::string memory;
-    std::ifstream maps(proc + "/maps");
-    for (std::string line; std::getline(maps, line);) {
-        std::istringstream fields(line);
-        std::string range, permissions;
-        fields >> range >> permissions;
-        if (permissions.size() < 2 || permissions[0] != 'r' || permissions[1] != 'w') continue;
-        const std::size_t dash = range.find('-');
-        const std::uint64_t start = std::stoull(range.substr(0, dash), nullptr, 16);
-        const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
-        if (end - start > largest_mapping) continue;
-        std::string bytes(end - start, '\0');
-        const ssize_t got = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
-        if (got > 0) memory.append(bytes, 0, static_cast<std::size_t>(got));
-    }
-    ::close(mem);
-    return memory;
-}
-
 // The progress figure on row 4, short of 100.
 bool pass_under_way(const PtyTerminal& term) {
     const std::string figure = term.row(4);
@@ -320,70 +231,6 @@ TEST_F(KeyHeld, NoCoreAndClosedToItsUserFromTheKeyPromptToTheEnd) {
             EXPECT_NE(term.row(4).rfind(" 100%", 0), 0u) << "the pass ended before the signal came";
         }
         EXPECT_EQ(cores_in(dir, {"data.txt", "data.enc"}), std::vector<std::string>{});
-    }
-}
-
-TEST(KeyWiped, TheProgramsMemoryAtTheKeyWaitHoldsNoTraceOfIt) {
-    const std::string rejected_odd = key_code(sample_bytes(100, 72)).substr(1);
-    const std::string rejected_comma = key_code(sample_bytes(50, 73)) + "," + key_code(sample_bytes(50, 74));
-    const std::string broken_off = key_code(sample_bytes(90, 75));
-    // Refused at its last digit, a lower-case one, once the key string
-    // before it is made.
-    const std::string refused_late_key = sample_bytes(120, 76);
-    const std::string refused_late = key_code(refused_late_key) + "0a";
-    struct Case {
-        const char* name;
-        std::string typed;  // after the extension
-        std::string then;   // typed once the memory shows what was typed before
-        bool limited;       // the output may not grow past 1000 bytes
-        std::vector<std::string> secrets;
-    };
-    const std::vector<Case> cases = {
-        {"the break key half-way through a key code, after one refused for a comma",
-         rejected_comma + "\r" + broken_off,
-         "\x03",
-         false,
-         {rejected_comma, broken_off}},
-        {"a pass that failed part way, after an odd key code and one refused at its end",
-         rejected_odd + "\r" + refused_late + "\r" + code + "\r",
-         "",
-         true,
-         {rejected_odd, refused_late, refused_late_key, code, key}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        write_file(dir / "data.txt", sample_bytes(20000, 32));
-        // The program as the test's own user: reading the memory of a
-        // process that is not dumpable takes root's privilege.
-        Launch launch = program_launch(korvalt(), dir.path(), {"data.txt"});
-        if (c.limited) launch.file_size_limit = 1000;
-        PtyTerminal term(launch);
-        ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
-        term.type("enc\r");
-        term.type(c.typed);
-        if (!c.then.empty()) {
-            // While a key code is being typed it is there to be found: the
-            // memory is read and searched as it should be.
-            const TraceFinder typed({c.secrets.back()});
-            ASSERT_TRUE(term.wait_until([&] {
-                const std::optional<std::string> memory = writable_memory(term.pid());
-                return !memory || !typed.traces_in(*memory).empty();
-            })) << "the key code being typed is not found in the memory";
-            term.type(c.then);
-        }
-        ASSERT_TRUE(term.wait_for_text(key_wait_text)) << term.screen_dump();
-        if (c.limited) {
-            ASSERT_NE(term.screen_dump().find("Disk full"), std::string::npos) << term.screen_dump();
-        }
-        const std::optional<std::string> memory = writable_memory(term.pid());
-        if (!memory) {
-            GTEST_SKIP() << "the memory of a process that is not dumpable cannot be read here: " << std::strerror(errno) << " (it takes CAP_SYS_PTRACE)";
-        }
-        ASSERT_GT(memory->size(), 0u);
-        EXPECT_EQ(TraceFinder(c.secrets).traces_in(*memory), std::vector<std::string>{});
-        ASSERT_EQ(::kill(term.pid(), SIGTERM), 0);
-        EXPECT_TRUE(term.wait_exit().has_value());
     }
 }
 

@@ -14,6 +14,8 @@
 #include <regex>
 #include <span>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "coder/coder.hpp"
@@ -51,6 +53,36 @@ const std::vector<BlockPass> block_passes = {
     {256, 1, false},  {256, 4, true},    {4096, 4, false},   {4096, 4, true},   {65536, 1, false},
     {65536, 2, true}, {65536, 4, false}, {262144, 1, false}, {262144, 4, true},
 };
+
+// The block passes with one thread, or with a reader ahead (to a separate
+// output): the cases are split by them, so that a run under the thread
+// sanitizer can take the second alone.
+enum class Threads : std::uint8_t { one, reader_ahead };
+
+void PrintTo(Threads threads, std::ostream* out) { *out << (threads == Threads::reader_ahead ? "reader ahead" : "one thread"); }
+
+std::vector<BlockPass> block_passes_with(Threads threads) {
+    std::vector<BlockPass> passes;
+    for (const BlockPass& pass : block_passes) {
+        if ((pass.slots > 1) == (threads == Threads::reader_ahead)) passes.push_back(pass);
+    }
+    return passes;
+}
+
+// A name for a parameterised case: letters, digits and underscores.
+std::string case_name(std::string_view text) {
+    std::string name;
+    for (const char ch : text) {
+        const bool kept = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+        if (kept) {
+            name += ch;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
 const std::vector<std::size_t> block_sizes = {256, 4096, 65536, 262144};
 
 // Hands every call on to the fake and, at each write, notes the figure row
@@ -340,44 +372,63 @@ Prepared prepare(const Scenario& scenario) {
     return prepared;
 }
 
-TEST(BlockPassEquivalence, EveryBlockSizeLeavesWhatTheChunkPassLeaves) {
-    for (const Scenario& scenario : scenarios) {
-        for (const Fault& fault : faults) {
-            Prepared prepared = prepare(scenario);
-            fault.apply(prepared.files);
-            const Observed expected = run_one(prepared.files, prepared.input, chunk_pass);
-            for (const BlockPass& pass : block_passes) {
-                SCOPED_TRACE(testing::Message() << scenario.name << "; " << fault.name << "; " << pass);
-                expect_same(expected, run_one(prepared.files, prepared.input, pass));
-            }
+// One case a scenario and a kind of block pass, so that ctest spreads them.
+class EveryBlockSize : public testing::TestWithParam<std::tuple<std::size_t, Threads>> {};
+
+TEST_P(EveryBlockSize, LeavesWhatTheChunkPassLeaves) {
+    const auto [index, threads] = GetParam();
+    ASSERT_LT(index, scenarios.size());
+    const Scenario& scenario = scenarios[index];
+    const std::vector<BlockPass> passes = block_passes_with(threads);
+    for (const Fault& fault : faults) {
+        Prepared prepared = prepare(scenario);
+        fault.apply(prepared.files);
+        const Observed expected = run_one(prepared.files, prepared.input, chunk_pass);
+        for (const BlockPass& pass : passes) {
+            SCOPED_TRACE(testing::Message() << scenario.name << "; " << fault.name << "; " << pass);
+            expect_same(expected, run_one(prepared.files, prepared.input, pass));
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BlockPassEquivalence, EveryBlockSize,
+                         testing::Combine(testing::Range<std::size_t>(0, scenarios.size()), testing::Values(Threads::one, Threads::reader_ahead)),
+                         [](const testing::TestParamInfo<std::tuple<std::size_t, Threads>>& named) {
+                             const bool ahead = std::get<1>(named.param) == Threads::reader_ahead;
+                             return case_name(scenarios[std::get<0>(named.param)].name) + (ahead ? "_reader_ahead" : "_one_thread");
+                         });
 
 // Where row 4 is the bottom row of the text area (5 rows or fewer), or a
 // figure runs onto it, every figure scrolls the text area, so the figures
 // of the chunks inside a block stay in view. The faults are a few that end
 // the pass at a write, at a read and in the middle of a block.
-TEST(BlockPassEquivalence, SmallScreensShowWhatTheChunkPassShows) {
-    const std::vector<ScreenSize> sizes = {{80, 5}, {80, 4}, {80, 3}, {80, 2}, {4, 6}, {2, 25}};
+// One case a screen size, so that ctest spreads them.
+class SmallScreens : public testing::TestWithParam<ScreenSize> {};
+
+TEST_P(SmallScreens, ShowWhatTheChunkPassShows) {
+    const ScreenSize size = GetParam();
     const std::vector<std::string> fault_names = {"no fault", "room for 4173 bytes", "read fails at 300", "write fails at 65836, EROFS",
                                                   "reads end early at 1000"};
-    for (const ScreenSize& size : sizes) {
-        for (const Scenario& scenario : scenarios) {
-            for (const std::string& fault_name : fault_names) {
-                const auto fault = std::find_if(faults.begin(), faults.end(), [&](const Fault& f) { return f.name == fault_name; });
-                ASSERT_NE(fault, faults.end()) << fault_name;
-                Prepared prepared = prepare(scenario);
-                fault->apply(prepared.files);
-                const Observed expected = run_one(prepared.files, prepared.input, chunk_pass, size);
-                for (const BlockPass& pass : block_passes) {
-                    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << "; " << scenario.name << "; " << fault_name << "; " << pass);
-                    expect_same(expected, run_one(prepared.files, prepared.input, pass, size));
-                }
+    for (const Scenario& scenario : scenarios) {
+        for (const std::string& fault_name : fault_names) {
+            const auto fault = std::find_if(faults.begin(), faults.end(), [&](const Fault& f) { return f.name == fault_name; });
+            ASSERT_NE(fault, faults.end()) << fault_name;
+            Prepared prepared = prepare(scenario);
+            fault->apply(prepared.files);
+            const Observed expected = run_one(prepared.files, prepared.input, chunk_pass, size);
+            for (const BlockPass& pass : block_passes) {
+                SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << "; " << scenario.name << "; " << fault_name << "; " << pass);
+                expect_same(expected, run_one(prepared.files, prepared.input, pass, size));
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BlockPassEquivalence, SmallScreens,
+                         testing::Values(ScreenSize{80, 5}, ScreenSize{80, 4}, ScreenSize{80, 3}, ScreenSize{80, 2}, ScreenSize{4, 6}, ScreenSize{2, 25}),
+                         [](const testing::TestParamInfo<ScreenSize>& named) {
+                             return std::to_string(named.param.width) + "x" + std::to_string(named.param.height);
+                         });
 
 // Bytes added to the input while its last read runs are taken: the length
 // that ends the loop is asked after that read, as at every turn of the

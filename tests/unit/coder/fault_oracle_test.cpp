@@ -318,7 +318,13 @@ void expect_one_report(const PassRun& run, const FaultCase& c) {
     EXPECT_TRUE(std::regex_search(run.report, last_line)) << run.report;
 }
 
-TEST(FaultOracle, EveryFaultLeavesTheTakenPrefixAndTheFormerBytes) {
+// One case with the passes of one thread and one with a reader ahead (to
+// a separate output), so that a run under the thread sanitizer can take
+// the second alone.
+class EveryFault : public testing::TestWithParam<bool> {};
+
+TEST_P(EveryFault, LeavesTheTakenPrefixAndTheFormerBytes) {
+    const bool reader_ahead = GetParam();
     const Bytes input = sample(input_size, 1);
     const Bytes former = sample(former_size, 2);
     const Bytes all_transformed = transformed(input);
@@ -327,6 +333,7 @@ TEST(FaultOracle, EveryFaultLeavesTheTakenPrefixAndTheFormerBytes) {
     for (const FaultCase& c : fault_cases()) {
         for (const Target target : c.targets) {
             for (const BlockPass& pass : block_passes) {
+                if ((pass.slots > 1) != reader_ahead) continue;
                 SCOPED_TRACE(testing::Message() << c.name << ", " << target_name(target) << ", blocks of " << pass.block << " in " << pass.slots
                                                 << (pass.writer_behind ? ", writer behind" : ""));
                 Rig rig;
@@ -369,5 +376,8 @@ TEST(FaultOracle, EveryFaultLeavesTheTakenPrefixAndTheFormerBytes) {
     std::cout << "faults injected by kind:\n";
     for (const auto& [kind, count] : injected) std::cout << "  " << kind << ": " << count << '\n';
 }
+
+INSTANTIATE_TEST_SUITE_P(FaultOracle, EveryFault, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& named) { return std::string(named.param ? "reader_ahead" : "one_thread"); });
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <numeric>
+#include <ostream>
 #include <random>
 #include <span>
 #include <vector>
 
 #include "byte_by_byte.hpp"
 #include "coder/coder.hpp"
+#include "coder/transform_paths.hpp"
 #include "console/runtime_error.hpp"
 #include "support/test_console.hpp"
 
@@ -119,6 +122,97 @@ TEST(TransformBlock, EqualsTheByteRuleOverAnyBoundaries) {
         }
     }
 }
+
+// The sizes of the file pass's blocks and chunks that the split points
+// lie around: its chunk, the smallest block a test gives it, a group of
+// the vector loops.
+constexpr std::size_t chunk = 256;
+constexpr std::size_t small_block = 1024;
+constexpr std::size_t group = 64;
+
+TEST(TransformBlock, SplitPointsAroundTheBlocksTheChunksAndTheKeysWrap) {
+    // A block that ends one byte short of the expanded key's end, or just
+    // past it, is where a stream that wraps early or late goes wrong; the
+    // pass's blocks meet that point only after thousands of blocks.
+    struct Split {
+        const char* name;
+        std::function<std::size_t(std::size_t expanded)> first;  // the first block's length
+    };
+    const std::vector<Split> splits = {
+        {"one byte", [](std::size_t) { return 1; }},
+        {"a chunk less one", [](std::size_t) { return chunk - 1; }},
+        {"a chunk", [](std::size_t) { return chunk; }},
+        {"a chunk and one", [](std::size_t) { return chunk + 1; }},
+        {"a block", [](std::size_t) { return small_block; }},
+        {"a group less one", [](std::size_t) { return group - 1; }},
+        {"one short of the key's wrap", [](std::size_t expanded) { return expanded - 1; }},
+        {"at the key's wrap", [](std::size_t expanded) { return expanded; }},
+        {"one past the key's wrap", [](std::size_t expanded) { return expanded + 1; }},
+        {"one short of the second wrap", [](std::size_t expanded) { return 2 * expanded - 1; }},
+    };
+    for (const std::size_t length : {1U, 2U, 3U, 5U, 7U, 16U, 100U, 127U}) {
+        const std::vector<std::uint8_t> key = random_bytes(length, 300 + length);
+        const std::size_t expanded = coder::make_key_stream(key).expanded.size();
+        // Long enough for the second wrap and a few blocks after it.
+        const std::vector<std::uint8_t> file = random_bytes(2 * expanded + 3 * small_block, length);
+        for (const Direction direction : {Direction::add, Direction::subtract}) {
+            const std::vector<std::uint8_t> expected = byte_by_byte(direction, file, key);
+            for (const Split& split : splits) {
+                const std::size_t first = split.first(expanded);
+                SCOPED_TRACE(testing::Message() << (direction == Direction::add ? "add" : "subtract") << ", key of " << length << ", first block " << split.name
+                                                << " (" << first << " bytes)");
+                // The first block, then the rest in blocks and chunks as the
+                // pass gives them.
+                EXPECT_EQ(in_pieces(direction, file, key, {first, small_block, chunk, chunk, small_block}), expected);
+                // Every block of that length.
+                EXPECT_EQ(in_pieces(direction, file, key, {first}), expected);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace coder {
+
+// The path's name where a case names its parameter.
+void PrintTo(TransformPath path, std::ostream* out) { *out << path_name(path); }
+
+}  // namespace coder
+
+namespace {
+
+// Each path of the transform against the rule applied byte by byte, on
+// this machine: a path its processor lacks is skipped, with the reason.
+class TransformPathTest : public testing::TestWithParam<coder::TransformPath> {};
+
+TEST_P(TransformPathTest, EqualsTheByteRuleForEveryKeyLengthAndBlockLength) {
+    const coder::TransformPath path = GetParam();
+    if (const std::optional<std::string> reason = coder::path_unavailable(path)) GTEST_SKIP() << reason.value();
+    // Lengths around a group, a chunk and the expanded key, and one long
+    // block; as consecutive blocks of one stream they also start at every
+    // key position and at addresses of every alignment.
+    const std::vector<std::size_t> lengths = {0, 1, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 257, 4063, 4064, 4065, 4095, 4096, 4097, 65537, 3};
+    const std::size_t total = std::accumulate(lengths.begin(), lengths.end(), std::size_t{0});
+    const std::vector<std::uint8_t> file = random_bytes(total, 11);
+    for (std::size_t length = 1; length <= 127; ++length) {
+        const std::vector<std::uint8_t> key = random_bytes(length, 500 + length);
+        for (const Direction direction : {Direction::add, Direction::subtract}) {
+            SCOPED_TRACE(testing::Message() << coder::path_name(path) << ", " << (direction == Direction::add ? "add" : "subtract") << ", key of " << length);
+            std::vector<std::uint8_t> bytes = file;
+            coder::KeyStream stream = coder::make_key_stream(key);
+            std::size_t done = 0;
+            for (const std::size_t size : lengths) {
+                coder::transform_block_on(path, direction, std::span<std::uint8_t>(bytes).subspan(done, size), stream);
+                done += size;
+            }
+            ASSERT_EQ(bytes, byte_by_byte(direction, file, key));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TransformPathTest, testing::ValuesIn(coder::transform_paths),
+                         [](const testing::TestParamInfo<coder::TransformPath>& path) { return std::string(coder::path_name(path.param)); });
 
 TEST(TransformBlock, ChunkBoundaryCarriesTheKeyPosition) {
     // File byte 257 takes key byte 2 with a key of three, key byte 1 with two.

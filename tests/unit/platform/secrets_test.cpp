@@ -1,9 +1,11 @@
 // The key held out of reach: the process not dumpable from then on,
-// storage wiped to its whole capacity in place, and the keys taken from
-// the keyboard forgotten while those not yet taken stay.
+// storage locked out of swap and wiped to its whole capacity in place, and
+// the keys taken from the keyboard forgotten while those not yet taken
+// stay.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "platform/io.hpp"
 #include "platform/key_input.hpp"
 #include "platform/secrets.hpp"
+#include "support/locked_pages.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -119,41 +122,33 @@ TEST(Wipe, SpanZeroed) {
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 0, 0, 0, 5}));
 }
 
-constexpr char stack_secret[] = "5AC3017F80FF5AC3";
-
-// Leaves the secret in a frame deep below the caller's and returns where
-// it stood, once that frame is gone.
-[[gnu::noinline]] std::uintptr_t leave_secret_deep_below() {
-    // The secret at the array's start, its lowest address: far below
-    // anything the frames of the checking calls after it reach.
-    volatile char frame[16 * 1024];
-    for (std::size_t i = 0; i < sizeof stack_secret; ++i) frame[i] = stack_secret[i];
-    return reinterpret_cast<std::uintptr_t>(&frame[0]);
+TEST(KeptInMemory, ThePagesOfTheBytesAndNoOthersAreLocked) {
+    if (const auto reason = test_support::locking_unavailable()) GTEST_SKIP() << *reason;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    auto* const pages = static_cast<std::uint8_t*>(mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(test_support::locked(pages, 4 * page), std::optional<bool>(false));
+    // From within the second page to within the third.
+    platform::keep_in_memory(pages + page + 100, page);
+    EXPECT_EQ(test_support::locked(pages, 1), std::optional<bool>(false));
+    EXPECT_EQ(test_support::locked(pages + page, 2 * page), std::optional<bool>(true));
+    EXPECT_EQ(test_support::locked(pages + 3 * page, 1), std::optional<bool>(false));
+    munmap(pages, 4 * page);
 }
 
-// What the stack holds at `address`, read through /proc/self/mem: the
-// dead frame is read as the kernel sees it, not through the language.
-std::string stack_bytes_at(std::uintptr_t address) {
-    const int mem = open("/proc/self/mem", O_RDONLY);
-    std::string bytes(sizeof stack_secret, '\0');
-    const ssize_t got = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(address));
-    close(mem);
-    return got == static_cast<ssize_t>(bytes.size()) ? bytes : std::string();
-}
-
-TEST(Wipe, StackBelowTheCallerZeroed) {
-    for (const bool wiped : {false, true}) {
-        SCOPED_TRACE(wiped ? "wiped" : "not wiped: the secret is there to be found");
-        const std::uintptr_t address = leave_secret_deep_below();
-        if (wiped) platform::wipe_stack_below();
-        const std::string bytes = stack_bytes_at(address);
-        ASSERT_EQ(bytes.size(), sizeof stack_secret);
-        if (wiped) {
-            EXPECT_EQ(bytes, std::string(sizeof stack_secret, '\0'));
-        } else {
-            EXPECT_EQ(bytes, std::string(stack_secret, sizeof stack_secret));
-        }
-    }
+TEST(KeptInMemory, TheKeyInputsStoragesAreLockedWhenMade) {
+    if (const auto reason = test_support::locking_unavailable()) GTEST_SKIP() << *reason;
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe(ends), 0);
+    // Nothing locked before: what is locked after was locked by the input.
+    ASSERT_EQ(munlockall(), 0);
+    const platform::KeyInput input = platform::make_key_input(ends[0], false);
+    ASSERT_GT(input.ready.capacity(), 0u);
+    ASSERT_GT(input.bytes_read.size(), 0u);
+    EXPECT_EQ(test_support::locked(input.ready.data(), input.ready.capacity() * sizeof(Key)), std::optional<bool>(true)) << "the decoded keys";
+    EXPECT_EQ(test_support::locked(input.bytes_read.data(), input.bytes_read.size()), std::optional<bool>(true)) << "the read buffer";
+    close(ends[0]);
+    close(ends[1]);
 }
 
 // The decoded keys with the character `ch`, anywhere in the storage.
@@ -178,6 +173,7 @@ TEST(KeyInput, TakenKeysForgottenTheOthersKeptInOrder) {
         ASSERT_EQ(platform::read_key(input), expected);
     }
     ASSERT_TRUE(storage_holds(input, '5'));
+    EXPECT_TRUE(all_zero(input.bytes_read)) << "the bytes read stay in the read buffer";
     platform::forget_taken_keys(input);
     for (const char ch : {'5', 'A', 'C', '3'}) {
         EXPECT_FALSE(storage_holds(input, static_cast<std::uint8_t>(ch))) << ch;

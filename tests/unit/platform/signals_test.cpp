@@ -5,6 +5,10 @@
 // kernel drops stop signals sent to a group without such a parent.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sys/select.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -25,6 +29,23 @@
 #include "support/process.hpp"
 #include "support/read_all.hpp"
 
+// The test's own pselect, in front of the C library's. Armed, it raises
+// SIGWINCH before the real one runs: the wait holds the signal back until
+// then, so it is pending when pselect finds a key to read, the order that
+// a resize and a key typed together can take.
+std::atomic<bool> raise_in_pselect{false};
+std::atomic<bool> raised_in_pselect{false};
+
+extern "C" int pselect(int count, fd_set* readable, fd_set* writable, fd_set* failed, const timespec* timeout, const sigset_t* mask) {
+    using Real = int (*)(int, fd_set*, fd_set*, fd_set*, const timespec*, const sigset_t*);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pselect"));
+    if (raise_in_pselect.exchange(false)) {
+        raise(SIGWINCH);
+        raised_in_pselect.store(true);
+    }
+    return real(count, readable, writable, failed, timeout, mask);
+}
+
 namespace {
 
 using platform::Key;
@@ -44,6 +65,8 @@ enum ChildStep : int {
     not_raw_after_dropped_stop,
     no_redraw_after_dropped_stop,
     redraw_without_stop,
+    key_before_the_redraw,
+    pselect_not_interposed,
 };
 
 std::string describe_step(int code) {
@@ -68,6 +91,10 @@ std::string describe_step(int code) {
             return "no redraw after a stop that did not happen";
         case redraw_without_stop:
             return "a redraw asked for with no stop";
+        case key_before_the_redraw:
+            return "the key that came with the resize was handed out before the redraw";
+        case pselect_not_interposed:
+            return "the wait did not call the test's pselect";
         default:
             return "exit status " + std::to_string(code);
     }
@@ -304,6 +331,29 @@ TEST(StopAndContinue, StopIgnoredByTheParentStaysIgnored) {
     ASSERT_GT(child.pid, 0);
     const int status = wait_end_unstopped(child);
     ASSERT_TRUE(WIFEXITED(status)) << ended(status);
+    EXPECT_EQ(WEXITSTATUS(status), all_held) << ended(status);
+}
+
+TEST(Resize, ThatComesWithAKeyIsHandedOutBeforeTheKey) {
+    const Child child = start_child([](int) {
+        platform::install_signal_handlers();
+        int typed[2];
+        if (pipe(typed) != 0 || write(typed[1], "x", 1) != 1) return raw_mode_refused;
+        // Read as a terminal is: the wait for a key is the one that looks
+        // for a redraw request.
+        platform::KeyInput input = platform::make_key_input(typed[0], true);
+        raise_in_pselect.store(true);
+        const std::optional<Key> first = platform::read_key(input);
+        if (!raised_in_pselect.load()) return pselect_not_interposed;
+        if (!first || first->kind != KeyKind::Redraw) return key_before_the_redraw;
+        const std::optional<Key> second = platform::read_key(input);
+        if (!second || *second != Key{KeyKind::Char, 'x'}) return second_key_not_typed;
+        return platform::take_redraw_request() ? redraw_asked_twice : all_held;
+    });
+    ASSERT_GT(child.pid, 0);
+    const int status = wait_end_unstopped(child);
+    ASSERT_TRUE(WIFEXITED(status)) << ended(status);
+    if (WEXITSTATUS(status) == pselect_not_interposed) GTEST_SKIP() << ended(status) << " (the C library's pselect is called under another name here)";
     EXPECT_EQ(WEXITSTATUS(status), all_held) << ended(status);
 }
 
