@@ -28,6 +28,7 @@ struct ActiveRun {
     std::string module_field;
     EndKind end = EndKind::none;
     int exit_status = 0;
+    bool output_lost = false;  // standard output refused something of the run's end
 };
 
 ActiveRun active;
@@ -95,6 +96,14 @@ void record_end(EndKind end, int exit_status) {
 
 int report_fd() { return active.console != nullptr ? active.console->report_fd : 1; }
 
+// Every write of a run's end to standard output: a write it refuses is
+// noted, so that a normal end that could not be shown is no success.
+void write_out(int fd, std::string_view bytes) {
+    if (!platform::write_all(fd, bytes)) {
+        active.output_lost = true;
+    }
+}
+
 // Plain mode: the rows go to standard output. A terminal there is in raw
 // mode, which turns no LF into CR LF, so each row gets its own CR.
 void write_plain_rows(const Console& console, std::string rows) {
@@ -106,7 +115,7 @@ void write_plain_rows(const Console& console, std::string rows) {
         }
         rows = std::move(with_returns);
     }
-    platform::write_all(console.report_fd, rows);
+    write_out(console.report_fd, rows);
 }
 
 // Brings the terminal to the model, and in plain mode writes the rows, so
@@ -142,12 +151,12 @@ void finish_normal_end(Console& console) {
 }
 
 void key_wait(Console& console) {
-    platform::write_all(console.report_fd, std::string(crlf) + "Hit any key to return to system");
+    write_out(console.report_fd, std::string(crlf) + "Hit any key to return to system");
     // Keys typed before the wait and during the pause must not end it.
     platform::pause_for(500ms);
     platform::discard_keys(console.input);
     platform::wait_for_any_key(console.input);
-    platform::write_all(console.report_fd, crlf);
+    write_out(console.report_fd, crlf);
 }
 
 }  // namespace
@@ -191,7 +200,7 @@ int report_error(ErrorNumber number, std::source_location where) {
     }
     record_end(EndKind::error, platform::error_value(number));
     show_screen_before_report();
-    platform::write_all(report_fd(), report_text(number, active.module_field, failure_address(where)));
+    write_out(report_fd(), report_text(number, active.module_field, failure_address(where)));
     return active.exit_status;
 }
 
@@ -212,7 +221,7 @@ void break_run() {
     if (active.console != nullptr) {
         platform::discard_keys(active.console->input);
     }
-    platform::write_all(report_fd(), "*Break*");
+    write_out(report_fd(), "*Break*");
     throw RunEnded{break_exit_status};
 }
 
@@ -237,7 +246,7 @@ void fatal_run_error(std::string_view text) { throw RunEnded{report_fatal(text)}
 
 int run_on_console(Console& console, std::string_view module_field, std::span<std::uint8_t> buffer, const Flow& flow) {
     const ActiveRun outer = active;
-    active = ActiveRun{&console, std::string(module_field), EndKind::none, 0};
+    active = ActiveRun{&console, std::string(module_field), EndKind::none, 0, false};
     int status = 0;
     try {
         flow(console, buffer);
@@ -254,6 +263,9 @@ int run_on_console(Console& console, std::string_view module_field, std::span<st
         finish_normal_end(console);
     } else if ((end == EndKind::error || end == EndKind::break_key) && !console.stdin_redirected && !console.stdout_redirected) {
         key_wait(console);
+    }
+    if (status == 0 && active.output_lost) {
+        status = output_lost_exit_status;
     }
     active = outer;
     return status;

@@ -19,12 +19,30 @@ struct TerminalSetup {
     bool stdout_redirected = false;
 };
 
+// Opens /dev/null on each of descriptors 0 to 2 that is closed, as the
+// first step of a run: a file or terminal the program opens then never
+// lands on a standard descriptor by chance (where the report would be
+// written into it, or the display taken for standard output).
+void open_closed_standard_descriptors();
+
+// Closes standard output at the end of a run, so that a file system that
+// reports a lost write only then (on close) is heard. False when it did.
+bool close_standard_output();
+
 // Looks at standard input and output, /dev/tty, the size, TERM and the
 // locale. Draws on /dev/tty when standard output is not the controlling
 // terminal.
 TerminalSetup probe_terminal();
 
-// The size of terminal `fd`; false (and nothing changed) when it has none.
+// The largest size taken from a terminal: a window beyond it is drawn on
+// in its top left part only. No single display shows more (4096 columns
+// on an 8K screen would be under two pixels each), and it keeps a screen
+// model, and the cells each frame looks at, to 8 MiB.
+inline constexpr int largest_width = 4096;
+inline constexpr int largest_height = 2048;
+
+// The size of terminal `fd`, at most largest_width by largest_height;
+// false (and nothing changed) when it has none.
 bool terminal_size(int fd, int& width, int& height);
 
 // Closes what probe_terminal opened (/dev/tty when it was opened by us).
