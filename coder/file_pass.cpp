@@ -127,10 +127,9 @@ void run_file_pass(console::Console& console, const PassSetup& setup, Direction 
     std::int64_t output_position = 0;
     const PassFiles fds{held_input.fd, held_output.fd};
     // In place a block is read before it is written over, one at a time.
-    const bool ahead =
-        !in_place && buffer.size() / block_bytes >= 2 &&
-        pass::run_blocks_ahead(console, pass::AheadFiles{setup.files, fds.input, fds.output, held_output.pace}, buffer, block_bytes, direction, stream, reading,
-                               output_position);
+    const bool ahead = !in_place && buffer.size() / block_bytes >= 2 &&
+                       pass::run_blocks_ahead(console, pass::AheadFiles{setup.files, fds.input, fds.output, held_output.pace}, buffer, block_bytes, direction,
+                                              stream, reading, output_position);
     if (!ahead) run_blocks(console, setup.files, fds, held_output.pace, buffer, block_bytes, direction, stream, reading, output_position);
     console::flush(console);
 

@@ -35,11 +35,12 @@ bool close_standard_output();
 TerminalSetup probe_terminal();
 
 // The largest size taken from a terminal: a window beyond it is drawn on
-// in its top left part only. No single display shows more (4096 columns
-// on an 8K screen would be under two pixels each), and it keeps a screen
-// model, and the cells each frame looks at, to 8 MiB.
-inline constexpr int largest_width = 4096;
-inline constexpr int largest_height = 2048;
+// in its top left part only. Far beyond any window a person reads (three
+// 4K screens side by side in a 6-pixel font are 1920 columns; two stacked
+// in a 12-pixel font, 360 rows), and it keeps the screen model, and the
+// cells a frame looks at, to 2 MiB.
+inline constexpr int largest_width = 2048;
+inline constexpr int largest_height = 1024;
 
 // The size of terminal `fd`, at most largest_width by largest_height;
 // false (and nothing changed) when it has none.
