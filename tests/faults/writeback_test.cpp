@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -90,11 +91,14 @@ TEST(Writeback, ABackFailingAtWritebackFailsTheRunInsteadOfTimingIt) {
             const int status = status_of(run);
             if (status == 203) GTEST_SKIP() << "no loop device could be set up";
             ASSERT_LT(status, 200) << "set-up in the namespace failed: " << run.out << run.err;
-            // ENOSPC from the loop device's backing file, or EIO once the
-            // file system has given up on it.
-            EXPECT_TRUE(status == 61 || status == 57) << status << "\n" << run.out << run.err;
-            const char* text = status == 61 ? "Disk full" : "Device I/O error";
-            EXPECT_TRUE(reported_once(run, *program, text)) << run.out;
+            // ENOSPC from the loop device's backing file; EIO once the
+            // file system has given up on the device; EROFS once it has
+            // also stopped its journal (when its own blocks could not be
+            // written back first) and refuses every write.
+            const std::map<int, std::string> failures = {{61, "Disk full"}, {57, "Device I/O error"}, {70, "Permission denied"}};
+            const auto failure = failures.find(status);
+            ASSERT_NE(failure, failures.end()) << status << "\n" << run.out << run.err;
+            EXPECT_TRUE(reported_once(run, *program, failure->second)) << run.out;
             EXPECT_EQ(run.out.find("It took"), std::string::npos) << run.out;
             if (c.met_during_pass) {
                 EXPECT_EQ(run.out.find("100%"), std::string::npos) << run.out;
