@@ -109,9 +109,15 @@ void put_back_attributes(int fd) {
     tcsetattr(fd, TCSANOW, &saved_terminal.attributes);
 }
 
-// What restore_terminal does, for a process about to end by a signal: the
-// cursor sequence is tried once and never waited for.
-void restore_terminal_at_signal() {
+enum class Waiting : std::uint8_t {
+    allowed,  // the cursor sequence is written whole, however long it takes
+    never,    // a process about to end by a signal: one attempt
+};
+
+// The attributes and the cursor back. Marked as given back only once they
+// are: a signal that ends the process in between (or stops it there, as
+// tcsetattr from the background does) still finds what to put back.
+void give_terminal_back(Waiting waiting) {
     const int fd = saved_terminal.raw_fd;
     if (fd >= 0) {
         put_back_attributes(fd);
@@ -120,7 +126,11 @@ void restore_terminal_at_signal() {
     const int display = saved_terminal.display_fd;
     if (saved_terminal.cursor_owed != 0 && display >= 0) {
         saved_terminal.cursor_owed = 0;
-        write_once_without_waiting(display, show_cursor);
+        if (waiting == Waiting::allowed) {
+            show_cursor_on(display);
+        } else {
+            write_once_without_waiting(display, show_cursor);
+        }
     }
 }
 
@@ -242,7 +252,7 @@ void on_ending_signal(int signal_number, siginfo_t* info, void*) {
     // The room first: it needs no terminal, and a terminal that takes
     // nothing must not keep it held.
     release_room_at_signal();
-    restore_terminal_at_signal();
+    give_terminal_back(Waiting::never);
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -438,21 +448,7 @@ bool enter_raw_mode(int fd) {
     return true;
 }
 
-void restore_terminal() {
-    const int fd = saved_terminal.raw_fd;
-    if (fd >= 0) {
-        // Marked as given back only once it is: a signal that ends the
-        // process in between (or stops it there, as tcsetattr from the
-        // background does) still finds what to put back.
-        put_back_attributes(fd);
-        saved_terminal.raw_fd = -1;
-    }
-    const int display = saved_terminal.display_fd;
-    if (saved_terminal.cursor_owed != 0 && display >= 0) {
-        saved_terminal.cursor_owed = 0;
-        show_cursor_on(display);
-    }
-}
+void restore_terminal() { give_terminal_back(Waiting::allowed); }
 
 void discard_typed_ahead(int fd) {
     if (isatty(fd) == 1) {

@@ -27,11 +27,9 @@ long peak_kib(pid_t pid) {
     return -1;
 }
 
-TEST(SmallStack, TheRunEndsNormallyAndGivesTheTerminalBack) {
-    ScratchDir dir;
-    const std::string input = sample_bytes(5000, 31);
-    write_file(dir / "data.txt", input);
-    PtyTerminal term(after_shell("ulimit -s 64", korvalt(), dir.path()));
+// Answers the dialogue and expects the normal end: the timing line, the
+// terminal as it was, the output written.
+void expect_normal_end(PtyTerminal& term, const ScratchDir& dir, const std::string& input) {
     ASSERT_NO_FATAL_FAILURE(answer_dialogue(term, korvalt(), "enc", "0A1B"));
     const auto status = term.wait_exit();
     ASSERT_TRUE(status.has_value()) << term.screen_dump();
@@ -40,6 +38,14 @@ TEST(SmallStack, TheRunEndsNormallyAndGivesTheTerminalBack) {
     EXPECT_EQ(term.attributes(), term.attributes_at_start());
     EXPECT_TRUE(term.cursor_visible());
     EXPECT_TRUE(file_holds(read_file(dir / "data.enc"), transformed(input, "\x0A\x1B", true)));
+}
+
+TEST(SmallStack, TheRunEndsNormallyAndGivesTheTerminalBack) {
+    ScratchDir dir;
+    const std::string input = sample_bytes(5000, 31);
+    write_file(dir / "data.txt", input);
+    PtyTerminal term(after_shell("ulimit -s 64", korvalt(), dir.path()));
+    expect_normal_end(term, dir, input);
 }
 
 TEST(HugeWindow, ThePromptComesAtOnceWithLittleMemory) {
@@ -94,13 +100,7 @@ TEST(ClosedStandardDescriptors, TheDialogueIsShownAndNothingLandsOnThem) {
         const std::string input = sample_bytes(4000, 33);
         write_file(dir / "data.txt", input);
         PtyTerminal term(after_shell(c.closing, korvalt(), dir.path()));
-        ASSERT_NO_FATAL_FAILURE(answer_dialogue(term, korvalt(), "enc", "0A1B"));
-        const auto status = term.wait_exit();
-        ASSERT_TRUE(status.has_value()) << term.screen_dump();
-        EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
-        EXPECT_EQ(term.row(5).rfind("It took", 0), 0U) << term.screen_dump();
-        EXPECT_EQ(term.attributes(), term.attributes_at_start());
-        EXPECT_TRUE(file_holds(read_file(dir / "data.enc"), transformed(input, "\x0A\x1B", true)));
+        expect_normal_end(term, dir, input);
     }
 }
 

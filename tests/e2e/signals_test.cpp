@@ -256,6 +256,15 @@ Launch as_job(const Program& program, const std::string& directory, std::vector<
     return command_launch(args, directory);
 }
 
+// Starts `big.dat` in `dir` through korvalt as a job on `term`, answers
+// the dialogue and waits until the pass is under way; `job` is its pid.
+void start_job_in_pass(PtyTerminal& term, std::string_view code, pid_t& job) {
+    job = job_of(term);
+    ASSERT_GT(job, 0);
+    answer_dialogue(term, korvalt(), "enc", code);
+    ASSERT_TRUE(term.wait_until([&] { return pass_under_way(term); })) << term.screen_dump();
+}
+
 // The terminal of a launcher started by as_job, opened from outside (the
 // program itself is not dumpable while it holds the key).
 int open_terminal_of(pid_t launcher, int flags) { return ::open(("/proc/" + std::to_string(launcher) + "/fd/0").c_str(), flags | O_NOCTTY); }
@@ -280,10 +289,8 @@ TEST(EndingSignal, EndsTheRunWhenTheTerminalTakesNothing) {
         ScratchDir dir;
         write_file(dir / "big.dat", input);
         PtyTerminal term(as_job(korvalt(), dir.path(), {"big.dat"}));
-        const pid_t job = job_of(term);
-        ASSERT_GT(job, 0);
-        answer_dialogue(term, korvalt(), "enc", "5AC301");
-        ASSERT_TRUE(term.wait_until([&] { return pass_under_way(term); })) << term.screen_dump();
+        pid_t job = -1;
+        ASSERT_NO_FATAL_FAILURE(start_job_in_pass(term, "5AC301", job));
         std::optional<ExitStatus> status;
         {
             const int terminal = open_terminal_of(term.pid(), O_RDWR);
@@ -315,10 +322,8 @@ TEST(StopSignal, DuringThePassLeavesNothingTypedForTheShell) {
     const std::string input = sample_bytes(long_pass_bytes, 22);
     write_file(dir / "big.dat", input);
     PtyTerminal term(as_job(korvalt(), dir.path(), {"big.dat"}));
-    const pid_t job = job_of(term);
-    ASSERT_GT(job, 0);
-    answer_dialogue(term, korvalt(), "enc", key_code(key));
-    ASSERT_TRUE(term.wait_until([&] { return pass_under_way(term); })) << term.screen_dump();
+    pid_t job = -1;
+    ASSERT_NO_FATAL_FAILURE(start_job_in_pass(term, key_code(key), job));
     const int terminal = open_terminal_of(term.pid(), O_RDONLY);
     ASSERT_GE(terminal, 0) << std::strerror(errno);
     // Typed blind while the pass runs; nothing reads it.
@@ -346,10 +351,8 @@ TEST(EndingSignal, WhileTheTerminalIsBeingGivenBackStillGivesItBack) {
     const std::string input = sample_bytes(long_pass_bytes, 23);
     write_file(dir / "big.dat", input);
     PtyTerminal term(as_job(korvalt(), dir.path(), {"big.dat"}));
-    const pid_t job = job_of(term);
-    ASSERT_GT(job, 0);
-    answer_dialogue(term, korvalt(), "enc", "5AC301");
-    ASSERT_TRUE(term.wait_until([&] { return pass_under_way(term); })) << term.screen_dump();
+    pid_t job = -1;
+    ASSERT_NO_FATAL_FAILURE(start_job_in_pass(term, "5AC301", job));
     ASSERT_NE(term.attributes(), term.attributes_at_start());
     ASSERT_EQ(::kill(term.pid(), SIGUSR1), 0);
     ASSERT_TRUE(term.wait_until([&] { return process_state(job) == 'T' || process_state(job) == '?'; }));
