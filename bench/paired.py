@@ -9,7 +9,9 @@ paired.py OUT.json RUNS PLAN.json
 PLAN.json is a list of {"name", "command", "prepare", "reference"}: the
 command and its prepare step are shell text, run in the current directory;
 "reference" names the command its rounds are divided by (itself for a
-reference). One warm-up round comes first and is not counted. The result
+reference). Optional: "also", names (blank-separated) of more commands to
+divide its rounds by, each on its own; "best_of", names whose fastest in
+each round it is divided by. One warm-up round comes first and is not counted. The result
 holds, per command, the seconds of every round, the median, the median of
 the paired ratios and their spread. (Peak memory is measured by the
 sweep under /usr/bin/time: a child of this process would report the
@@ -30,6 +32,12 @@ def timed_run(command):
     if status != 0:
         sys.exit(f"paired.py: exit status {status}: {command}")
     return seconds
+
+
+def paired(mine, theirs):
+    """The median of the rounds' ratios, with the smallest and largest."""
+    ratios = [a / b for a, b in zip(mine, theirs)]
+    return {"ratio": statistics.median(ratios), "ratio_min": min(ratios), "ratio_max": max(ratios)}
 
 
 def main():
@@ -63,6 +71,13 @@ def main():
             "ratio_min": min(ratios),
             "ratio_max": max(ratios),
         }
+        also = c.get("also", "").split()
+        if also:
+            result[c["name"]]["also"] = {other: paired(mine, seconds[other]) for other in also}
+        best_of = c.get("best_of", "").split()
+        if best_of:
+            fastest = [min(times) for times in zip(*(seconds[n] for n in best_of))]
+            result[c["name"]]["best_of"] = dict(paired(mine, fastest), names=best_of)
     with open(out, "w") as f:
         json.dump(result, f, indent=1)
 

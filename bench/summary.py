@@ -15,6 +15,12 @@ def load(path):
         return json.load(f)
 
 
+def extra_ratio(r, against):
+    """One more ratio of a command, under its own row."""
+    spread = f"{r['ratio_min']:.2f}-{r['ratio_max']:.2f}"
+    print(f"{'':<42}{r['ratio']:>8.2f}{spread:>13}  {against}")
+
+
 def main():
     out = sys.argv[1]
     first_mib, ref_mib, runs, cores, free_mib, block_bytes = (int(a) for a in sys.argv[2:8])
@@ -28,10 +34,14 @@ def main():
             print(f"transform: {f.read().strip()} ymm instructions in its AVX2 path")
     sizes = sorted(int(name[len("paired-"):-len(".json")]) for name in os.listdir(out)
                    if name.startswith("paired-") and name.endswith(".json"))
-    for mib in sizes:
-        timed = load(os.path.join(out, f"paired-{mib}.json"))
+    rounds = [(mib, f"paired-{mib}.json", "") for mib in sizes]
+    durable = sorted(int(name[len("durable-"):-len(".json")]) for name in os.listdir(out)
+                     if name.startswith("durable-") and name.endswith(".json"))
+    rounds += [(mib, f"durable-{mib}.json", ", on the disk: every run starts with nothing left to write back") for mib in durable]
+    for mib, name, how in rounds:
+        timed = load(os.path.join(out, name))
         print()
-        print(f"{mib} MiB, {runs} paired rounds after 1 warm-up: each ratio is the median of the rounds' ratios")
+        print(f"{mib} MiB{how}, {runs} paired rounds after 1 warm-up: each ratio is the median of the rounds' ratios")
         print(f"{'command':<24}{'median s':>10}{'s/GiB':>8}{'ratio':>8}{'(min-max)':>13}  {'against':<14}")
         for name, r in timed.items():
             per_gib = r["median"] * GIB_IN_MIB / mib
@@ -40,6 +50,11 @@ def main():
             ratio = "" if r["reference"] == name else f"{r['ratio']:.2f}"
             print(f"{name:<24}{r['median']:>10.3f}{per_gib:>8.3f}{ratio:>8}{spread if against else '':>13}"
                   f"  {against}")
+            # The same rounds against more commands: the durable peers.
+            for other, o in r.get("also", {}).items():
+                extra_ratio(o, other)
+            if "best_of" in r:
+                extra_ratio(r["best_of"], "the faster of " + " and ".join(r["best_of"]["names"]))
 
     reference_path = os.path.join(out, "reference.json")
     if os.path.exists(reference_path):

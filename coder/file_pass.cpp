@@ -49,12 +49,12 @@ struct PassFiles {
 struct HeldFile {
     platform::FileSystem& files;
     int fd = -1;
-    bool reserved = false;  // room may be reserved past the end
+    platform::OutputPace pace;  // an output's: room may be reserved past the end
 
     HeldFile(platform::FileSystem& file_system, int descriptor) : files(file_system), fd(descriptor) {}
     ~HeldFile() {
         if (fd < 0) return;
-        if (reserved) (void)platform::release_room(files, fd);
+        if (pace.reserved) (void)platform::release_room(files, fd);
         (void)platform::close_file(files, fd);
     }
     HeldFile(const HeldFile&) = delete;
@@ -71,22 +71,17 @@ std::size_t block_size(std::size_t asked, std::size_t buffer_bytes) {
     return std::clamp(block, chunk_bytes, buffer_bytes);
 }
 
-// Room for the whole input is reserved before the first write. Blocks an
-// older output already has are kept as they are, so its length need not be
-// asked.
-void reserve_output(HeldFile& output, std::int64_t input_length) { output.reserved = platform::reserve_room(output.files, output.fd, input_length); }
-
 // The blocks in turn, each read and then written, until the input position
 // reaches a length asked after the last read.
-void run_blocks(console::Console& console, platform::FileSystem& files, const PassFiles& fds, std::span<std::uint8_t> buffer, std::size_t block_bytes,
-                Direction direction, KeyStream& stream, pass::ReadState& reading, std::int64_t& output_position) {
+void run_blocks(console::Console& console, platform::FileSystem& files, const PassFiles& fds, platform::OutputPace& pace, std::span<std::uint8_t> buffer,
+                std::size_t block_bytes, Direction direction, KeyStream& stream, pass::ReadState& reading, std::int64_t& output_position) {
     buffer = buffer.first(std::min(buffer.size(), block_bytes));
     pass::ReadBlock block;
     do {
         // Reading may wait: the screen is brought up to date first.
         console::flush(console);
         block = pass::read_block(files, fds.input, buffer, direction, stream, reading);
-        pass::write_block(console, files, fds.output, block, stream.key_length, output_position);
+        pass::write_block(console, files, fds.output, pace, block, stream.key_length, output_position);
     } while (!block.last);
 }
 
@@ -124,15 +119,18 @@ void run_file_pass(console::Console& console, const PassSetup& setup, Direction 
     pass::ReadState reading;
     raise_if_error(platform::file_length(setup.files, held_input.fd, reading.length));
     const bool in_place = input.identity == output.identity;
-    if (!in_place) reserve_output(held_output, reading.length);
+    // Room for a separate output is reserved ahead of the writer, from the
+    // first write on. Blocks an older output already has are kept as they
+    // are, so its length need not be asked.
+    held_output.pace = platform::start_output(setup.files, held_output.fd, reading.length, !in_place);
 
     std::int64_t output_position = 0;
     const PassFiles fds{held_input.fd, held_output.fd};
     // In place a block is read before it is written over, one at a time.
-    const bool ahead =
-        !in_place && buffer.size() / block_bytes >= 2 &&
-        pass::run_blocks_ahead(console, pass::AheadFiles{setup.files, fds.input, fds.output}, buffer, block_bytes, direction, stream, reading, output_position);
-    if (!ahead) run_blocks(console, setup.files, fds, buffer, block_bytes, direction, stream, reading, output_position);
+    const bool ahead = !in_place && buffer.size() / block_bytes >= 2 &&
+                       pass::run_blocks_ahead(console, pass::AheadFiles{setup.files, fds.input, fds.output, held_output.pace}, buffer, block_bytes, direction,
+                                              stream, reading, output_position);
+    if (!ahead) run_blocks(console, setup.files, fds, held_output.pace, buffer, block_bytes, direction, stream, reading, output_position);
     console::flush(console);
 
     // An older, longer output keeps no stale tail, and room reserved past
@@ -141,11 +139,15 @@ void run_file_pass(console::Console& console, const PassSetup& setup, Direction 
     if (!in_place) {
         std::int64_t output_length = 0;
         raise_if_error(platform::file_length(setup.files, held_output.fd, output_length));
-        if (output_length > output_position || held_output.reserved) {
+        if (output_length > output_position || held_output.pace.reserved) {
             raise_if_error(platform::truncate_file(setup.files, held_output.fd, output_position));
         }
-        held_output.reserved = false;
+        held_output.pace.reserved = false;
     }
+    // The timing line and the normal end promise the bytes are on the
+    // disk: a disk that fails at writeback fails the run here, as a write
+    // does. The wait is part of the time shown.
+    raise_if_error(platform::sync_output(setup.files, held_output.fd));
     raise_if_error(close_now(held_input));
     raise_if_error(close_now(held_output));
 

@@ -144,7 +144,7 @@ bool run_blocks_ahead(console::Console& console, const AheadFiles& files, std::s
         // is brought up to date first.
         console::flush(console);
         const ReadBlock block = take_block(ring, n % ring.count);
-        write_block(console, files.files, files.output_fd, block, key_length, output_position);
+        write_block(console, files.files, files.output_fd, files.pace, block, key_length, output_position);
         give_back(ring);
         if (block.last) return true;
     }

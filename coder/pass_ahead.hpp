@@ -18,6 +18,7 @@ struct AheadFiles {
     platform::FileSystem& files;
     int input_fd = -1;
     int output_fd = -1;
+    platform::OutputPace& pace;  // the output's, used by this thread only
 };
 
 // The blocks from `reading` on, until the block that ends the pass: the

@@ -91,17 +91,18 @@ ReadBlock read_block(platform::FileSystem& files, int input_fd, std::span<std::u
     return block;
 }
 
-void write_block(console::Console& console, platform::FileSystem& files, int output_fd, const ReadBlock& block, std::size_t key_length,
-                 std::int64_t& output_position) {
+void write_block(console::Console& console, platform::FileSystem& files, int output_fd, platform::OutputPace& pace, const ReadBlock& block,
+                 std::size_t key_length, std::int64_t& output_position) {
     // A read that failed before its first byte ends the run at the read;
     // bytes it did deliver go out first, with their figures.
     if (block.bytes.empty()) raise_if_error(block.read_error);
     if (!block.bytes.empty() && key_length == 0) raise_run_time_error(ErrorNumber::illegal_function_call);
 
     std::size_t put = 0;
-    const ErrorNumber write_error =
+    ErrorNumber write_error =
         block.bytes.empty() ? ErrorNumber::none : platform::write_fully(files, output_fd, block.bytes.data(), block.bytes.size(), output_position, put);
     output_position += static_cast<std::int64_t>(put);
+    if (write_error == ErrorNumber::none && put > 0) write_error = platform::pace_output(files, output_fd, pace, output_position);
     if (write_error != ErrorNumber::none) {
         // Chunk by chunk, the chunks that went out whole would have shown
         // their figures.

@@ -50,8 +50,9 @@ struct ReadState {
 // failures the block carries where the chunk-by-chunk loop meets them: a
 // read that failed before its first byte, an empty key, the write, the
 // length, a read that failed after some bytes, a length that promises
-// bytes no read delivers.
-void write_block(console::Console& console, platform::FileSystem& files, int output_fd, const ReadBlock& block, std::size_t key_length,
-                 std::int64_t& output_position);
+// bytes no read delivers. A writeback behind the writer that fails (see
+// `pace`) is met as a failure of this block's write once all of it is put.
+void write_block(console::Console& console, platform::FileSystem& files, int output_fd, platform::OutputPace& pace, const ReadBlock& block,
+                 std::size_t key_length, std::int64_t& output_position);
 
 }  // namespace coder::pass

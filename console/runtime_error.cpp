@@ -28,6 +28,7 @@ struct ActiveRun {
     std::string module_field;
     EndKind end = EndKind::none;
     int exit_status = 0;
+    bool output_lost = false;  // standard output refused something of the run's end
 };
 
 ActiveRun active;
@@ -114,7 +115,13 @@ std::string with_line_ends(std::string_view text, bool on_terminal) {
     return out;
 }
 
-void write_out(std::string_view text) { platform::write_all(report_fd(), with_line_ends(text, report_on_terminal())); }
+// Every write of a run's end to standard output: a write it refuses is
+// noted, so that a normal end that could not be shown is no success.
+void write_out(std::string_view text) {
+    if (!platform::write_all(report_fd(), with_line_ends(text, report_on_terminal()))) {
+        active.output_lost = true;
+    }
+}
 
 // Brings the terminal to the model, and in plain mode writes the rows, so
 // that what follows on standard output stands where the cursor is. A
@@ -246,7 +253,7 @@ void fatal_run_error(std::string_view text) { throw RunEnded{report_fatal(text)}
 
 int run_on_console(Console& console, std::string_view module_field, std::span<std::uint8_t> buffer, const Flow& flow) {
     const ActiveRun outer = active;
-    active = ActiveRun{&console, std::string(module_field), EndKind::none, 0};
+    active = ActiveRun{&console, std::string(module_field), EndKind::none, 0, false};
     int status = 0;
     try {
         flow(console, buffer);
@@ -263,6 +270,9 @@ int run_on_console(Console& console, std::string_view module_field, std::span<st
         finish_normal_end(console);
     } else if ((end == EndKind::error || end == EndKind::break_key) && !console.stdin_redirected && !console.stdout_redirected) {
         key_wait(console);
+    }
+    if (status == 0 && active.output_lost) {
+        status = output_lost_exit_status;
     }
     active = outer;
     return status;

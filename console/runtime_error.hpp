@@ -56,9 +56,12 @@ int report_fatal(std::string_view text);
 void raise_if_error(ErrorNumber number, std::source_location where = std::source_location::current());
 
 // Exit statuses: 0 after a normal end, the error number after a run-time
-// error, 130 after the break key, 7 after a fatal condition.
+// error, 130 after the break key, 7 after a fatal condition; 1 after a
+// normal end whose rows standard output did not take (or whose close
+// failed), as for --help.
 inline constexpr int break_exit_status = 130;
 inline constexpr int fatal_exit_status = 7;
+inline constexpr int output_lost_exit_status = 1;
 
 using Flow = std::function<void(Console&, std::span<std::uint8_t> buffer)>;
 

@@ -38,6 +38,7 @@ void enter_raw_mode_for(const platform::TerminalSetup& setup) {
 }  // namespace
 
 int run_on_terminal(std::string_view module_field, std::size_t buffer_bytes, const Flow& flow) {
+    platform::open_closed_standard_descriptors();
     // There is no system version to check on Linux. The data area is
     // reserved before anything else, so that a lack of memory ends the
     // run before the terminal is touched.
@@ -54,6 +55,11 @@ int run_on_terminal(std::string_view module_field, std::size_t buffer_bytes, con
     const int status = run_on_console(console, module_field, std::span(buffer.get(), buffer_bytes), flow);
     platform::restore_terminal();
     platform::release_terminal(setup);
+    // Every byte for standard output is written by now; a close that
+    // reports one lost fails a normal end as a write would have.
+    if (!platform::close_standard_output() && status == 0) {
+        return output_lost_exit_status;
+    }
     return status;
 }
 

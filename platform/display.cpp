@@ -51,8 +51,27 @@ std::vector<bool> changed_cells(const Display& display, const ScreenView& view, 
     return changed;
 }
 
+// Whether nothing of a row's first `cols` cells needs drawing: a frame
+// after the first looks at every cell, so the rows that did not change
+// (nearly all of a large window) are passed over at the cost of a compare.
+bool row_unchanged(const Display& display, const ScreenView& view, int row, int cols, bool fresh) {
+    const std::size_t begin = static_cast<std::size_t>(row) * static_cast<std::size_t>(view.width);
+    const std::size_t end = begin + static_cast<std::size_t>(cols);
+    if (end > view.cells.size()) {
+        return false;
+    }
+    const auto cells = view.cells.subspan(begin, end - begin);
+    if (fresh) {
+        return std::all_of(cells.begin(), cells.end(), is_blank);
+    }
+    return std::equal(cells.begin(), cells.end(), display.shown.begin() + static_cast<std::ptrdiff_t>(begin));
+}
+
 // Appends the runs of changed cells of one row; returns whether any.
 bool draw_row(std::string& out, const Display& display, const ScreenView& view, int row, int cols, bool fresh) {
+    if (row_unchanged(display, view, row, cols, fresh)) {
+        return false;
+    }
     const std::vector<bool> changed = changed_cells(display, view, row, cols, fresh);
     bool drew = false;
     int col = 0;

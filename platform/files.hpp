@@ -99,6 +99,14 @@ public:
     // The bytes an unprivileged user may still fill on the file system of
     // `fd`, or -errno.
     virtual std::int64_t free_space(int fd);
+    // Starts writing the bytes [offset, offset + length) back to the disk;
+    // with `wait`, waits first for those of them already on their way and
+    // then for all of them. 0, or -errno (-EOPNOTSUPP where it cannot be
+    // asked: the file's bytes then go to the disk in the kernel's time).
+    virtual int write_back(int fd, std::int64_t offset, std::int64_t length, bool wait);
+    // 0 once the file's bytes are on the disk, or -errno (-EOPNOTSUPP for
+    // a file that cannot be synced).
+    virtual int sync_data(int fd);
 };
 
 // The real file system: POSIX calls.
@@ -159,12 +167,42 @@ struct OpenedFile {
 // Cuts an open file to `length` bytes. Returns the error number, none on success.
 [[nodiscard]] ErrorNumber truncate_file(FileSystem& files, int fd, std::int64_t length);
 
-// Reserves room for the first `length` bytes of an output, its length left
-// as it is, as a hint only: when the file system reports room for all of
-// it, and a failure is ignored. True when the file system was asked (a
-// failed reservation may still hold blocks): release_room must then run
-// before the file is closed, at every end.
-[[nodiscard]] bool reserve_room(FileSystem& files, int fd, std::int64_t length);
+// What the writer of an output keeps from one write to the next: the room
+// reserved ahead of it and the writeback started behind it, both a window
+// at a time. Room is only a hint: it is asked for a window only when the
+// file system reports the window's room free, and a failure is ignored.
+// Writeback keeps the dirty pages of the output to a few windows and lets
+// a disk that fails at writeback be seen while the pass runs.
+struct OutputPace {
+    std::int64_t room_for = 0;      // room is asked up to here at most (0: none)
+    std::int64_t reserved_to = 0;   // room asked up to here
+    bool reserved = false;          // asked at least once (a failed reservation may still hold blocks)
+    std::int64_t written_back = 0;  // writeback started up to here
+};
+
+// Room is reserved up to two of these past the bytes written, so that a
+// run killed without a word leaves no more than that reserved.
+inline constexpr std::int64_t room_window = std::int64_t{16} << 20;
+// Writeback is started for each of these once it is written, after waiting
+// for the one before it.
+inline constexpr std::int64_t writeback_window = std::int64_t{8} << 20;
+
+// A pace for an output of `length` bytes, with room reserved ahead of it
+// when `reserve` (a separate output) and writeback behind it; asks the
+// first window of room. release_room must run before the file is closed,
+// at every end, when `reserved` is then set.
+[[nodiscard]] OutputPace start_output(FileSystem& files, int fd, std::int64_t length, bool reserve);
+
+// After a write that leaves `written` bytes of the output in place: the
+// room ahead topped up, the writeback of each window filled started and
+// that of the window before waited for. Returns the error number of a
+// writeback that failed (as a write's: EIO "Device I/O error", ENOSPC
+// "Disk full"), none otherwise.
+[[nodiscard]] ErrorNumber pace_output(FileSystem& files, int fd, OutputPace& pace, std::int64_t written);
+
+// Waits until every byte of the output is on the disk. Returns the error
+// number of a sync that failed (as a write's), none otherwise.
+[[nodiscard]] ErrorNumber sync_output(FileSystem& files, int fd);
 
 // Gives back the room reserved past the file's end; the length stays.
 // Returns the error number, none on success.

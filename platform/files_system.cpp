@@ -329,6 +329,13 @@ public:
         if (::fstatvfs(fd, &info) != 0) return -errno;
         return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
     }
+
+    int write_back(int fd, std::int64_t offset, std::int64_t length, bool wait) override {
+        const unsigned int flags = wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER : SYNC_FILE_RANGE_WRITE;
+        return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), flags) != 0 ? -errno : 0;
+    }
+
+    int sync_data(int fd) override { return ::fdatasync(fd) != 0 ? -errno : 0; }
 };
 
 }  // namespace

@@ -2,9 +2,11 @@
 // the signal handlers that run the undo when the process is killed, and
 // the stop and continue of job control, which hand the terminal to the
 // shell and take it back.
+#include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -77,9 +79,59 @@ bool is_controlling_terminal(int fd) {
 }
 
 // CSI ? 25 h: show the cursor, which the first frame hides.
-void show_cursor_on(int display) {
-    static constexpr char show_cursor[] = "\x1b[?25h";
-    write_all(display, std::string_view(show_cursor, sizeof show_cursor - 1));
+constexpr std::string_view show_cursor{"\x1b[?25h"};
+
+void show_cursor_on(int display) { write_all(display, show_cursor); }
+
+// One write that waits for nothing: a terminal whose output is stopped (a
+// frozen emulator, an ssh session that no longer reads) must not hold up a
+// process that is ending. The descriptor's own mode is put back at once;
+// every signal is blocked meanwhile, so no other handler sees it changed.
+void write_once_without_waiting(int fd, std::string_view bytes) {
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0) {
+        return;
+    }
+    if ((status & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, status | O_NONBLOCK) != 0) {
+        return;
+    }
+    (void)!write(fd, bytes.data(), bytes.size());
+    if ((status & O_NONBLOCK) == 0) {
+        fcntl(fd, F_SETFL, status);
+    }
+}
+
+// The user's attributes back, with what was typed and never read thrown
+// away (during the pass nothing reads the keyboard), so that a command
+// typed blind never reaches the shell once the terminal is in its hands.
+void put_back_attributes(int fd) {
+    tcflush(fd, TCIFLUSH);
+    tcsetattr(fd, TCSANOW, &saved_terminal.attributes);
+}
+
+enum class Waiting : std::uint8_t {
+    allowed,  // the cursor sequence is written whole, however long it takes
+    never,    // a process about to end by a signal: one attempt
+};
+
+// The attributes and the cursor back. Marked as given back only once they
+// are: a signal that ends the process in between (or stops it there, as
+// tcsetattr from the background does) still finds what to put back.
+void give_terminal_back(Waiting waiting) {
+    const int fd = saved_terminal.raw_fd;
+    if (fd >= 0) {
+        put_back_attributes(fd);
+        saved_terminal.raw_fd = -1;
+    }
+    const int display = saved_terminal.display_fd;
+    if (saved_terminal.cursor_owed != 0 && display >= 0) {
+        saved_terminal.cursor_owed = 0;
+        if (waiting == Waiting::allowed) {
+            show_cursor_on(display);
+        } else {
+            write_once_without_waiting(display, show_cursor);
+        }
+    }
 }
 
 // Raw mode back on, if it was on, and a full redraw asked for. Only
@@ -107,7 +159,7 @@ void on_stop_signal(int signal_number) {
     const int saved_errno = errno;
     const int fd = saved_terminal.raw_fd;
     if (fd >= 0) {
-        tcsetattr(fd, TCSANOW, &saved_terminal.attributes);
+        put_back_attributes(fd);
     }
     const int display = saved_terminal.display_fd;
     if (saved_terminal.cursor_owed != 0 && display >= 0) {
@@ -167,6 +219,21 @@ constexpr EndingSignal ending_signals[] = {
     {SIGFPE, Ending::fault},       {SIGSEGV, Ending::fault},    {SIGSYS, Ending::fault},
 };
 
+// The stack the ending handlers run on: a fault that comes of a stack
+// that has run out (a small `ulimit -s`) finds no room on it for a
+// handler, and would end the process with the terminal left raw. Ample
+// for the handler, whatever the processor's signal frame takes.
+constexpr std::size_t handler_stack_bytes = std::size_t{64} << 10;
+alignas(64) char handler_stack[handler_stack_bytes];
+
+void use_handler_stack() {
+    stack_t stack{};
+    stack.ss_sp = handler_stack;
+    stack.ss_size = sizeof handler_stack;
+    stack.ss_flags = 0;
+    sigaltstack(&stack, nullptr);
+}
+
 // Faults that the parent had ignored: one sent by another process is
 // ignored still, one the process met itself ends it.
 volatile std::sig_atomic_t fault_ignored_by_parent[NSIG] = {};
@@ -182,8 +249,10 @@ void on_ending_signal(int signal_number, siginfo_t* info, void*) {
         errno = saved_errno;
         return;
     }
-    restore_terminal();
+    // The room first: it needs no terminal, and a terminal that takes
+    // nothing must not keep it held.
     release_room_at_signal();
+    give_terminal_back(Waiting::never);
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -208,7 +277,8 @@ void handle_ending_signal(int number, Ending kind) {
     handler.sa_sigaction = on_ending_signal;
     // SA_RESTART: a fault sent by another process and ignored must not cut
     // a read or write of the pass short.
-    handler.sa_flags = SA_SIGINFO | SA_RESTART;
+    // SA_ONSTACK: on the handlers' own stack (use_handler_stack).
+    handler.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     // Another ending signal that comes while the terminal is given back
     // waits until this one has ended the process.
     sigfillset(&handler.sa_mask);
@@ -260,9 +330,28 @@ bool terminal_size(int fd, int& width, int& height) {
     if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
         return false;
     }
-    width = size.ws_col;
-    height = size.ws_row;
+    width = std::min<int>(size.ws_col, largest_width);
+    height = std::min<int>(size.ws_row, largest_height);
     return true;
+}
+
+void open_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number: `fd` itself, as those below are open.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+bool close_standard_output() {
+    // Linux has released the descriptor even when close reports EINTR.
+    return close(1) == 0 || errno == EINTR;
 }
 
 void release_terminal(const TerminalSetup& setup) {
@@ -280,6 +369,7 @@ void install_signal_handlers() {
     sigaction(SIGPIPE, &ignore, nullptr);
     sigaction(SIGXFSZ, &ignore, nullptr);
 
+    use_handler_stack();
     for (const EndingSignal& ending : ending_signals) {
         handle_ending_signal(ending.number, ending.kind);
     }
@@ -358,22 +448,7 @@ bool enter_raw_mode(int fd) {
     return true;
 }
 
-void restore_terminal() {
-    const int fd = saved_terminal.raw_fd;
-    if (fd >= 0) {
-        saved_terminal.raw_fd = -1;
-        // What was typed and never read (during the pass nothing reads the
-        // keyboard) goes, so that a command typed blind never reaches the
-        // shell once the terminal is back in its hands.
-        tcflush(fd, TCIFLUSH);
-        tcsetattr(fd, TCSANOW, &saved_terminal.attributes);
-    }
-    const int display = saved_terminal.display_fd;
-    if (saved_terminal.cursor_owed != 0 && display >= 0) {
-        saved_terminal.cursor_owed = 0;
-        show_cursor_on(display);
-    }
-}
+void restore_terminal() { give_terminal_back(Waiting::allowed); }
 
 void discard_typed_ahead(int fd) {
     if (isatty(fd) == 1) {

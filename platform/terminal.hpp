@@ -19,12 +19,31 @@ struct TerminalSetup {
     bool stdout_redirected = false;
 };
 
+// Opens /dev/null on each of descriptors 0 to 2 that is closed, as the
+// first step of a run: a file or terminal the program opens then never
+// lands on a standard descriptor by chance (where the report would be
+// written into it, or the display taken for standard output).
+void open_closed_standard_descriptors();
+
+// Closes standard output at the end of a run, so that a file system that
+// reports a lost write only then (on close) is heard. False when it did.
+bool close_standard_output();
+
 // Looks at standard input and output, /dev/tty, the size, TERM and the
 // locale. Draws on /dev/tty when standard output is not the controlling
 // terminal.
 TerminalSetup probe_terminal();
 
-// The size of terminal `fd`; false (and nothing changed) when it has none.
+// The largest size taken from a terminal: a window beyond it is drawn on
+// in its top left part only. Far beyond any window a person reads (three
+// 4K screens side by side in a 6-pixel font are 1920 columns; two stacked
+// in a 12-pixel font, 360 rows), and it keeps the screen model, and the
+// cells a frame looks at, to 2 MiB.
+inline constexpr int largest_width = 2048;
+inline constexpr int largest_height = 1024;
+
+// The size of terminal `fd`, at most largest_width by largest_height;
+// false (and nothing changed) when it has none.
 bool terminal_size(int fd, int& width, int& height);
 
 // Closes what probe_terminal opened (/dev/tty when it was opened by us).

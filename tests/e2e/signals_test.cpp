@@ -215,6 +215,32 @@ TEST(EndingSignal, DuringThePassToANewFileLeavesNoRoomReservedPastTheEnd) {
     }
 }
 
+// A kill that no handler sees leaves what room was reserved: it stays
+// within a few tens of MiB past what was written, however long the input.
+TEST(Kill, DuringThePassToANewFileLeavesLittleRoomReserved) {
+    ScratchDir dir;
+    // Sparse: long, and nothing to write out first.
+    constexpr off_t input_bytes = off_t{1} << 30;
+    {
+        const int fd = ::open((dir / "big.dat").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, input_bytes), 0);
+        ::close(fd);
+    }
+    PtyTerminal term(program_launch(korvalt(), dir.path(), {"big.dat"}));
+    answer_dialogue(term, korvalt(), "enc", "5AC301");
+    ASSERT_TRUE(term.wait_until([&] { return pass_under_way(term); })) << term.screen_dump();
+    ASSERT_EQ(::kill(term.pid(), SIGKILL), 0);
+    const auto status = term.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_EQ(*status, killed_by(SIGKILL)) << "the pass ended before the kill\n" << term.screen_dump();
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "big.enc").c_str(), &info), 0);
+    ASSERT_LT(info.st_size, input_bytes);
+    const off_t pages = (info.st_size + 4095) / 4096 * 4096;
+    EXPECT_LE(info.st_blocks * 512 - pages, off_t{40} << 20) << "length " << info.st_size;
+}
+
 // The program as a job: its pid, once the launcher has started it.
 pid_t job_of(PtyTerminal& term) {
     pid_t job = -1;
@@ -228,6 +254,117 @@ pid_t job_of(PtyTerminal& term) {
 Launch as_job(const Program& program, const std::string& directory, std::vector<std::string> args) {
     args.insert(args.begin(), {own_path(), as_job_flag, program.path});
     return command_launch(args, directory);
+}
+
+// Starts `big.dat` in `dir` through korvalt as a job on `term`, answers
+// the dialogue and waits until the pass is under way; `job` is its pid.
+void start_job_in_pass(PtyTerminal& term, std::string_view code, pid_t& job) {
+    job = job_of(term);
+    ASSERT_GT(job, 0);
+    answer_dialogue(term, korvalt(), "enc", code);
+    ASSERT_TRUE(term.wait_until([&] { return pass_under_way(term); })) << term.screen_dump();
+}
+
+// The terminal of a launcher started by as_job, opened from outside (the
+// program itself is not dumpable while it holds the key).
+int open_terminal_of(pid_t launcher, int flags) { return ::open(("/proc/" + std::to_string(launcher) + "/fd/0").c_str(), flags | O_NOCTTY); }
+
+// Output on the terminal stopped as a frozen emulator stops it, and
+// started again on the way out whatever the test found.
+struct StoppedOutput {
+    int fd;
+    explicit StoppedOutput(int terminal) : fd(terminal) { ::tcflow(fd, TCOOFF); }
+    ~StoppedOutput() {
+        ::tcflow(fd, TCOON);
+        ::close(fd);
+    }
+    StoppedOutput(const StoppedOutput&) = delete;
+    StoppedOutput& operator=(const StoppedOutput&) = delete;
+};
+
+TEST(EndingSignal, EndsTheRunWhenTheTerminalTakesNothing) {
+    const std::string input = sample_bytes(long_pass_bytes, 15);
+    for (const EndingSignal& signal : ending_signals) {
+        SCOPED_TRACE(signal.name);
+        ScratchDir dir;
+        write_file(dir / "big.dat", input);
+        PtyTerminal term(as_job(korvalt(), dir.path(), {"big.dat"}));
+        pid_t job = -1;
+        ASSERT_NO_FATAL_FAILURE(start_job_in_pass(term, "5AC301", job));
+        std::optional<ExitStatus> status;
+        {
+            const int terminal = open_terminal_of(term.pid(), O_RDWR);
+            ASSERT_GE(terminal, 0) << std::strerror(errno);
+            const StoppedOutput stopped{terminal};
+            ASSERT_EQ(::kill(job, signal.number), 0);
+            status = term.wait_exit();
+            if (!status) ::kill(job, SIGKILL);
+        }
+        ASSERT_TRUE(status.has_value()) << "still running with the terminal's output stopped";
+        ASSERT_EQ(*status, killed_by(signal.number)) << "the pass ended before the signal came\n" << term.screen_dump();
+        EXPECT_EQ(term.attributes(), term.attributes_at_start());
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / "big.enc").c_str(), &info), 0);
+        const off_t pages = (info.st_size + 4095) / 4096 * 4096;
+        EXPECT_LE(info.st_blocks * 512, pages + (1 << 20)) << "room left reserved; length " << info.st_size;
+    }
+}
+
+// Bytes typed on the terminal and not yet read by anyone.
+int unread_bytes(int terminal) {
+    int count = -1;
+    return ::ioctl(terminal, FIONREAD, &count) == 0 ? count : -1;
+}
+
+TEST(StopSignal, DuringThePassLeavesNothingTypedForTheShell) {
+    ScratchDir dir;
+    const std::string key = "\x10\x20";
+    const std::string input = sample_bytes(long_pass_bytes, 22);
+    write_file(dir / "big.dat", input);
+    PtyTerminal term(as_job(korvalt(), dir.path(), {"big.dat"}));
+    pid_t job = -1;
+    ASSERT_NO_FATAL_FAILURE(start_job_in_pass(term, key_code(key), job));
+    const int terminal = open_terminal_of(term.pid(), O_RDONLY);
+    ASSERT_GE(terminal, 0) << std::strerror(errno);
+    // Typed blind while the pass runs; nothing reads it.
+    term.type("touch PWNED\r");
+    EXPECT_TRUE(term.wait_until([&] { return unread_bytes(terminal) > 0; }));
+    ASSERT_EQ(::kill(job, SIGTSTP), 0);
+    ASSERT_TRUE(term.wait_until([&] { return process_state(job) == 'T' || process_state(job) == '?'; }));
+    ASSERT_EQ(process_state(job), 'T') << "the pass ended before the stop\n" << term.screen_dump();
+    EXPECT_EQ(unread_bytes(terminal), 0) << "typed during the pass, left for the shell";
+    ::close(terminal);
+    ASSERT_EQ(::kill(job, SIGCONT), 0);
+    const auto status = term.wait_exit(10s);
+    ASSERT_TRUE(status.has_value()) << term.screen_dump();
+    EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
+    EXPECT_TRUE(file_holds(read_file(dir / "big.enc"), transformed(input, key, true)));
+}
+
+// The launcher takes the terminal's foreground from the program on
+// SIGUSR1 (see run_as_job), as a shell's `bg` leaves a job without it.
+// The program then stops (SIGTTOU) at the first change it makes to the
+// terminal: the one that gives it back at the end of the run. An ending
+// signal that comes there must still find the terminal to give back.
+TEST(EndingSignal, WhileTheTerminalIsBeingGivenBackStillGivesItBack) {
+    ScratchDir dir;
+    const std::string input = sample_bytes(long_pass_bytes, 23);
+    write_file(dir / "big.dat", input);
+    PtyTerminal term(as_job(korvalt(), dir.path(), {"big.dat"}));
+    pid_t job = -1;
+    ASSERT_NO_FATAL_FAILURE(start_job_in_pass(term, "5AC301", job));
+    ASSERT_NE(term.attributes(), term.attributes_at_start());
+    ASSERT_EQ(::kill(term.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(term.wait_until([&] { return process_state(job) == 'T' || process_state(job) == '?'; }));
+    ASSERT_EQ(process_state(job), 'T') << "the run ended without stopping\n" << term.screen_dump();
+    ASSERT_TRUE(term.wait_for_text("It took")) << "stopped before the end of the run\n" << term.screen_dump();
+
+    ASSERT_EQ(::kill(job, SIGTERM), 0);
+    ASSERT_EQ(::kill(job, SIGCONT), 0);
+    const auto status = term.wait_exit();
+    ASSERT_TRUE(status.has_value()) << term.screen_dump();
+    EXPECT_EQ(*status, killed_by(SIGTERM));
+    EXPECT_EQ(term.attributes(), term.attributes_at_start()) << "left raw";
 }
 
 TEST(StopSignal, AtAPromptTheUserHasTheTerminalUntilTheContinueRedrawsTheScreen) {
@@ -376,6 +513,9 @@ TEST(Resize, RedrawsAtTheNewSizeCroppedAndExactAgainAfterTheResizeBack) {
 // program of the suites does, through KORV_E2E_WRAPPER when it is set, so
 // that a checker or an emulator runs the program and not only this
 // launcher.
+// SIGUSR1 to the launcher: the foreground is its own again.
+void take_foreground(int) { ::tcsetpgrp(0, ::getpgrp()); }
+
 int run_as_job(char** program_argv) {
     test_support::Launch launch;
     launch.program = program_argv[0];
@@ -391,6 +531,13 @@ int run_as_job(char** program_argv) {
     });
     if (job < 0) return 125;
     ::setpgid(job, job);
+    // Taken from the background, as the job's own start does.
+    ::signal(SIGTTOU, SIG_IGN);
+    struct sigaction foreground {};
+    foreground.sa_handler = take_foreground;
+    sigemptyset(&foreground.sa_mask);
+    foreground.sa_flags = SA_RESTART;
+    ::sigaction(SIGUSR1, &foreground, nullptr);
     const int status = wait_for_child(job);
     if (WIFSIGNALED(status)) {
         ::signal(WTERMSIG(status), SIG_DFL);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +182,40 @@ TEST(SignalHandlers, EverySignalThatEndsTheProcessGivesTheTerminalBackThenEndsIt
     }
     // The kernel's list, not ours: SIGHUP to SIGSYS and the real-time ones.
     EXPECT_GT(ending, 20);
+}
+
+// Deep enough to run out of any stack; each frame keeps its array, so
+// the compiler cannot make a loop of it.
+volatile int deepest = INT_MAX;
+
+__attribute__((noinline)) int descend(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (depth == deepest) return 0;
+    return descend(depth + 1) + frame[0];
+}
+
+TEST(SignalHandlers, AStackThatRunsOutStillGivesTheTerminalBack) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.terminal, &before), 0);
+
+    const int status = status_of_child([&] {
+        // A small stack, as `ulimit -s 64` gives, is quickly used up.
+        const rlimit small{64 << 10, 64 << 10};
+        setrlimit(RLIMIT_STACK, &small);
+        platform::install_signal_handlers();
+        if (!platform::enter_raw_mode(pty.terminal)) {
+            _exit(98);
+        }
+        _exit(descend(0) == 0 ? 0 : 1);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.terminal, &after), 0);
+    EXPECT_TRUE(same_attributes(before, after)) << "left raw";
 }
 
 TEST(SignalHandlers, TheTwoIgnoredOnPurposeDoNotEndTheRun) {
