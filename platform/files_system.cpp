@@ -349,8 +349,9 @@ void release_room_at_signal() {
     const int fd = file_with_room.load();
     if (fd < 0) return;
     struct stat info {};
-    // fstat and ftruncate are safe in a signal handler.
-    if (::fstat(fd, &info) == 0) (void)::ftruncate(fd, info.st_size);
+    // fstat and ftruncate are safe in a signal handler. The process is
+    // about to die of the signal: a failure leaves nothing to do.
+    if (::fstat(fd, &info) == 0 && ::ftruncate(fd, info.st_size) != 0) return;
 }
 
 }  // namespace platform
