@@ -88,7 +88,7 @@ std::string zone_with_summer_time_from(std::time_t moment) {
 }
 
 TEST(ElapsedTime, ASummerTimeChangeDuringThePassDoesNotCount) {
-    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace;
+    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace();
     // The pass's first read of the input is held up for a few seconds by
     // strace, and the clocks go forward one hour in the middle of it.
     constexpr int held_seconds = 3;

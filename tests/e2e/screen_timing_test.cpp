@@ -42,7 +42,7 @@ std::uintmax_t size_of(const std::string& path) {
 }
 
 TEST(ScreenTiming, EchoAndEachFigureShowWhileTheNextReadWaits) {
-    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace;
+    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace();
     ScratchDir dir;
     const std::string input = sample_bytes(3 * mebibyte, 41);
     write_file(dir / "data.txt", input);
@@ -70,7 +70,7 @@ TEST(ScreenTiming, EchoAndEachFigureShowWhileTheNextReadWaits) {
 }
 
 TEST(ScreenTiming, BytesAddedDuringTheLastReadAreTaken) {
-    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace;
+    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace();
     ScratchDir dir;
     const std::string first = sample_bytes(100000, 42);
     const std::string added = sample_bytes(70000, 43);

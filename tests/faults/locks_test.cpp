@@ -138,7 +138,7 @@ std::optional<pid_t> stopped_writer_of(const std::string& path) {
 }
 
 TEST(Locks, TwoRunsStartedTogetherEncodeTheFileOnce) {
-    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace;
+    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace();
     const std::string input = sample_bytes(3 * block_bytes + 100, 93);
     struct Case {
         const char* name;

@@ -1,8 +1,9 @@
 // Files the user may not write or read: the programs run as an ordinary
-// user (setpriv to nobody), since the kernel lets root through. The open
-// fails with EACCES, which is "Path/File access error", and no file is
-// changed or made.
+// user, since the kernel lets root through (as root: setpriv to nobody;
+// as anyone else: as themself). The open fails with EACCES, which is
+// "Path/File access error", and no file is changed or made.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -17,15 +18,18 @@ namespace fs = std::filesystem;
 
 const std::string setpriv = "/usr/bin/setpriv";
 
-std::vector<std::string> as_nobody(std::vector<std::string> command) {
+std::vector<std::string> as_ordinary_user(std::vector<std::string> command) {
+    if (::geteuid() != 0) return command;
     std::vector<std::string> full = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
     full.insert(full.end(), command.begin(), command.end());
     return full;
 }
 
 constexpr fs::perms everyone_enters = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+// The modes refuse the file's owner too, so that they hold for a user
+// who runs the program as themself.
 constexpr fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
-constexpr fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+constexpr fs::perms read_and_enter = read_only | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
 
 TEST(NoPermission, AFileTheUserMayNotOpenIsLeftAsItWas) {
     const std::string input = sample_bytes(3000, 51);
@@ -41,7 +45,7 @@ TEST(NoPermission, AFileTheUserMayNotOpenIsLeftAsItWas) {
         {"read-only output", read_only, true, "ENC", true},
         {"read-only file in place", read_only, false, "", true},
         {"new output in a directory the user may not write", read_only, false, "ENC", false},
-        {"input the user may not read", owner_only, false, "ENC", true},
+        {"input the user may not read", fs::perms::none, false, "ENC", true},
     };
     for (const Program* program : both_programs()) {
         for (const Case& c : cases) {
@@ -53,7 +57,6 @@ TEST(NoPermission, AFileTheUserMayNotOpenIsLeftAsItWas) {
             fs::create_directory(dir / "bin");
             fs::create_directory(dir / "work");
             fs::permissions(dir / "bin", everyone_enters);
-            fs::permissions(dir / "work", c.others_may_write ? fs::perms::all : everyone_enters);
             const std::string program_copy = dir / ("bin/" + program->name);
             fs::copy_file(program->path, program_copy);
             fs::permissions(program_copy, everyone_enters);
@@ -64,11 +67,15 @@ TEST(NoPermission, AFileTheUserMayNotOpenIsLeftAsItWas) {
                 write_file(work + "/data.ENC", former);
                 fs::permissions(work + "/data.ENC", read_only);
             }
-            if (!runs_cleanly(as_nobody({"/bin/sh", "-c", "test -x " + program_copy}), work)) {
+            fs::permissions(work, c.others_may_write ? fs::perms::all : read_and_enter);
+            if (!runs_cleanly(as_ordinary_user({"/bin/sh", "-c", "test -x " + program_copy}), work)) {
                 GTEST_SKIP() << "setpriv cannot run the program as another user here";
             }
 
-            const DetachedRun run = run_detached(command_launch(as_nobody({program_copy, "data.txt"}), work), answers(c.extension, key));
+            const DetachedRun run = run_detached(command_launch(as_ordinary_user({program_copy, "data.txt"}), work), answers(c.extension, key));
+            // This test reads back, and at its end removes, what it made.
+            fs::permissions(work, fs::perms::owner_all, fs::perm_options::add);
+            fs::permissions(work + "/data.txt", fs::perms::owner_read, fs::perm_options::add);
 
             EXPECT_EQ(status_of(run), 75) << run.out << run.err;
             EXPECT_TRUE(reported_once(run, *program, "Path/File access error"));

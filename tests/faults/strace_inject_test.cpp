@@ -18,7 +18,7 @@ DetachedRun run_traced(const Program& program, const ScratchDir& dir, const std:
 }
 
 TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
-    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace;
+    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace();
     // Three blocks, the last one short.
     const std::size_t size = 2 * block_bytes + block_bytes / 3 + 5;
     const std::string input = sample_bytes(size, 31);
@@ -57,7 +57,7 @@ TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
 }
 
 TEST(StraceInject, ErofsOnOpeningIsPermissionDeniedAndChangesNothing) {
-    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace;
+    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace();
     const std::string input = sample_bytes(5000, 33);
     const std::string former = sample_bytes(9000, 34);
     struct Case {

@@ -24,13 +24,23 @@ bool may_look_into_processes_not_dumpable() {
     return false;
 }
 
-}  // namespace
-
-bool ptrace_allowed() {
-    if (!std::filesystem::exists(strace_path)) return false;
-    if (!may_look_into_processes_not_dumpable()) return false;
+bool strace_runs() {
     const DetachedRun run = run_detached(command_launch({strace_path, "-qq", "-o", "/dev/null", "/bin/true"}), "");
     return run.status == exited_with(0);
+}
+
+}  // namespace
+
+bool ptrace_allowed() { return std::filesystem::exists(strace_path) && may_look_into_processes_not_dumpable() && strace_runs(); }
+
+std::string no_ptrace() {
+    if (!std::filesystem::exists(strace_path)) return "strace is not installed (" + strace_path + ")";
+    if (!may_look_into_processes_not_dumpable()) {
+        return "strace follows the program's files after it has made itself not dumpable, which takes CAP_SYS_PTRACE "
+               "(root)";
+    }
+    if (!strace_runs()) return "ptrace is not permitted here: strace cannot trace /bin/true";
+    return "strace can trace here";
 }
 
 Launch traced_launch(const Program& program, const std::string& directory, const std::string& traced_path, const std::string& injection,

@@ -19,10 +19,9 @@ inline const std::string strace_path = "/usr/bin/strace";
 // CAP_SYS_PTRACE).
 bool ptrace_allowed();
 
-// Why a test that needs strace skips when ptrace_allowed says no.
-inline constexpr const char* no_ptrace =
-    "strace cannot trace here (no strace, ptrace not permitted, or no CAP_SYS_PTRACE to follow the files of a "
-    "program that is not dumpable)";
+// Why a test that needs strace skips when ptrace_allowed says no: the
+// first of its conditions that fails here.
+std::string no_ptrace();
 
 // `program` started in `directory` on `args` under strace, with
 // `injection` ("pread64:delay_enter=2000000", "write:error=EIO:when=3", ...;
