@@ -121,7 +121,9 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) { return ::operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* data) noexcept {
+// Not inlined: where GCC sees this free beside the operator new it pairs
+// with, it takes the pair for a mismatch.
+[[gnu::noinline]] void operator delete(void* data) noexcept {
     on_free(data);
     std::free(data);
 }
