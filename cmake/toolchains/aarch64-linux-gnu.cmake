@@ -2,4 +2,7 @@
 set(KORV_TRIPLE aarch64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 include(${CMAKE_CURRENT_LIST_DIR}/cross-common.cmake)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/${KORV_TRIPLE})
+# The target's own loader runs the program, rather than qemu's -L, which
+# looks up every absolute name under the target's root first: "/" would be
+# /usr/${KORV_TRIPLE}, where a walk from the root finds no /dev or /tmp.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 /usr/${KORV_TRIPLE}/lib/ld-linux-aarch64.so.1 --library-path /usr/${KORV_TRIPLE}/lib)

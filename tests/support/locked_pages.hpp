@@ -32,8 +32,8 @@ inline std::vector<Mapping> own_mappings() {
         const std::size_t blank = line.find(' ');
         if (dash != std::string::npos && blank != std::string::npos && dash < blank && line.find(':') > blank) {
             Mapping mapping;
-            mapping.start = std::stoull(line.substr(0, dash), nullptr, 16);
-            mapping.end = std::stoull(line.substr(dash + 1, blank - dash - 1), nullptr, 16);
+            mapping.start = static_cast<std::uintptr_t>(std::stoull(line.substr(0, dash), nullptr, 16));
+            mapping.end = static_cast<std::uintptr_t>(std::stoull(line.substr(dash + 1, blank - dash - 1), nullptr, 16));
             mappings.push_back(mapping);
         } else if (line.rfind("VmFlags:", 0) == 0 && !mappings.empty()) {
             std::istringstream flags(line.substr(8));
