@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "byte_by_byte.hpp"
 #include "coder/coder.hpp"
 #include "console/runtime_error.hpp"
+#include "support/byte_by_byte.hpp"
 #include "support/fake_files.hpp"
 #include "support/report_pattern.hpp"
 #include "support/test_console.hpp"
@@ -106,7 +106,7 @@ TEST(ProgramFlow, RowsOfARunWithoutMistakes) {
         EXPECT_EQ(outcome.report, "");
         EXPECT_EQ(with_timing_masked(used_rows(outcome.rows), 4), c.rows);
         ASSERT_TRUE(files.has(c.output));
-        EXPECT_EQ(files.bytes_of(c.output), byte_by_byte(c.texts->direction, input, c.key));
+        EXPECT_EQ(files.bytes_of(c.output), test_support::byte_by_byte(c.texts->direction, input, c.key));
     }
 }
 

@@ -3,6 +3,7 @@
 // error numbers, full reads and writes, the in-memory double's own rules,
 // and the same on the real file system in a scratch directory.
 #include "platform/files.hpp"
+#include "support/byte_pattern.hpp"
 #include "support/fake_files.hpp"
 #include "support/scratch.hpp"
 
@@ -22,12 +23,6 @@ using platform::FileStep;
 using platform::OpenedFile;
 
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-std::vector<std::uint8_t> counting_bytes(std::size_t count) {
-    std::vector<std::uint8_t> out(count);
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    return out;
-}
 
 // ---------------------------------------------------------------- refusals
 
@@ -554,7 +549,7 @@ TEST(FileTransfer, ReadFully) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake::FakeFiles files;
-        const auto content = counting_bytes(c.file_size);
+        const auto content = test_support::pattern_bytes(c.file_size);
         files.add_file("in", content);
         if (c.limit > 0) files.read_limit(c.limit);
         if (c.fault_at) files.fail_read_at_or_after(*c.fault_at, c.fault_errno);
@@ -619,7 +614,7 @@ TEST(FileTransfer, WriteFully) {
         ASSERT_GE(fd, 0);
         files.eintr_every(c.eintr_every);
 
-        const auto data = counting_bytes(c.count);
+        const auto data = test_support::pattern_bytes(c.count);
         std::size_t put = 12345;
         EXPECT_EQ(platform::error_value(platform::write_fully(files, fd, data.data(), c.count, c.offset, put)), c.expected);
         EXPECT_EQ(put, c.expected_put);
@@ -642,7 +637,7 @@ TEST(FileTransfer, DiskBudgetIsSharedAcrossWrites) {
         files.disk_budget(100);
         const int fd = files.open("out", platform::OpenFor::writing_create, platform::default_permissions);
         ASSERT_GE(fd, 0);
-        const auto data = counting_bytes(256);
+        const auto data = test_support::pattern_bytes(256);
         std::int64_t offset = 0;
         platform::ErrorNumber result = platform::ErrorNumber::none;
         std::size_t put = 0;
@@ -659,7 +654,7 @@ TEST(FileTransfer, DiskBudgetIsSharedAcrossWrites) {
 
 TEST(FileTransfer, LengthTruncateAndClose) {
     fake::FakeFiles files;
-    files.add_file("f", counting_bytes(500));
+    files.add_file("f", test_support::pattern_bytes(500));
     const int fd = files.open("f", platform::OpenFor::writing_create, platform::default_permissions);
     ASSERT_GE(fd, 0);
 
@@ -807,7 +802,7 @@ TEST(FakeFilesDouble, DiskBudgetCoversAllFiles) {
     files.disk_budget(10);
     const int a = files.open("a", platform::OpenFor::writing_create, platform::default_permissions);
     const int b = files.open("b", platform::OpenFor::writing_create, platform::default_permissions);
-    const auto data = counting_bytes(8);
+    const auto data = test_support::pattern_bytes(8);
     EXPECT_EQ(files.write_at(a, data.data(), data.size(), 0), 8);
     EXPECT_EQ(files.write_at(b, data.data(), data.size(), 0), 2);
     EXPECT_EQ(files.write_at(b, data.data(), data.size(), 2), -ENOSPC);
@@ -1004,7 +999,7 @@ TEST(SystemFiles, WritingToAFullDeviceIsDiskFull) {
     const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (fd < 0) GTEST_SKIP() << "no /dev/full here";
     auto& files = platform::system_files();
-    const auto data = counting_bytes(256);
+    const auto data = test_support::pattern_bytes(256);
     std::size_t put = 99;
     EXPECT_EQ(platform::error_value(platform::write_fully(files, fd, data.data(), data.size(), 0, put)), 61);
     EXPECT_EQ(put, 0u);
