@@ -345,7 +345,7 @@ FileSystem& system_files() {
     return files;
 }
 
-void release_room_at_signal() {
+void release_room_at_signal() noexcept {
     const int fd = file_with_room.load();
     if (fd < 0) return;
     struct stat info {};
