@@ -9,7 +9,6 @@
 // is brought up to date, so it never shows an older state while the pass
 // waits on a slow disk.
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -64,12 +63,8 @@ struct HeldFile {
 // Closes now. The error number of the close, none when it closed cleanly.
 [[nodiscard]] ErrorNumber close_now(HeldFile& file) { return platform::close_file(file.files, std::exchange(file.fd, -1)); }
 
-// A block of `asked` bytes (0: the whole buffer), whole chunks, never more
-// than the buffer.
-std::size_t block_size(std::size_t asked, std::size_t buffer_bytes) {
-    const std::size_t block = asked == 0 ? buffer_bytes : asked / chunk_bytes * chunk_bytes;
-    return std::clamp(block, chunk_bytes, buffer_bytes);
-}
+// A block of `asked` bytes in whole chunks, never more than the buffer.
+std::size_t block_size(std::size_t asked, std::size_t buffer_bytes) { return std::clamp(asked / chunk_bytes * chunk_bytes, chunk_bytes, buffer_bytes); }
 
 // The blocks in turn, each read and then written, until the input position
 // reaches a length asked after the last read.
@@ -111,9 +106,7 @@ void run_file_pass(console::Console& console, const PassSetup& setup, Direction 
     raise_if_error(output.error);
     HeldFile held_output{setup.files, output.fd};
 
-    std::array<std::uint8_t, chunk_bytes> spare{};
-    std::span<std::uint8_t> buffer = setup.buffer.first(setup.buffer.size() / chunk_bytes * chunk_bytes);
-    if (buffer.empty()) buffer = spare;
+    const std::span<std::uint8_t> buffer = setup.buffer.first(setup.buffer.size() / chunk_bytes * chunk_bytes);
     const std::size_t block_bytes = block_size(setup.block_bytes, buffer.size());
 
     pass::ReadState reading;

@@ -463,7 +463,7 @@ TEST(BlockPassEquivalence, BytesAddedDuringTheLastReadAreTaken) {
     };
     const PassInput input{key_of(3), Direction::add, "ENC"};
     for (const Case& c : cases) {
-        for (const std::size_t block : {std::size_t{0}, std::size_t{4096}, std::size_t{65536}}) {
+        for (const std::size_t block : {std::size_t{256}, std::size_t{4096}, std::size_t{65536}}) {
             SCOPED_TRACE(testing::Message() << c.name << "; blocks of " << block);
             fake::FakeFiles files;
             files.add_file("data.txt", test_support::pattern_bytes(c.size, 1));
@@ -473,12 +473,12 @@ TEST(BlockPassEquivalence, BytesAddedDuringTheLastReadAreTaken) {
                 if (block == 0) {
                     reference::run_chunk_pass(console, growing, "data.txt", input.direction, input.key, "ENC");
                 } else {
-                    const coder::PassSetup setup{growing, "data.txt", buffer};
+                    const coder::PassSetup setup{growing, "data.txt", buffer, buffer.size()};
                     coder::run_file_pass(console, setup, input.direction, input.key, "ENC");
                 }
                 console::end_run();
             };
-            const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", block == 0 ? 256 : block);
+            const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", block);
             EXPECT_EQ(outcome.exit_status, 0) << outcome.report;
             std::vector<std::uint8_t> whole = test_support::pattern_bytes(c.size, 1);
             const std::vector<std::uint8_t> added = test_support::pattern_bytes(c.added, 5);

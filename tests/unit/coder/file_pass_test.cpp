@@ -77,7 +77,7 @@ PassOutcome run_pass(fake::FakeFiles& files, const PassRequest& request) {
         console::write_text_line(console, "extension");
         console::write_text_line(console, "key");
         console::write_text_line(console, std::string(request.key.size(), '*'));
-        const coder::PassSetup setup{watched, request.command_line, buffer};
+        const coder::PassSetup setup{watched, request.command_line, buffer, buffer.size()};
         coder::run_file_pass(console, setup, request.direction, request.key, request.extension);
         console::end_run();
     };

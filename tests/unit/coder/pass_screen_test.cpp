@@ -97,7 +97,7 @@ TEST(PassScreen, TerminalShowsTheModelBeforeEveryFileCall) {
             console::write_text_line(console, "extension");
             console::write_text_line(console, "key");
             console::write_text_line(console, "***");
-            const coder::PassSetup setup{watched, "data.txt", buffer};
+            const coder::PassSetup setup{watched, "data.txt", buffer, buffer.size()};
             coder::run_file_pass(console, setup, Direction::add, key, c.extension);
             console::end_run();
         };

@@ -27,7 +27,7 @@ struct FlowOutcome {
 FlowOutcome run_dialogue(fake::FakeFiles& files, const coder::ProgramTexts& texts, const std::string& command_line, const std::string& keys) {
     test_support::TestConsole test{keys};
     const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
-        const coder::PassSetup setup{files, command_line, buffer};
+        const coder::PassSetup setup{files, command_line, buffer, buffer.size()};
         coder::main_flow(console, texts, setup);
     };
     const test_support::RunOutcome outcome = test_support::run_flow(test, flow, texts.module_field, 4096);
