@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.hpp"
@@ -112,6 +113,30 @@ public:
 // The real file system: POSIX calls.
 FileSystem& system_files();
 
+// A descriptor of `files`, closed when its owner goes unless released
+// first: a close whose failure must be heard is close_file on release().
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    OwnedFd(FileSystem& files, int fd) : files_(&files), fd_(fd) {}
+    OwnedFd(OwnedFd&& other) noexcept : files_(other.files_), fd_(std::exchange(other.fd_, -1)) {}
+    // The descriptor held before goes to `other`, which closes it.
+    OwnedFd& operator=(OwnedFd&& other) noexcept {
+        std::swap(files_, other.files_);
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~OwnedFd() {
+        if (fd_ >= 0) (void)files_->close(fd_);
+    }
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+
+private:
+    FileSystem* files_ = nullptr;
+    int fd_ = -1;
+};
+
 // What an operation on a file was doing when it failed; the same errno can
 // mean different things then.
 enum class FileStep : std::uint8_t { open_input, open_output, read, write, length, close, truncate };
@@ -121,7 +146,7 @@ enum class FileStep : std::uint8_t { open_input, open_output, read, write, lengt
 
 // An open file of the pass, or the error number that opening it gave.
 struct OpenedFile {
-    int fd = -1;
+    OwnedFd fd;
     ErrorNumber error = ErrorNumber::none;  // none when opened
     std::string path;                       // the name as found on disk
     FileIdentity identity;

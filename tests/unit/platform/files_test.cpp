@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,7 +58,7 @@ TEST(FileNames, RefusedBeforeTheFileSystemIsAsked) {
         const OpenedFile input{};
         const OpenedFile opened = c.output ? platform::open_output(files, c.typed, c.input, input) : platform::open_input(files, c.typed);
         EXPECT_EQ(platform::error_value(opened.error), c.expected);
-        EXPECT_EQ(opened.fd, -1);
+        EXPECT_EQ(opened.fd.get(), -1);
         EXPECT_EQ(files.calls.opens, 0);
         EXPECT_EQ(files.calls.exists, 0);
         EXPECT_EQ(files.calls.lists, 0);
@@ -90,7 +92,7 @@ TEST(FileNames, NamesThatLinuxTakesAreNotRefused) {
         const OpenedFile input{};
         const OpenedFile opened = c.output ? platform::open_output(files, c.typed, c.input, input) : platform::open_input(files, c.typed);
         EXPECT_EQ(platform::error_value(opened.error), 0);
-        EXPECT_GE(opened.fd, 0);
+        EXPECT_GE(opened.fd.get(), 0);
         EXPECT_EQ(opened.path, c.typed);
         EXPECT_TRUE(files.has(c.typed));
     }
@@ -137,11 +139,11 @@ TEST(FileNames, LookupWithoutRegardToCase) {
         const OpenedFile opened = platform::open_input(files, c.typed);
         EXPECT_EQ(platform::error_value(opened.error), c.expected_error);
         if (c.expected_error == 0) {
-            EXPECT_GE(opened.fd, 0);
+            EXPECT_GE(opened.fd.get(), 0);
             EXPECT_EQ(opened.path, c.expected_path);
             EXPECT_TRUE(files.has(c.expected_path));
         } else {
-            EXPECT_EQ(opened.fd, -1);
+            EXPECT_EQ(opened.fd.get(), -1);
             EXPECT_EQ(files.open_descriptors(), 0);
         }
     }
@@ -274,7 +276,7 @@ TEST(FileNames, OpenFailuresBecomeErrorNumbers) {
             opened = platform::open_input(files, "target.txt");
         }
         EXPECT_EQ(platform::error_value(opened.error), c.expected);
-        EXPECT_EQ(opened.fd >= 0, c.expected == 0);
+        EXPECT_EQ(opened.fd.get() >= 0, c.expected == 0);
         EXPECT_EQ(files.text_of("target.txt"), "xyz");
     }
 }
@@ -333,7 +335,7 @@ TEST(FileNames, SpecialFilesAndPlantedNamesAreRefused) {
             opened = platform::open_input(files, "target.txt");
         }
         EXPECT_EQ(platform::error_value(opened.error), c.expected);
-        EXPECT_EQ(opened.fd, -1);
+        EXPECT_EQ(opened.fd.get(), -1);
         EXPECT_EQ(files.open_descriptors(), c.output ? 1 : 0);
     }
 }
@@ -376,12 +378,12 @@ TEST(FileLocks, InputSharedOutputExclusiveInPlaceConverted) {
     files.add_file("data.txt", "abc");
     const OpenedFile input = platform::open_input(files, "DATA.TXT");
     ASSERT_EQ(platform::error_value(input.error), 0);
-    EXPECT_EQ(files.lock_of(input.fd), platform::LockFor::reading);
+    EXPECT_EQ(files.lock_of(input.fd.get()), platform::LockFor::reading);
 
     const OpenedFile output = platform::open_output(files, "DATA.ENC", "DATA.TXT", input);
     ASSERT_EQ(platform::error_value(output.error), 0);
-    EXPECT_EQ(files.lock_of(output.fd), platform::LockFor::writing);
-    EXPECT_EQ(files.lock_of(input.fd), platform::LockFor::reading);
+    EXPECT_EQ(files.lock_of(output.fd.get()), platform::LockFor::writing);
+    EXPECT_EQ(files.lock_of(input.fd.get()), platform::LockFor::reading);
 
     // A second run may read the same input, but not write it or the output.
     const OpenedFile second = platform::open_input(files, "DATA.TXT");
@@ -398,8 +400,8 @@ TEST(FileLocks, InPlaceTheInputsLockBecomesExclusive) {
     ASSERT_EQ(platform::error_value(input.error), 0);
     const OpenedFile output = platform::open_output(files, "data.txt", "data.txt", input);
     ASSERT_EQ(platform::error_value(output.error), 0);
-    EXPECT_EQ(files.lock_of(input.fd), platform::LockFor::writing);
-    EXPECT_EQ(files.lock_of(output.fd), std::nullopt);
+    EXPECT_EQ(files.lock_of(input.fd.get()), platform::LockFor::writing);
+    EXPECT_EQ(files.lock_of(output.fd.get()), std::nullopt);
     EXPECT_EQ(platform::error_value(platform::open_input(files, "data.txt").error), 70);
     EXPECT_EQ(files.open_descriptors(), 2);
 }
@@ -828,9 +830,7 @@ TEST(FakeFilesDouble, ListsOnlyTheDirectChildren) {
 class SystemFilesTest : public ::testing::Test {
 protected:
     // Before the directory goes with its contents.
-    void TearDown() override {
-        for (const int fd : open_fds) (void)platform::close_file(platform::system_files(), fd);
-    }
+    void TearDown() override { kept.clear(); }
 
     std::string at(const std::string& name) const { return dir / name; }
 
@@ -839,13 +839,10 @@ protected:
     std::string read_file(const std::string& name) const { return test_support::read_file(at(name)).value_or(""); }
 
     // Opened files are closed by TearDown.
-    OpenedFile keep(OpenedFile opened) {
-        if (opened.fd >= 0) open_fds.push_back(opened.fd);
-        return opened;
-    }
+    const OpenedFile& keep(OpenedFile opened) { return kept.emplace_back(std::move(opened)); }
 
     test_support::ScratchDir dir;
-    std::vector<int> open_fds;
+    std::deque<OpenedFile> kept;
 };
 
 TEST_F(SystemFilesTest, LookupWithoutRegardToCase) {
@@ -870,13 +867,13 @@ TEST_F(SystemFilesTest, LookupWithoutRegardToCase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const OpenedFile opened = keep(platform::open_input(platform::system_files(), at(c.typed)));
+        const OpenedFile& opened = keep(platform::open_input(platform::system_files(), at(c.typed)));
         EXPECT_EQ(platform::error_value(opened.error), c.expected_error);
         if (c.expected_error == 0) {
             EXPECT_EQ(opened.path, at(c.expected_path));
             EXPECT_TRUE(std::filesystem::exists(at(c.expected_path)));
         } else {
-            EXPECT_EQ(opened.fd, -1);
+            EXPECT_EQ(opened.fd.get(), -1);
         }
     }
     EXPECT_EQ(read_file("notes.txt"), "hello");
@@ -916,12 +913,12 @@ TEST_F(SystemFilesTest, LinksAreFollowedOneAtATime) {
     auto& files = platform::system_files();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const OpenedFile opened = keep(platform::open_input(files, at(c.typed)));
+        const OpenedFile& opened = keep(platform::open_input(files, at(c.typed)));
         EXPECT_EQ(platform::error_value(opened.error), c.expected_error);
         if (c.expected_error != 0) continue;
         std::vector<std::uint8_t> back(16);
         std::size_t got = 0;
-        ASSERT_EQ(platform::error_value(platform::read_fully(files, opened.fd, back.data(), back.size(), 0, got)), 0);
+        ASSERT_EQ(platform::error_value(platform::read_fully(files, opened.fd.get(), back.data(), back.size(), 0, got)), 0);
         EXPECT_EQ(std::string(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(got)), c.holds);
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(at("Sub/made.txt")));
@@ -931,9 +928,9 @@ TEST_F(SystemFilesTest, LinksAreFollowedOneAtATime) {
 TEST_F(SystemFilesTest, OutputSpelledLikeTheInputIsTheSameFile) {
     make_file("data.txt", "0123456789");
     auto& files = platform::system_files();
-    const OpenedFile input = keep(platform::open_input(files, at("DATA.TXT")));
+    const OpenedFile& input = keep(platform::open_input(files, at("DATA.TXT")));
     ASSERT_EQ(platform::error_value(input.error), 0);
-    const OpenedFile output = keep(platform::open_output(files, at("DATA.TXT"), at("DATA.TXT"), input));
+    const OpenedFile& output = keep(platform::open_output(files, at("DATA.TXT"), at("DATA.TXT"), input));
     ASSERT_EQ(platform::error_value(output.error), 0);
     EXPECT_EQ(output.path, at("data.txt"));
     EXPECT_EQ(output.identity, input.identity);
@@ -941,15 +938,15 @@ TEST_F(SystemFilesTest, OutputSpelledLikeTheInputIsTheSameFile) {
     // Opening for writing did not empty it, and a write shows through the
     // input's descriptor.
     std::int64_t length = 0;
-    ASSERT_EQ(platform::error_value(platform::file_length(files, input.fd, length)), 0);
+    ASSERT_EQ(platform::error_value(platform::file_length(files, input.fd.get(), length)), 0);
     EXPECT_EQ(length, 10);
     const auto abc = bytes("abc");
     std::size_t put = 0;
-    ASSERT_EQ(platform::error_value(platform::write_fully(files, output.fd, abc.data(), abc.size(), 2, put)), 0);
+    ASSERT_EQ(platform::error_value(platform::write_fully(files, output.fd.get(), abc.data(), abc.size(), 2, put)), 0);
     EXPECT_EQ(put, 3u);
     std::vector<std::uint8_t> back(10);
     std::size_t got = 0;
-    ASSERT_EQ(platform::error_value(platform::read_fully(files, input.fd, back.data(), back.size(), 0, got)), 0);
+    ASSERT_EQ(platform::error_value(platform::read_fully(files, input.fd.get(), back.data(), back.size(), 0, got)), 0);
     EXPECT_EQ(got, 10u);
     EXPECT_EQ(back, bytes("01abc56789"));
 }
@@ -958,7 +955,7 @@ TEST_F(SystemFilesTest, OutputFilesAndTheirFailures) {
     make_file("in.txt", "x");
     std::filesystem::create_directory(at("Out"));
     auto& files = platform::system_files();
-    const OpenedFile input = keep(platform::open_input(files, at("IN.TXT")));
+    const OpenedFile& input = keep(platform::open_input(files, at("IN.TXT")));
     ASSERT_EQ(platform::error_value(input.error), 0);
     struct Case {
         const char* name;
@@ -974,9 +971,9 @@ TEST_F(SystemFilesTest, OutputFilesAndTheirFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const OpenedFile output = keep(platform::open_output(files, c.path, at(c.formed_from), input));
+        const OpenedFile& output = keep(platform::open_output(files, c.path, at(c.formed_from), input));
         EXPECT_EQ(platform::error_value(output.error), c.expected);
-        EXPECT_EQ(output.fd >= 0, c.expected == 0);
+        EXPECT_EQ(output.fd.get() >= 0, c.expected == 0);
     }
     EXPECT_TRUE(std::filesystem::exists(at("IN.ENC")));
     EXPECT_FALSE(std::filesystem::exists(at(".ENC")));
@@ -985,12 +982,13 @@ TEST_F(SystemFilesTest, OutputFilesAndTheirFailures) {
 TEST_F(SystemFilesTest, TruncateAndClose) {
     make_file("f", "0123456789");
     auto& files = platform::system_files();
-    const OpenedFile output = platform::open_output(files, at("f"), at("IN"), OpenedFile{});
+    OpenedFile output = platform::open_output(files, at("f"), at("IN"), OpenedFile{});
     ASSERT_EQ(platform::error_value(output.error), 0);
-    EXPECT_EQ(platform::error_value(platform::truncate_file(files, output.fd, 4)), 0);
-    EXPECT_EQ(platform::error_value(platform::close_file(files, output.fd)), 0);
+    EXPECT_EQ(platform::error_value(platform::truncate_file(files, output.fd.get(), 4)), 0);
+    const int fd = output.fd.release();
+    EXPECT_EQ(platform::error_value(platform::close_file(files, fd)), 0);
     EXPECT_EQ(read_file("f"), "0123");
-    EXPECT_EQ(platform::error_value(platform::close_file(files, output.fd)), 75);  // already closed: EBADF
+    EXPECT_EQ(platform::error_value(platform::close_file(files, fd)), 75);  // already closed: EBADF
 }
 
 TEST(SystemFiles, WritingToAFullDeviceIsDiskFull) {
@@ -1023,7 +1021,7 @@ TEST(SystemFiles, DevicesAreRefusedAsFiles) {
         auto& files = platform::system_files();
         const OpenedFile opened = c.output ? platform::open_output(files, c.path, "DATA.TXT", OpenedFile{}) : platform::open_input(files, c.path);
         EXPECT_EQ(platform::error_value(opened.error), 68);
-        EXPECT_EQ(opened.fd, -1);
+        EXPECT_EQ(opened.fd.get(), -1);
     }
 }
 
