@@ -106,10 +106,10 @@ inline constexpr std::size_t ring_blocks = 4;
 struct PassSetup {
     platform::FileSystem& files;
     std::string command_line;        // read afresh for each name
-    std::span<std::uint8_t> buffer;  // reserved at start; a multiple of 256 bytes
+    std::span<std::uint8_t> buffer;  // reserved at start; a multiple of 256 bytes, one at least
     // The bytes of one block, a multiple of 256 that divides the buffer
-    // into up to ring_blocks blocks; 0: the whole buffer is one block.
-    std::size_t block_bytes = 0;
+    // into up to ring_blocks blocks.
+    std::size_t block_bytes;
 };
 
 // Opens both files, transforms the input into the output block by block

@@ -9,7 +9,6 @@
 // is brought up to date, so it never shows an older state while the pass
 // waits on a slow disk.
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,7 +16,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "coder/coder.hpp"
 #include "coder/pass_ahead.hpp"
@@ -43,33 +41,28 @@ struct PassFiles {
     int output = -1;
 };
 
-// An open file of the pass. When a failure unwinds the stack the report has
-// already been written; the file is then closed without a word, and what
-// was written to it stays, with no room left reserved past its end.
-struct HeldFile {
+// The pace of the output. When a failure unwinds the stack the report has
+// already been written; the room reserved past the output's end is then
+// given back, and the file closes after it without a word (what was
+// written to it stays).
+struct HeldOutput {
     platform::FileSystem& files;
-    int fd = -1;
-    platform::OutputPace pace;  // an output's: room may be reserved past the end
+    const platform::OwnedFd& fd;
+    platform::OutputPace pace;
 
-    HeldFile(platform::FileSystem& file_system, int descriptor) : files(file_system), fd(descriptor) {}
-    ~HeldFile() {
-        if (fd < 0) return;
-        if (pace.reserved) (void)platform::release_room(files, fd);
-        (void)platform::close_file(files, fd);
+    HeldOutput(platform::FileSystem& file_system, const platform::OwnedFd& output) : files(file_system), fd(output) {}
+    ~HeldOutput() {
+        if (pace.reserved && fd.get() >= 0) (void)platform::release_room(files, fd.get());
     }
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
 };
 
 // Closes now. The error number of the close, none when it closed cleanly.
-[[nodiscard]] ErrorNumber close_now(HeldFile& file) { return platform::close_file(file.files, std::exchange(file.fd, -1)); }
+[[nodiscard]] ErrorNumber close_now(platform::FileSystem& files, platform::OwnedFd& fd) { return platform::close_file(files, fd.release()); }
 
-// A block of `asked` bytes (0: the whole buffer), whole chunks, never more
-// than the buffer.
-std::size_t block_size(std::size_t asked, std::size_t buffer_bytes) {
-    const std::size_t block = asked == 0 ? buffer_bytes : asked / chunk_bytes * chunk_bytes;
-    return std::clamp(block, chunk_bytes, buffer_bytes);
-}
+// A block of `asked` bytes in whole chunks, never more than the buffer.
+std::size_t block_size(std::size_t asked, std::size_t buffer_bytes) { return std::clamp(asked / chunk_bytes * chunk_bytes, chunk_bytes, buffer_bytes); }
 
 // The blocks in turn, each read and then written, until the input position
 // reaches a length asked after the last read.
@@ -101,31 +94,28 @@ void run_file_pass(console::Console& console, const PassSetup& setup, Direction 
     // Opening may wait (a slow disk, a network file system): the key echo
     // is on the screen first.
     console::flush(console);
-    const platform::OpenedFile input = platform::open_input(setup.files, typed_tail);
+    platform::OpenedFile input = platform::open_input(setup.files, typed_tail);
     raise_if_error(input.error);
-    HeldFile held_input{setup.files, input.fd};
 
     const std::optional<std::string> name = output_name(typed_tail, extension);
     if (!name) raise_run_time_error(ErrorNumber::illegal_function_call);
-    const platform::OpenedFile output = platform::open_output(setup.files, *name, typed_tail, input);
+    platform::OpenedFile output = platform::open_output(setup.files, *name, typed_tail, input);
     raise_if_error(output.error);
-    HeldFile held_output{setup.files, output.fd};
+    HeldOutput held_output{setup.files, output.fd};
 
-    std::array<std::uint8_t, chunk_bytes> spare{};
-    std::span<std::uint8_t> buffer = setup.buffer.first(setup.buffer.size() / chunk_bytes * chunk_bytes);
-    if (buffer.empty()) buffer = spare;
+    const std::span<std::uint8_t> buffer = setup.buffer.first(setup.buffer.size() / chunk_bytes * chunk_bytes);
     const std::size_t block_bytes = block_size(setup.block_bytes, buffer.size());
 
     pass::ReadState reading;
-    raise_if_error(platform::file_length(setup.files, held_input.fd, reading.length));
+    raise_if_error(platform::file_length(setup.files, input.fd.get(), reading.length));
     const bool in_place = input.identity == output.identity;
     // Room for a separate output is reserved ahead of the writer, from the
     // first write on. Blocks an older output already has are kept as they
     // are, so its length need not be asked.
-    held_output.pace = platform::start_output(setup.files, held_output.fd, reading.length, !in_place);
+    held_output.pace = platform::start_output(setup.files, output.fd.get(), reading.length, !in_place);
 
     std::int64_t output_position = 0;
-    const PassFiles fds{held_input.fd, held_output.fd};
+    const PassFiles fds{input.fd.get(), output.fd.get()};
     // In place a block is read before it is written over, one at a time.
     const bool ahead = !in_place && buffer.size() / block_bytes >= 2 &&
                        pass::run_blocks_ahead(console, pass::AheadFiles{setup.files, fds.input, fds.output, held_output.pace}, buffer, block_bytes, direction,
@@ -138,18 +128,18 @@ void run_file_pass(console::Console& console, const PassSetup& setup, Direction 
     // its length.
     if (!in_place) {
         std::int64_t output_length = 0;
-        raise_if_error(platform::file_length(setup.files, held_output.fd, output_length));
+        raise_if_error(platform::file_length(setup.files, fds.output, output_length));
         if (output_length > output_position || held_output.pace.reserved) {
-            raise_if_error(platform::truncate_file(setup.files, held_output.fd, output_position));
+            raise_if_error(platform::truncate_file(setup.files, fds.output, output_position));
         }
         held_output.pace.reserved = false;
     }
     // The timing line and the normal end promise the bytes are on the
     // disk: a disk that fails at writeback fails the run here, as a write
     // does. The wait is part of the time shown.
-    raise_if_error(platform::sync_output(setup.files, held_output.fd));
-    raise_if_error(close_now(held_input));
-    raise_if_error(close_now(held_output));
+    raise_if_error(platform::sync_output(setup.files, fds.output));
+    raise_if_error(close_now(setup.files, input.fd));
+    raise_if_error(close_now(setup.files, output.fd));
 
     const std::int64_t seconds = elapsed_seconds(platform::Clock::now() - start);
     console::write_text_line(console, "It took" + number_text(seconds) + " seconds.");

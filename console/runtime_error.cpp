@@ -249,8 +249,6 @@ int report_fatal(std::string_view text) {
     return active.exit_status;
 }
 
-void fatal_run_error(std::string_view text) { throw RunEnded{report_fatal(text)}; }
-
 int run_on_console(Console& console, std::string_view module_field, std::span<std::uint8_t> buffer, const Flow& flow) {
     const ActiveRun outer = active;
     active = ActiveRun{&console, std::string(module_field), EndKind::none, 0, false};

@@ -50,7 +50,6 @@ int report_fatal(std::string_view text);
 [[noreturn]] void raise_run_time_error(ErrorNumber number, std::source_location where = std::source_location::current());
 [[noreturn]] void break_run();
 [[noreturn]] void end_run();
-[[noreturn]] void fatal_run_error(std::string_view text);
 
 // Ends the run with `number` unless it is ErrorNumber::none.
 void raise_if_error(ErrorNumber number, std::source_location where = std::source_location::current());

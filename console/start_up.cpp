@@ -35,6 +35,15 @@ void enter_raw_mode_for(const platform::TerminalSetup& setup) {
     }
 }
 
+// Raw mode under its undo: a run that leaves by an exception (no memory
+// for the screen model, say) gives the terminal back too.
+struct RawMode {
+    explicit RawMode(const platform::TerminalSetup& setup) { enter_raw_mode_for(setup); }
+    ~RawMode() { platform::restore_terminal(); }
+    RawMode(const RawMode&) = delete;
+    RawMode& operator=(const RawMode&) = delete;
+};
+
 }  // namespace
 
 int run_on_terminal(std::string_view module_field, std::size_t buffer_bytes, const Flow& flow) {
@@ -50,9 +59,10 @@ int run_on_terminal(std::string_view module_field, std::size_t buffer_bytes, con
     platform::install_signal_handlers();
     // A teletype is sent no cursor sequences, not even at the end.
     platform::register_display_fd(setup.teletype ? -1 : setup.display_fd);
-    enter_raw_mode_for(setup);
+    const RawMode raw_mode{setup};
     Console console = make_console(setup);
     const int status = run_on_console(console, module_field, std::span(buffer.get(), buffer_bytes), flow);
+    // Given back before /dev/tty closes; the undo then finds nothing left.
     platform::restore_terminal();
     platform::release_terminal(setup);
     // Every byte for standard output is written by now; a close that

@@ -144,17 +144,14 @@ OpenedFile open_resolved(FileSystem& files, const std::string& path, OpenFor mod
     const int fd = open_retrying(files, path, mode, permissions);
     if (fd == refused_in_shared_directory) return refused(ErrorNumber::permission_denied);
     if (fd < 0) return refused(file_error_number(step, -fd));
+    OwnedFd owned{files, fd};
     FileIdentity identity;
-    if (const int failed = files.identify(fd, identity); failed < 0) {
-        (void)files.close(fd);
-        return refused(file_error_number(step, -failed));
-    }
+    if (const int failed = files.identify(fd, identity); failed < 0) return refused(file_error_number(step, -failed));
     if (identity.is_directory || identity.is_special) {
-        (void)files.close(fd);
         return refused(identity.is_directory ? ErrorNumber::path_file_access_error : ErrorNumber::device_unavailable);
     }
     OpenedFile opened;
-    opened.fd = fd;
+    opened.fd = std::move(owned);
     opened.path = path;
     opened.identity = identity;
     return opened;
@@ -175,10 +172,7 @@ ErrorNumber take_lock(FileSystem& files, int fd, LockFor kind) {
 // closed again and refused.
 void lock_or_refuse(FileSystem& files, OpenedFile& opened, int lock_fd, LockFor kind) {
     if (opened.error != ErrorNumber::none) return;
-    if (const ErrorNumber error = take_lock(files, lock_fd, kind); error != ErrorNumber::none) {
-        (void)files.close(opened.fd);
-        opened = refused(error);
-    }
+    if (const ErrorNumber error = take_lock(files, lock_fd, kind); error != ErrorNumber::none) opened = refused(error);
 }
 
 }  // namespace
@@ -188,14 +182,14 @@ OpenedFile open_input(FileSystem& files, const std::string& typed_name) {
     const std::string path = resolve_case(files, typed_name, nullptr);
     OpenedFile opened = open_resolved(files, path, OpenFor::reading_create, default_permissions, FileStep::open_input);
     // Shared: other runs may read it too, none may write it meanwhile.
-    lock_or_refuse(files, opened, opened.fd, LockFor::reading);
+    lock_or_refuse(files, opened, opened.fd.get(), LockFor::reading);
     return opened;
 }
 
 OpenedFile open_output(FileSystem& files, const std::string& typed_name, const std::string& typed_input_name, const OpenedFile& input) {
     if (const ErrorNumber error = refusal(typed_name); error != ErrorNumber::none) return refused(error);
     if (nothing_before_the_dot(typed_input_name)) return refused(ErrorNumber::bad_file_name);
-    const bool input_open = input.error == ErrorNumber::none && input.fd >= 0;
+    const bool input_open = input.error == ErrorNumber::none && input.fd.get() >= 0;
     // Another spelling of the name is the input's own file or nothing: the
     // default extension is in upper case, and "notes.TXT" must rewrite
     // "notes.txt" in place, but never a "Notes.enc" the user did not name.
@@ -215,10 +209,9 @@ OpenedFile open_output(FileSystem& files, const std::string& typed_name, const s
     const bool in_place = opened.error == ErrorNumber::none && input_open && opened.identity == input.identity;
     if (opened.error == ErrorNumber::none && spelled_otherwise && !in_place) {
         // The input's other name was replaced since it was looked at.
-        (void)files.close(opened.fd);
         return refused(ErrorNumber::permission_denied);
     }
-    lock_or_refuse(files, opened, in_place ? input.fd : opened.fd, LockFor::writing);
+    lock_or_refuse(files, opened, in_place ? input.fd.get() : opened.fd.get(), LockFor::writing);
     return opened;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.hpp"
@@ -60,57 +61,81 @@ public:
     // a link on the way is followed only when it belongs to the user or to
     // the directory's owner, and an existing file is opened for writing
     // only when it belongs to one of them and has no other name.
-    virtual int open(const std::string& path, OpenFor mode, std::uint32_t permissions) = 0;
+    [[nodiscard]] virtual int open(const std::string& path, OpenFor mode, std::uint32_t permissions) = 0;
     // The bytes moved (0 at the end of the file, for a read), or -errno.
     // Either may move fewer bytes than asked.
-    virtual std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) = 0;
-    virtual std::int64_t write_at(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) = 0;
+    [[nodiscard]] virtual std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) = 0;
+    [[nodiscard]] virtual std::int64_t write_at(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) = 0;
     // The file's length in bytes, or -errno.
-    virtual std::int64_t length(int fd) = 0;
+    [[nodiscard]] virtual std::int64_t length(int fd) = 0;
     // 0 with `identity` filled in, or -errno.
-    virtual int identify(int fd, FileIdentity& identity) = 0;
+    [[nodiscard]] virtual int identify(int fd, FileIdentity& identity) = 0;
     // 0 once the file is `length` bytes long, or -errno.
-    virtual int truncate(int fd, std::int64_t length) = 0;
+    [[nodiscard]] virtual int truncate(int fd, std::int64_t length) = 0;
     // 0, or -errno; the descriptor is released either way.
-    virtual int close(int fd) = 0;
+    [[nodiscard]] virtual int close(int fd) = 0;
     // An advisory lock on the whole file, held until the descriptor is
     // closed; taking the other kind on the same descriptor converts it.
     // Never waits: 0, or -EWOULDBLOCK when another descriptor holds a lock
     // that conflicts, or another -errno (a file system without locks).
-    virtual int lock(int fd, LockFor kind) = 0;
+    [[nodiscard]] virtual int lock(int fd, LockFor kind) = 0;
     // Whether a name exists (any kind of file), and the names in a directory
     // (empty when it cannot be read), for looking names up without regard
     // to case.
-    virtual bool exists(const std::string& path) = 0;
-    virtual std::vector<std::string> list_directory(const std::string& path) = 0;
+    [[nodiscard]] virtual bool exists(const std::string& path) = 0;
+    [[nodiscard]] virtual std::vector<std::string> list_directory(const std::string& path) = 0;
     // What keeps a name looked up without regard to case from leading where
     // another user points it: whether anyone but the directory's owner may
     // make names in `directory` (its mode lets the group or others write),
     // and whether the name `path` itself, not what a link leads to, belongs
     // to another user than this one and root. Unless overridden: no.
-    virtual bool others_may_write(const std::string& directory);
-    virtual bool owned_by_others(const std::string& path);
+    [[nodiscard]] virtual bool others_may_write(const std::string& directory);
+    [[nodiscard]] virtual bool owned_by_others(const std::string& path);
     // The identity of the file that `path` leads to, without opening it:
     // 0, or -errno (unless overridden: -ENOSYS).
-    virtual int identify_name(const std::string& path, FileIdentity& identity);
+    [[nodiscard]] virtual int identify_name(const std::string& path, FileIdentity& identity);
     // Room on disk for `length` bytes from `offset`, the file's length left
     // as it is: 0, or -errno (-EOPNOTSUPP where nothing can be reserved).
-    virtual int reserve(int fd, std::int64_t offset, std::int64_t length);
+    [[nodiscard]] virtual int reserve(int fd, std::int64_t offset, std::int64_t length);
     // The bytes an unprivileged user may still fill on the file system of
     // `fd`, or -errno.
-    virtual std::int64_t free_space(int fd);
+    [[nodiscard]] virtual std::int64_t free_space(int fd);
     // Starts writing the bytes [offset, offset + length) back to the disk;
     // with `wait`, waits first for those of them already on their way and
     // then for all of them. 0, or -errno (-EOPNOTSUPP where it cannot be
     // asked: the file's bytes then go to the disk in the kernel's time).
-    virtual int write_back(int fd, std::int64_t offset, std::int64_t length, bool wait);
+    [[nodiscard]] virtual int write_back(int fd, std::int64_t offset, std::int64_t length, bool wait);
     // 0 once the file's bytes are on the disk, or -errno (-EOPNOTSUPP for
     // a file that cannot be synced).
-    virtual int sync_data(int fd);
+    [[nodiscard]] virtual int sync_data(int fd);
 };
 
 // The real file system: POSIX calls.
 FileSystem& system_files();
+
+// A descriptor of `files`, closed when its owner goes unless released
+// first: a close whose failure must be heard is close_file on release().
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    OwnedFd(FileSystem& files, int fd) : files_(&files), fd_(fd) {}
+    OwnedFd(OwnedFd&& other) noexcept : files_(other.files_), fd_(std::exchange(other.fd_, -1)) {}
+    // The descriptor held before goes to `other`, which closes it.
+    OwnedFd& operator=(OwnedFd&& other) noexcept {
+        std::swap(files_, other.files_);
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~OwnedFd() {
+        if (fd_ >= 0) (void)files_->close(fd_);
+    }
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+
+private:
+    FileSystem* files_ = nullptr;
+    int fd_ = -1;
+};
 
 // What an operation on a file was doing when it failed; the same errno can
 // mean different things then.
@@ -121,7 +146,7 @@ enum class FileStep : std::uint8_t { open_input, open_output, read, write, lengt
 
 // An open file of the pass, or the error number that opening it gave.
 struct OpenedFile {
-    int fd = -1;
+    OwnedFd fd;
     ErrorNumber error = ErrorNumber::none;  // none when opened
     std::string path;                       // the name as found on disk
     FileIdentity identity;
@@ -211,7 +236,7 @@ inline constexpr std::int64_t writeback_window = std::int64_t{8} << 20;
 // For a signal that ends the process: gives back the room reserved past
 // the end of the real output still open, if any (a close does not). Safe
 // in a signal handler.
-void release_room_at_signal();
+void release_room_at_signal() noexcept;
 
 // Closes, retrying nothing (a close that failed has still closed the fd).
 // Returns the error number, none on success.

@@ -54,29 +54,8 @@ constexpr int most_links = 40;
 // our looks to be told no rather than win.
 constexpr int most_attempts = 8;
 
-// A descriptor closed when it goes out of scope, unless released.
-class HeldFd {
-public:
-    explicit HeldFd(int fd) : fd_(fd) {}
-    ~HeldFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    HeldFd(const HeldFd&) = delete;
-    HeldFd& operator=(const HeldFd&) = delete;
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+// A descriptor of the walk, closed when it goes out of scope unless released.
+OwnedFd held(int fd) { return OwnedFd{system_files(), fd}; }
 
 // The components of a path to walk, in order; empty ones and "." dropped.
 std::deque<std::string> components_of(std::string_view path) {
@@ -152,7 +131,7 @@ int open_found(int found, int directory_fd, const std::string& name, const struc
 int open_walked(const std::string& path, int flags, mode_t permissions, bool writing) {
     std::deque<std::string> rest = components_of(path);
     const bool directory_only = names_a_directory(path);
-    HeldFd directory(::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    OwnedFd directory = held(::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0) return -errno;
     int links = 0;
     int attempts = 0;
@@ -163,7 +142,7 @@ int open_walked(const std::string& path, int flags, mode_t permissions, bool wri
         struct stat around {};
         if (::fstat(directory.get(), &around) != 0) return -errno;
         const bool shared = is_shared(around);
-        HeldFd here(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        OwnedFd here = held(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (here.get() < 0) {
             if (errno != ENOENT || !last) return -errno;
             if (directory_only) return -EISDIR;
@@ -185,7 +164,7 @@ int open_walked(const std::string& path, int flags, mode_t permissions, bool wri
             std::deque<std::string> parts = components_of(target);
             rest.insert(rest.begin(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
             if (target.starts_with('/')) {
-                directory.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                directory = held(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
                 if (directory.get() < 0) return -errno;
             }
             if (rest.empty()) return directory.release();  // a link to "/" or ".": a directory
@@ -193,7 +172,7 @@ int open_walked(const std::string& path, int flags, mode_t permissions, bool wri
         }
         if (!last) {
             if (!S_ISDIR(info.st_mode)) return -ENOTDIR;
-            directory.reset(here.release());
+            directory = std::move(here);
             continue;
         }
         if (!S_ISREG(info.st_mode)) {
@@ -345,7 +324,7 @@ FileSystem& system_files() {
     return files;
 }
 
-void release_room_at_signal() {
+void release_room_at_signal() noexcept {
     const int fd = file_with_room.load();
     if (fd < 0) return;
     struct stat info {};

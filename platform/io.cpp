@@ -12,7 +12,7 @@ namespace {
 // A descriptor left non-blocking (by a parent, or shared with one) refuses
 // bytes for a moment when its reader is slow: wait until it takes more.
 // Only poll: this also runs in signal handlers.
-bool wait_writable(int fd) {
+bool wait_writable(int fd) noexcept {
     pollfd watch{};
     watch.fd = fd;
     watch.events = POLLOUT;
@@ -30,7 +30,7 @@ bool wait_writable(int fd) {
 
 }  // namespace
 
-bool write_all(int fd, std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes) noexcept {
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {

@@ -24,14 +24,17 @@ namespace platform {
 namespace {
 
 // What restore_terminal needs. It runs from signal handlers, so it only
-// reads these and uses tcsetattr and write.
+// reads these and uses tcsetattr and write. The attributes are written
+// while raw_fd is -1 and published by the store that sets it: a handler,
+// on whichever thread, that loads a descriptor also sees them whole.
 struct SavedTerminal {
     termios attributes{};
-    termios raw_attributes{};                    // put back after a stop
-    volatile std::sig_atomic_t raw_fd = -1;      // -1: nothing to put back
-    volatile std::sig_atomic_t display_fd = -1;  // where the cursor is shown again
-    volatile std::sig_atomic_t cursor_owed = 0;  // the display may show no cursor
+    termios raw_attributes{};              // put back after a stop
+    std::atomic<int> raw_fd{-1};           // -1: nothing to put back
+    std::atomic<int> display_fd{-1};       // where the cursor is shown again
+    std::atomic<bool> cursor_owed{false};  // the display may show no cursor
 };
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 SavedTerminal saved_terminal;
 
@@ -81,13 +84,13 @@ bool is_controlling_terminal(int fd) {
 // CSI ? 25 h: show the cursor, which the first frame hides.
 constexpr std::string_view show_cursor{"\x1b[?25h"};
 
-void show_cursor_on(int display) { write_all(display, show_cursor); }
+void show_cursor_on(int display) noexcept { write_all(display, show_cursor); }
 
 // One write that waits for nothing: a terminal whose output is stopped (a
 // frozen emulator, an ssh session that no longer reads) must not hold up a
 // process that is ending. The descriptor's own mode is put back at once;
 // every signal is blocked meanwhile, so no other handler sees it changed.
-void write_once_without_waiting(int fd, std::string_view bytes) {
+void write_once_without_waiting(int fd, std::string_view bytes) noexcept {
     const int status = fcntl(fd, F_GETFL);
     if (status < 0) {
         return;
@@ -104,7 +107,7 @@ void write_once_without_waiting(int fd, std::string_view bytes) {
 // The user's attributes back, with what was typed and never read thrown
 // away (during the pass nothing reads the keyboard), so that a command
 // typed blind never reaches the shell once the terminal is in its hands.
-void put_back_attributes(int fd) {
+void put_back_attributes(int fd) noexcept {
     tcflush(fd, TCIFLUSH);
     tcsetattr(fd, TCSANOW, &saved_terminal.attributes);
 }
@@ -117,15 +120,15 @@ enum class Waiting : std::uint8_t {
 // The attributes and the cursor back. Marked as given back only once they
 // are: a signal that ends the process in between (or stops it there, as
 // tcsetattr from the background does) still finds what to put back.
-void give_terminal_back(Waiting waiting) {
-    const int fd = saved_terminal.raw_fd;
+void give_terminal_back(Waiting waiting) noexcept {
+    const int fd = saved_terminal.raw_fd.load();
     if (fd >= 0) {
         put_back_attributes(fd);
-        saved_terminal.raw_fd = -1;
+        saved_terminal.raw_fd.store(-1);
     }
-    const int display = saved_terminal.display_fd;
-    if (saved_terminal.cursor_owed != 0 && display >= 0) {
-        saved_terminal.cursor_owed = 0;
+    const int display = saved_terminal.display_fd.load();
+    if (saved_terminal.cursor_owed.load() && display >= 0) {
+        saved_terminal.cursor_owed.store(false);
         if (waiting == Waiting::allowed) {
             show_cursor_on(display);
         } else {
@@ -136,8 +139,8 @@ void give_terminal_back(Waiting waiting) {
 
 // Raw mode back on, if it was on, and a full redraw asked for. Only
 // tcsetattr and a lock-free store: safe in a handler.
-void take_terminal_back() {
-    const int fd = saved_terminal.raw_fd;
+void take_terminal_back() noexcept {
+    const int fd = saved_terminal.raw_fd.load();
     if (fd >= 0) {
         tcsetattr(fd, TCSANOW, &saved_terminal.raw_attributes);
     }
@@ -146,7 +149,7 @@ void take_terminal_back() {
 
 // SIGCONT, after any stop: also after SIGSTOP, which gave the terminal
 // back to the shell without asking us.
-void on_continue(int) {
+void on_continue(int) noexcept {
     const int saved_errno = errno;
     take_terminal_back();
     errno = saved_errno;
@@ -155,14 +158,14 @@ void on_continue(int) {
 // SIGTSTP: the user's attributes and cursor go back, then the process
 // stops by the default action, here inside the handler. raw_fd is kept,
 // unlike restore_terminal, so that the way back knows the terminal.
-void on_stop_signal(int signal_number) {
+void on_stop_signal(int signal_number) noexcept {
     const int saved_errno = errno;
-    const int fd = saved_terminal.raw_fd;
+    const int fd = saved_terminal.raw_fd.load();
     if (fd >= 0) {
         put_back_attributes(fd);
     }
-    const int display = saved_terminal.display_fd;
-    if (saved_terminal.cursor_owed != 0 && display >= 0) {
+    const int display = saved_terminal.display_fd.load();
+    if (saved_terminal.cursor_owed.load() && display >= 0) {
         show_cursor_on(display);
     }
 
@@ -236,16 +239,17 @@ void use_handler_stack() {
 
 // Faults that the parent had ignored: one sent by another process is
 // ignored still, one the process met itself ends it.
-volatile std::sig_atomic_t fault_ignored_by_parent[NSIG] = {};
+std::atomic<bool> fault_ignored_by_parent[NSIG] = {};
+static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
-bool sent_by_another_process(const siginfo_t* info) {
+bool sent_by_another_process(const siginfo_t* info) noexcept {
     // si_code <= 0: kill, sigqueue, tgkill; above 0: raised by the kernel.
     return info != nullptr && info->si_code <= 0 && info->si_pid != getpid();
 }
 
-void on_ending_signal(int signal_number, siginfo_t* info, void*) {
+void on_ending_signal(int signal_number, siginfo_t* info, void*) noexcept {
     const int saved_errno = errno;
-    if (signal_number > 0 && signal_number < NSIG && fault_ignored_by_parent[signal_number] != 0 && sent_by_another_process(info)) {
+    if (signal_number > 0 && signal_number < NSIG && fault_ignored_by_parent[signal_number].load() && sent_by_another_process(info)) {
         errno = saved_errno;
         return;
     }
@@ -272,7 +276,7 @@ void handle_ending_signal(int number, Ending kind) {
     if (ignored && kind == Ending::ordinary) {
         return;  // nohup and the like: it stays ignored
     }
-    fault_ignored_by_parent[number] = ignored ? 1 : 0;
+    fault_ignored_by_parent[number].store(ignored);
     struct sigaction handler {};
     handler.sa_sigaction = on_ending_signal;
     // SA_RESTART: a fault sent by another process and ignored must not cut
@@ -287,7 +291,7 @@ void handle_ending_signal(int number, Ending kind) {
 
 // SIGWINCH: the terminal has a new size. The next frame reads it and
 // draws everything again.
-void on_resize(int) { redraw_requested.store(true); }
+void on_resize(int) noexcept { redraw_requested.store(true); }
 
 }  // namespace
 
@@ -408,8 +412,8 @@ void install_signal_handlers() {
 bool take_redraw_request() { return redraw_requested.exchange(false); }
 
 void register_display_fd(int fd) {
-    saved_terminal.display_fd = fd;
-    saved_terminal.cursor_owed = fd >= 0 ? 1 : 0;
+    saved_terminal.display_fd.store(fd);
+    saved_terminal.cursor_owed.store(fd >= 0);
 }
 
 bool enter_raw_mode(int fd) {
@@ -419,7 +423,7 @@ bool enter_raw_mode(int fd) {
     }
     // Entered twice without a restore in between: the attributes to put
     // back are still the ones found first, not our raw ones.
-    if (saved_terminal.raw_fd == fd) {
+    if (saved_terminal.raw_fd.load() == fd) {
         attributes = saved_terminal.attributes;
     }
     termios raw = attributes;
@@ -433,22 +437,22 @@ bool enter_raw_mode(int fd) {
 
     // Saved before the change, so that a signal arriving in between still
     // finds the attributes to put back.
-    saved_terminal.raw_fd = -1;
+    saved_terminal.raw_fd.store(-1);
     saved_terminal.attributes = attributes;
     saved_terminal.raw_attributes = raw;
-    saved_terminal.raw_fd = fd;
-    if (saved_terminal.display_fd >= 0) {
-        saved_terminal.cursor_owed = 1;
+    saved_terminal.raw_fd.store(fd);
+    if (saved_terminal.display_fd.load() >= 0) {
+        saved_terminal.cursor_owed.store(true);
     }
     // TCSANOW: keys typed before the start are kept for the first prompt.
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
-        saved_terminal.raw_fd = -1;
+        saved_terminal.raw_fd.store(-1);
         return false;
     }
     return true;
 }
 
-void restore_terminal() { give_terminal_back(Waiting::allowed); }
+void restore_terminal() noexcept { give_terminal_back(Waiting::allowed); }
 
 void discard_typed_ahead(int fd) {
     if (isatty(fd) == 1) {

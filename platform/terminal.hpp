@@ -74,7 +74,7 @@ void register_display_fd(int fd);
 // Drops what was typed on the raw terminal and never read, puts back the
 // attributes saved by enter_raw_mode and shows the cursor. Safe to call
 // more than once, and from a signal handler.
-void restore_terminal();
+void restore_terminal() noexcept;
 
 // Drops every byte typed on terminal `fd` and not yet read.
 void discard_typed_ahead(int fd);

@@ -24,6 +24,8 @@
 #include "reference_pass.hpp"
 #include "room_watch.hpp"
 #include "threaded_files.hpp"
+#include "support/byte_by_byte.hpp"
+#include "support/byte_pattern.hpp"
 #include "support/fake_files.hpp"
 #include "support/test_console.hpp"
 
@@ -267,12 +269,6 @@ void expect_same(const Observed& expected, const Observed& actual) {
     }
 }
 
-std::vector<std::uint8_t> pattern(std::size_t count, unsigned seed) {
-    std::vector<std::uint8_t> bytes(count);
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i * 29 + seed * 13 + i / 253);
-    return bytes;
-}
-
 enum class Output : std::uint8_t { new_file, in_place, shorter_existing, longer_existing };
 
 struct Scenario {
@@ -363,12 +359,12 @@ struct Prepared {
 
 Prepared prepare(const Scenario& scenario) {
     Prepared prepared;
-    prepared.files.add_file("data.txt", pattern(scenario.size, 1));
+    prepared.files.add_file("data.txt", test_support::pattern_bytes(scenario.size, 1));
     prepared.input.key = key_of(scenario.key_length);
     prepared.input.direction = scenario.direction;
     prepared.input.extension = scenario.output == Output::in_place ? "TXT" : "ENC";
-    if (scenario.output == Output::shorter_existing) prepared.files.add_file("data.ENC", pattern(scenario.size / 2, 2));
-    if (scenario.output == Output::longer_existing) prepared.files.add_file("data.ENC", pattern(scenario.size + 300, 3));
+    if (scenario.output == Output::shorter_existing) prepared.files.add_file("data.ENC", test_support::pattern_bytes(scenario.size / 2, 2));
+    if (scenario.output == Output::longer_existing) prepared.files.add_file("data.ENC", test_support::pattern_bytes(scenario.size + 300, 3));
     return prepared;
 }
 
@@ -467,29 +463,27 @@ TEST(BlockPassEquivalence, BytesAddedDuringTheLastReadAreTaken) {
     };
     const PassInput input{key_of(3), Direction::add, "ENC"};
     for (const Case& c : cases) {
-        for (const std::size_t block : {std::size_t{0}, std::size_t{4096}, std::size_t{65536}}) {
+        for (const std::size_t block : {std::size_t{256}, std::size_t{4096}, std::size_t{65536}}) {
             SCOPED_TRACE(testing::Message() << c.name << "; blocks of " << block);
             fake::FakeFiles files;
-            files.add_file("data.txt", pattern(c.size, 1));
-            GrowsDuringLastRead growing{files, pattern(c.added, 5)};
+            files.add_file("data.txt", test_support::pattern_bytes(c.size, 1));
+            GrowsDuringLastRead growing{files, test_support::pattern_bytes(c.added, 5)};
             test_support::TestConsole test{""};
             const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
                 if (block == 0) {
                     reference::run_chunk_pass(console, growing, "data.txt", input.direction, input.key, "ENC");
                 } else {
-                    const coder::PassSetup setup{growing, "data.txt", buffer};
+                    const coder::PassSetup setup{growing, "data.txt", buffer, buffer.size()};
                     coder::run_file_pass(console, setup, input.direction, input.key, "ENC");
                 }
                 console::end_run();
             };
-            const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", block == 0 ? 256 : block);
+            const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", block);
             EXPECT_EQ(outcome.exit_status, 0) << outcome.report;
-            std::vector<std::uint8_t> whole = pattern(c.size, 1);
-            const std::vector<std::uint8_t> added = pattern(c.added, 5);
+            std::vector<std::uint8_t> whole = test_support::pattern_bytes(c.size, 1);
+            const std::vector<std::uint8_t> added = test_support::pattern_bytes(c.added, 5);
             whole.insert(whole.end(), added.begin(), added.end());
-            int position = 1;
-            for (std::uint8_t& byte : whole) byte = coder::transform_byte(Direction::add, byte, input.key, position);
-            EXPECT_EQ(files.bytes_of("data.ENC"), whole);
+            EXPECT_EQ(files.bytes_of("data.ENC"), test_support::byte_by_byte(Direction::add, whole, input.key));
             EXPECT_EQ(console::row_text(test.console.screen, 3).substr(0, 5), " 100%");
         }
     }
@@ -515,7 +509,7 @@ TEST(BlockPassEquivalence, ChunkPassFollowsTheLoop) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::FakeFiles files;
-        const std::vector<std::uint8_t> input = pattern(c.size, 1);
+        const std::vector<std::uint8_t> input = test_support::pattern_bytes(c.size, 1);
         files.add_file("data.txt", input);
         const Observed seen = run_one(files, {key, Direction::add, "ENC"}, chunk_pass);
         EXPECT_EQ(seen.exit_status, 0) << seen.report;
@@ -527,12 +521,9 @@ TEST(BlockPassEquivalence, ChunkPassFollowsTheLoop) {
         const int short_last = c.size % 256 != 0 ? 1 : 0;
         EXPECT_EQ(seen.calls.lengths, 3 * c.chunks + short_last + 1);
 
-        std::vector<std::uint8_t> expected = input;
-        int position = 1;
-        for (std::uint8_t& byte : expected) byte = coder::transform_byte(Direction::add, byte, key, position);
         const auto output = seen.files.find("data.ENC");
         ASSERT_NE(output, seen.files.end());
-        EXPECT_EQ(output->second, expected);
+        EXPECT_EQ(output->second, test_support::byte_by_byte(Direction::add, input, key));
         ASSERT_GE(seen.rows.size(), 5U);
         // The figure covers the start of the key echo; the rest of the echo stays.
         const std::string echo = "echo of the key: ###";
@@ -543,7 +534,7 @@ TEST(BlockPassEquivalence, ChunkPassFollowsTheLoop) {
 
 TEST(BlockPassEquivalence, ChunkPassShowsTheSameFigureTwiceAt52And58) {
     fake::FakeFiles files;
-    files.add_file("data.txt", pattern(25600, 1));
+    files.add_file("data.txt", test_support::pattern_bytes(25600, 1));
     const Observed seen = run_one(files, {key_of(1), Direction::add, "ENC"}, chunk_pass);
     ASSERT_EQ(seen.exit_status, 0);
     // Repeats are dropped, so 53 and 59 never appear, and 100 figures shrink to 98.
@@ -557,7 +548,7 @@ TEST(BlockPassEquivalence, ChunkPassShowsTheSameFigureTwiceAt52And58) {
 TEST(BlockPassEquivalence, BlockPassAsksAndMovesOncePerBlock) {
     constexpr std::size_t mebibyte = std::size_t{1} << 20;
     fake::FakeFiles prepared;
-    prepared.add_file("data.txt", pattern(mebibyte, 4));
+    prepared.add_file("data.txt", test_support::pattern_bytes(mebibyte, 4));
     const PassInput input{key_of(127), Direction::add, "TXT"};  // in place: no output length to ask
 
     const Observed chunked = run_one(prepared, input, chunk_pass);

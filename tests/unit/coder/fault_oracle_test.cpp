@@ -27,6 +27,8 @@
 #include "coder/coder.hpp"
 #include "console/runtime_error.hpp"
 #include "room_watch.hpp"
+#include "support/byte_by_byte.hpp"
+#include "support/byte_pattern.hpp"
 #include "support/fake_files.hpp"
 #include "support/report_pattern.hpp"
 #include "threaded_files.hpp"
@@ -88,18 +90,6 @@ const char* target_name(Target target) {
             return "to a new output";
     }
     return "?";
-}
-
-Bytes sample(std::size_t count, unsigned seed) {
-    Bytes bytes(count);
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + seed * 11 + i / 253);
-    return bytes;
-}
-
-Bytes transformed(Bytes bytes) {
-    int position = 1;
-    for (std::uint8_t& byte : bytes) byte = coder::transform_byte(Direction::add, byte, key, position);
-    return bytes;
 }
 
 Bytes first(const Bytes& bytes, std::size_t count) { return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes.size()))}; }
@@ -325,9 +315,9 @@ class EveryFault : public testing::TestWithParam<bool> {};
 
 TEST_P(EveryFault, LeavesTheTakenPrefixAndTheFormerBytes) {
     const bool reader_ahead = GetParam();
-    const Bytes input = sample(input_size, 1);
-    const Bytes former = sample(former_size, 2);
-    const Bytes all_transformed = transformed(input);
+    const Bytes input = test_support::pattern_bytes(input_size, 1);
+    const Bytes former = test_support::pattern_bytes(former_size, 2);
+    const Bytes all_transformed = test_support::byte_by_byte(Direction::add, input, key);
     std::map<std::string, int> injected;
 
     for (const FaultCase& c : fault_cases()) {

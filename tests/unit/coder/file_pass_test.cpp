@@ -16,6 +16,8 @@
 #include "coder/coder.hpp"
 #include "console/screen.hpp"
 #include "console/runtime_error.hpp"
+#include "support/byte_by_byte.hpp"
+#include "support/byte_pattern.hpp"
 #include "support/fake_files.hpp"
 #include "support/test_console.hpp"
 
@@ -75,7 +77,7 @@ PassOutcome run_pass(fake::FakeFiles& files, const PassRequest& request) {
         console::write_text_line(console, "extension");
         console::write_text_line(console, "key");
         console::write_text_line(console, std::string(request.key.size(), '*'));
-        const coder::PassSetup setup{watched, request.command_line, buffer};
+        const coder::PassSetup setup{watched, request.command_line, buffer, buffer.size()};
         coder::run_file_pass(console, setup, request.direction, request.key, request.extension);
         console::end_run();
     };
@@ -109,19 +111,6 @@ std::vector<std::string> figures_seen(const PassOutcome& outcome) {
     return seen;
 }
 
-std::vector<std::uint8_t> file_bytes(std::size_t count, unsigned seed = 1) {
-    std::vector<std::uint8_t> bytes(count);
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + seed * 7 + i / 251);
-    return bytes;
-}
-
-// The reference: the byte rule over the whole file.
-std::vector<std::uint8_t> transformed(Direction direction, std::vector<std::uint8_t> bytes, const std::vector<std::uint8_t>& key) {
-    int position = 1;
-    for (std::uint8_t& byte : bytes) byte = coder::transform_byte(direction, byte, key, position);
-    return bytes;
-}
-
 bool timing_line(const std::string& row) { return std::regex_match(row, std::regex{"It took \\d+ seconds\\."}); }
 
 int count_of(const std::string& text, const std::string& part) {
@@ -150,14 +139,14 @@ TEST(FilePass, WritesTheTransformAndShowsEveryChunkFigure) {
         for (const std::size_t block : block_sizes) {
             SCOPED_TRACE(testing::Message() << c.name << ", blocks of " << block);
             fake::FakeFiles files;
-            const std::vector<std::uint8_t> input = file_bytes(c.length);
+            const std::vector<std::uint8_t> input = test_support::pattern_bytes(c.length);
             files.add_file("data.txt", input);
             const PassOutcome outcome = run_pass(files, {"data.txt", c.key, "ENC", c.direction, block});
             EXPECT_EQ(outcome.exit_status, 0);
             EXPECT_EQ(outcome.report, "");
             EXPECT_EQ(files.bytes_of("data.txt"), input);
             ASSERT_TRUE(files.has("data.ENC"));
-            EXPECT_EQ(files.bytes_of("data.ENC"), transformed(c.direction, input, c.key));
+            EXPECT_EQ(files.bytes_of("data.ENC"), test_support::byte_by_byte(c.direction, input, c.key));
             if (block == 256) {
                 EXPECT_EQ(figures_seen(outcome), c.figures);
             } else {
@@ -175,7 +164,7 @@ TEST(FilePass, WritesTheTransformAndShowsEveryChunkFigure) {
 
 TEST(FilePass, FileOf25600BytesShows52And58Twice) {
     fake::FakeFiles files;
-    files.add_file("data.txt", file_bytes(25600));
+    files.add_file("data.txt", test_support::pattern_bytes(25600));
     const PassOutcome outcome = run_pass(files, {.block = 256});
     ASSERT_EQ(outcome.exit_status, 0);
     // The length is asked once before the first read and once after each;
@@ -198,7 +187,7 @@ TEST(FilePass, FileOf25600BytesShows52And58Twice) {
 
 TEST(FilePass, RestOfTheKeyEchoStaysAfterTheFigure) {
     fake::FakeFiles files;
-    files.add_file("data.txt", file_bytes(10));
+    files.add_file("data.txt", test_support::pattern_bytes(10));
     const std::vector<std::uint8_t> key(8, 0x41);
     const PassOutcome outcome = run_pass(files, {.key = key});
     ASSERT_EQ(outcome.exit_status, 0);
@@ -211,7 +200,7 @@ TEST(FilePass, DecodingTheOutputRestoresTheInput) {
         for (const std::size_t block : block_sizes) {
             SCOPED_TRACE(testing::Message() << length << " bytes, blocks of " << block);
             fake::FakeFiles files;
-            const std::vector<std::uint8_t> input = file_bytes(length, 3);
+            const std::vector<std::uint8_t> input = test_support::pattern_bytes(length, 3);
             const std::vector<std::uint8_t> key = {0x9A, 0x00, 0xFF, 0x13, 0x77};
             files.add_file("notes.txt", input);
             ASSERT_EQ(run_pass(files, {"notes.txt", key, "ENC", Direction::add, block}).exit_status, 0);
@@ -225,12 +214,12 @@ TEST(FilePass, InPlaceWithTheDefaultExtension) {
     for (const std::size_t block : block_sizes) {
         SCOPED_TRACE(block);
         fake::FakeFiles files;
-        const std::vector<std::uint8_t> input = file_bytes(5000);
+        const std::vector<std::uint8_t> input = test_support::pattern_bytes(5000);
         const std::vector<std::uint8_t> key = {0x01, 0x02, 0x03};
         files.add_file("data.txt", input);
         const PassOutcome outcome = run_pass(files, {"data.txt", key, "TXT", Direction::add, block});
         EXPECT_EQ(outcome.exit_status, 0);
-        EXPECT_EQ(files.bytes_of("data.txt"), transformed(Direction::add, input, key));
+        EXPECT_EQ(files.bytes_of("data.txt"), test_support::byte_by_byte(Direction::add, input, key));
         EXPECT_FALSE(files.has("data.TXT"));
         EXPECT_EQ(files.calls.truncates, 0);
         EXPECT_EQ(files.open_descriptors(), 0);
@@ -251,13 +240,13 @@ TEST(FilePass, ExistingOutputTakesTheInputsLength) {
         for (const std::size_t block : block_sizes) {
             SCOPED_TRACE(testing::Message() << c.name << ", blocks of " << block);
             fake::FakeFiles files;
-            const std::vector<std::uint8_t> input = file_bytes(1000);
+            const std::vector<std::uint8_t> input = test_support::pattern_bytes(1000);
             const std::vector<std::uint8_t> key = {0x42};
             files.add_file("data.txt", input);
-            files.add_file("data.ENC", file_bytes(c.output_before, 9));
+            files.add_file("data.ENC", test_support::pattern_bytes(c.output_before, 9));
             const PassOutcome outcome = run_pass(files, {"data.txt", key, "ENC", Direction::add, block});
             EXPECT_EQ(outcome.exit_status, 0);
-            EXPECT_EQ(files.bytes_of("data.ENC"), transformed(Direction::add, input, key));
+            EXPECT_EQ(files.bytes_of("data.ENC"), test_support::byte_by_byte(Direction::add, input, key));
         }
     }
 }
@@ -312,7 +301,7 @@ TEST(FilePass, EmptyKeyWithBytesWritesNothing) {
     for (const std::size_t block : block_sizes) {
         SCOPED_TRACE(block);
         fake::FakeFiles files;
-        files.add_file("data.txt", file_bytes(700));
+        files.add_file("data.txt", test_support::pattern_bytes(700));
         files.add_file("data.enc", "keep me");
         const PassOutcome outcome = run_pass(files, {"data.txt", {}, "ENC", Direction::add, block});
         EXPECT_EQ(outcome.exit_status, 5);
@@ -354,13 +343,13 @@ TEST(FilePass, FailuresInsideThePassKeepWhatWasDone) {
         for (const std::size_t block : block_sizes) {
             SCOPED_TRACE(testing::Message() << c.name << ", blocks of " << block);
             fake::FakeFiles files;
-            const std::vector<std::uint8_t> input = file_bytes(1000);
+            const std::vector<std::uint8_t> input = test_support::pattern_bytes(1000);
             files.add_file("data.txt", input);
             c.fault(files);
             const PassOutcome outcome = run_pass(files, {"data.txt", key, "ENC", Direction::add, block});
             EXPECT_EQ(outcome.exit_status, c.exit_status);
             EXPECT_EQ(count_of(outcome.report, " in module KORVTEST at address "), 1) << outcome.report;
-            const std::vector<std::uint8_t> all = transformed(Direction::add, input, key);
+            const std::vector<std::uint8_t> all = test_support::byte_by_byte(Direction::add, input, key);
             EXPECT_EQ(files.bytes_of("data.ENC"), std::vector<std::uint8_t>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.bytes_kept)));
             ASSERT_GE(outcome.rows.size(), 5U);
             EXPECT_EQ(figure_of(outcome.rows[3]), c.figure);
@@ -387,7 +376,7 @@ TEST(FilePass, InputThatShrinksDuringThePassEndsIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::FakeFiles files;
-        const std::vector<std::uint8_t> input = file_bytes(1000);
+        const std::vector<std::uint8_t> input = test_support::pattern_bytes(1000);
         files.add_file("data.txt", input);
         PassRequest request;
         request.before_length = [&](std::size_t asked) {
@@ -398,7 +387,7 @@ TEST(FilePass, InputThatShrinksDuringThePassEndsIt) {
         };
         const PassOutcome outcome = run_pass(files, request);
         EXPECT_EQ(outcome.exit_status, 0) << outcome.report;
-        const std::vector<std::uint8_t> all = transformed(Direction::add, input, request.key);
+        const std::vector<std::uint8_t> all = test_support::byte_by_byte(Direction::add, input, request.key);
         EXPECT_EQ(files.bytes_of("data.ENC"), std::vector<std::uint8_t>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.bytes_written)));
         ASSERT_GE(outcome.rows.size(), 4U);
         EXPECT_EQ(outcome.rows[3], c.figure);
@@ -410,7 +399,7 @@ TEST(FilePass, FailedCloseAtTheEndGivesOneReport) {
     for (const std::size_t block : block_sizes) {
         SCOPED_TRACE(block);
         fake::FakeFiles files;
-        files.add_file("data.txt", file_bytes(300));
+        files.add_file("data.txt", test_support::pattern_bytes(300));
         files.fail_close(EIO);
         const PassOutcome outcome = run_pass(files, {.block = block});
         EXPECT_EQ(outcome.exit_status, platform::error_value(platform::file_error_number(platform::FileStep::close, EIO)));
@@ -422,13 +411,13 @@ TEST(FilePass, FailedCloseAtTheEndGivesOneReport) {
 
 TEST(FilePass, OutputThatCannotBeOpenedLeavesTheInputAlone) {
     fake::FakeFiles files;
-    files.add_file("data.txt", file_bytes(300));
+    files.add_file("data.txt", test_support::pattern_bytes(300));
     files.add_file("data.ENC", "old", true);
     const PassOutcome outcome = run_pass(files, {});
     EXPECT_EQ(outcome.exit_status, 75);
     EXPECT_EQ(count_of(outcome.report, "Path/File access error in module"), 1);
     EXPECT_EQ(files.text_of("data.ENC"), "old");
-    EXPECT_EQ(files.bytes_of("data.txt"), file_bytes(300));
+    EXPECT_EQ(files.bytes_of("data.txt"), test_support::pattern_bytes(300));
     EXPECT_EQ(files.open_descriptors(), 0);
 }
 

@@ -193,8 +193,8 @@ TEST(KeyWiped, NoBufferFreedOrLeftAtTheEndOfARunHoldsATraceOfIt) {
         const char* name;
         std::string keys;
         std::vector<std::string> secrets;
-        std::size_t block_bytes = 0;  // 0: one block, no reader ahead
-        int read_error = 0;           // a read at 1000 and after fails with it
+        std::size_t block_bytes = 4096;  // the whole buffer: one block, no reader ahead
+        int read_error = 0;              // a read at 1000 and after fails with it
         int exit_status = 0;
     };
     const std::vector<Case> cases = {
@@ -203,7 +203,7 @@ TEST(KeyWiped, NoBufferFreedOrLeftAtTheEndOfARunHoldsATraceOfIt) {
         {"the break key half-way through a key code, after one refused for a comma",
          "ENC\r" + rejected_comma + "\r" + broken_off + "\x03",
          {rejected_comma, broken_off},
-         0,
+         4096,
          0,
          130},
         {"a pass that failed part way, after an odd key code and one refused at its end",
@@ -212,11 +212,11 @@ TEST(KeyWiped, NoBufferFreedOrLeftAtTheEndOfARunHoldsATraceOfIt) {
          1024,
          EIO,
          57},
-        {"the end of the keys half-way through a key code", "ENC\r" + broken_off, {broken_off}, 0, 0, 130},
+        {"the end of the keys half-way through a key code", "ENC\r" + broken_off, {broken_off}, 4096, 0, 130},
         {"a quoted key code, after one refused for what follows its quote",
          "ENC\r\"" + broken_off + "\"x\r\"" + code + "\"\r",
          {broken_off, code, key},
-         0,
+         4096,
          0,
          0},
     };

@@ -75,7 +75,7 @@ TEST(KeyHold, NotDumpableFromTheKeyPromptOnWhateverTheEnd) {
             if (c.read_error != 0) files.fail_read_at_or_after(1000, c.read_error);
             test_support::TestConsole test{c.keys};
             const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
-                coder::main_flow(console, coder::encoder, coder::PassSetup{files, "data.txt", buffer});
+                coder::main_flow(console, coder::encoder, coder::PassSetup{files, "data.txt", buffer, buffer.size()});
             };
             const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVALT ", 256);
             if (outcome.exit_status != c.exit_status) return wrong_exit_status;

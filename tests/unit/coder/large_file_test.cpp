@@ -132,7 +132,7 @@ TEST(LargeFile, PassOverFourGibKeepsOffsetsKeyPositionsAndFigures) {
     test_support::TestConsole test{""};
     GeneratedFiles files{key, test.console.screen};
     const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
-        const coder::PassSetup setup{files, "big.bin", buffer};
+        const coder::PassSetup setup{files, "big.bin", buffer, buffer.size()};
         coder::run_file_pass(console, setup, coder::Direction::add, key, "ENC");
         console::end_run();
     };

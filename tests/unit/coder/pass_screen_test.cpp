@@ -16,6 +16,7 @@
 #include "console/console.hpp"
 #include "console/runtime_error.hpp"
 #include "console/screen.hpp"
+#include "support/byte_pattern.hpp"
 #include "support/fake_files.hpp"
 #include "support/test_console.hpp"
 
@@ -68,12 +69,6 @@ private:
     std::thread::id drawing_thread_ = std::this_thread::get_id();
 };
 
-std::vector<std::uint8_t> sample(std::size_t count) {
-    std::vector<std::uint8_t> bytes(count);
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    return bytes;
-}
-
 TEST(PassScreen, TerminalShowsTheModelBeforeEveryFileCall) {
     struct Case {
         const char* name;
@@ -91,8 +86,8 @@ TEST(PassScreen, TerminalShowsTheModelBeforeEveryFileCall) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::FakeFiles files;
-        files.add_file("data.txt", sample(c.size));
-        if (c.longer_output) files.add_file("data.ENC", sample(c.size + 5000));
+        files.add_file("data.txt", test_support::pattern_bytes(c.size));
+        if (c.longer_output) files.add_file("data.ENC", test_support::pattern_bytes(c.size + 5000, 2));
         test_support::TestConsole test{""};
         test_support::capture_display(test);
         DrawnBeforeEachCall watched{files, test.console};
@@ -102,7 +97,7 @@ TEST(PassScreen, TerminalShowsTheModelBeforeEveryFileCall) {
             console::write_text_line(console, "extension");
             console::write_text_line(console, "key");
             console::write_text_line(console, "***");
-            const coder::PassSetup setup{watched, "data.txt", buffer};
+            const coder::PassSetup setup{watched, "data.txt", buffer, buffer.size()};
             coder::run_file_pass(console, setup, Direction::add, key, c.extension);
             console::end_run();
         };

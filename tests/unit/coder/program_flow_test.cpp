@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "byte_by_byte.hpp"
 #include "coder/coder.hpp"
 #include "console/runtime_error.hpp"
+#include "support/byte_by_byte.hpp"
 #include "support/fake_files.hpp"
 #include "support/report_pattern.hpp"
 #include "support/test_console.hpp"
@@ -27,7 +27,7 @@ struct FlowOutcome {
 FlowOutcome run_dialogue(fake::FakeFiles& files, const coder::ProgramTexts& texts, const std::string& command_line, const std::string& keys) {
     test_support::TestConsole test{keys};
     const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
-        const coder::PassSetup setup{files, command_line, buffer};
+        const coder::PassSetup setup{files, command_line, buffer, buffer.size()};
         coder::main_flow(console, texts, setup);
     };
     const test_support::RunOutcome outcome = test_support::run_flow(test, flow, texts.module_field, 4096);
@@ -106,7 +106,7 @@ TEST(ProgramFlow, RowsOfARunWithoutMistakes) {
         EXPECT_EQ(outcome.report, "");
         EXPECT_EQ(with_timing_masked(used_rows(outcome.rows), 4), c.rows);
         ASSERT_TRUE(files.has(c.output));
-        EXPECT_EQ(files.bytes_of(c.output), byte_by_byte(c.texts->direction, input, c.key));
+        EXPECT_EQ(files.bytes_of(c.output), test_support::byte_by_byte(c.texts->direction, input, c.key));
     }
 }
 

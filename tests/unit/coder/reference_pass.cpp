@@ -110,15 +110,16 @@ void close_quietly(PassState& pass) {
 void open_transform_close(console::Console& console, PassState& pass, const std::string& command_line, std::string_view extension) {
     if (coder::read_command_tail(command_line).empty()) console::raise_run_time_error(ErrorNumber::bad_file_name_or_number);
     const std::string tail = coder::typed_command_tail(command_line);
-    const platform::OpenedFile input = platform::open_input(pass.files, tail);
+    platform::OpenedFile input = platform::open_input(pass.files, tail);
     fail_on(input.error);
-    pass.input_fd = input.fd;
 
     const std::optional<std::string> name = coder::output_name(tail, extension);
     if (!name) console::raise_run_time_error(ErrorNumber::illegal_function_call);
-    const platform::OpenedFile output = platform::open_output(pass.files, *name, tail, input);
+    platform::OpenedFile output = platform::open_output(pass.files, *name, tail, input);
+    // Closed by this pass from here, whatever its end.
+    pass.input_fd = input.fd.release();
     fail_on(output.error);
-    pass.output_fd = output.fd;
+    pass.output_fd = output.fd.release();
 
     run_chunks(console, pass);
 

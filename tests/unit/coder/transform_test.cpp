@@ -11,10 +11,10 @@
 #include <span>
 #include <vector>
 
-#include "byte_by_byte.hpp"
 #include "coder/coder.hpp"
 #include "coder/transform_paths.hpp"
 #include "console/runtime_error.hpp"
+#include "support/byte_by_byte.hpp"
 #include "support/test_console.hpp"
 
 namespace {
@@ -114,7 +114,7 @@ TEST(TransformBlock, EqualsTheByteRuleOverAnyBoundaries) {
     for (const Direction direction : {Direction::add, Direction::subtract}) {
         for (const std::size_t length : key_lengths) {
             const std::vector<std::uint8_t> key = random_bytes(length, 100 + length);
-            const std::vector<std::uint8_t> expected = byte_by_byte(direction, file, key);
+            const std::vector<std::uint8_t> expected = test_support::byte_by_byte(direction, file, key);
             for (const Pieces& split : splits) {
                 SCOPED_TRACE(testing::Message() << (direction == Direction::add ? "add" : "subtract") << ", key of " << length << ", " << split.name);
                 EXPECT_EQ(in_pieces(direction, file, key, split.sizes), expected);
@@ -156,7 +156,7 @@ TEST(TransformBlock, SplitPointsAroundTheBlocksTheChunksAndTheKeysWrap) {
         // Long enough for the second wrap and a few blocks after it.
         const std::vector<std::uint8_t> file = random_bytes(2 * expanded + 3 * small_block, length);
         for (const Direction direction : {Direction::add, Direction::subtract}) {
-            const std::vector<std::uint8_t> expected = byte_by_byte(direction, file, key);
+            const std::vector<std::uint8_t> expected = test_support::byte_by_byte(direction, file, key);
             for (const Split& split : splits) {
                 const std::size_t first = split.first(expanded);
                 SCOPED_TRACE(testing::Message() << (direction == Direction::add ? "add" : "subtract") << ", key of " << length << ", first block " << split.name
@@ -206,7 +206,7 @@ TEST_P(TransformPathTest, EqualsTheByteRuleForEveryKeyLengthAndBlockLength) {
                 coder::transform_block_on(path, direction, std::span<std::uint8_t>(bytes).subspan(done, size), stream);
                 done += size;
             }
-            ASSERT_EQ(bytes, byte_by_byte(direction, file, key));
+            ASSERT_EQ(bytes, test_support::byte_by_byte(direction, file, key));
         }
     }
 }

@@ -281,7 +281,7 @@ TEST(Ends, KeyWaitOnlyWhenNothingIsRedirected) {
 TEST(Ends, FatalConditionGoesToStandardOutput) {
     TestConsole test("");
     testing::internal::CaptureStdout();
-    const RunOutcome outcome = test_support::run_flow(test, [](Console&, auto) { console::fatal_run_error("Out of memory"); });
+    const RunOutcome outcome = test_support::run_flow(test, [](Console&, auto) { throw console::RunEnded{console::report_fatal("Out of memory")}; });
     const std::string written = testing::internal::GetCapturedStdout();
     EXPECT_EQ(outcome.exit_status, console::fatal_exit_status);
     // Captured into a file: line ends without CR.

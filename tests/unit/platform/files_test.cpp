@@ -3,6 +3,7 @@
 // error numbers, full reads and writes, the in-memory double's own rules,
 // and the same on the real file system in a scratch directory.
 #include "platform/files.hpp"
+#include "support/byte_pattern.hpp"
 #include "support/fake_files.hpp"
 #include "support/scratch.hpp"
 
@@ -11,9 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -22,12 +25,6 @@ using platform::FileStep;
 using platform::OpenedFile;
 
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-std::vector<std::uint8_t> counting_bytes(std::size_t count) {
-    std::vector<std::uint8_t> out(count);
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    return out;
-}
 
 // ---------------------------------------------------------------- refusals
 
@@ -61,7 +58,7 @@ TEST(FileNames, RefusedBeforeTheFileSystemIsAsked) {
         const OpenedFile input{};
         const OpenedFile opened = c.output ? platform::open_output(files, c.typed, c.input, input) : platform::open_input(files, c.typed);
         EXPECT_EQ(platform::error_value(opened.error), c.expected);
-        EXPECT_EQ(opened.fd, -1);
+        EXPECT_EQ(opened.fd.get(), -1);
         EXPECT_EQ(files.calls.opens, 0);
         EXPECT_EQ(files.calls.exists, 0);
         EXPECT_EQ(files.calls.lists, 0);
@@ -95,7 +92,7 @@ TEST(FileNames, NamesThatLinuxTakesAreNotRefused) {
         const OpenedFile input{};
         const OpenedFile opened = c.output ? platform::open_output(files, c.typed, c.input, input) : platform::open_input(files, c.typed);
         EXPECT_EQ(platform::error_value(opened.error), 0);
-        EXPECT_GE(opened.fd, 0);
+        EXPECT_GE(opened.fd.get(), 0);
         EXPECT_EQ(opened.path, c.typed);
         EXPECT_TRUE(files.has(c.typed));
     }
@@ -142,11 +139,11 @@ TEST(FileNames, LookupWithoutRegardToCase) {
         const OpenedFile opened = platform::open_input(files, c.typed);
         EXPECT_EQ(platform::error_value(opened.error), c.expected_error);
         if (c.expected_error == 0) {
-            EXPECT_GE(opened.fd, 0);
+            EXPECT_GE(opened.fd.get(), 0);
             EXPECT_EQ(opened.path, c.expected_path);
             EXPECT_TRUE(files.has(c.expected_path));
         } else {
-            EXPECT_EQ(opened.fd, -1);
+            EXPECT_EQ(opened.fd.get(), -1);
             EXPECT_EQ(files.open_descriptors(), 0);
         }
     }
@@ -279,7 +276,7 @@ TEST(FileNames, OpenFailuresBecomeErrorNumbers) {
             opened = platform::open_input(files, "target.txt");
         }
         EXPECT_EQ(platform::error_value(opened.error), c.expected);
-        EXPECT_EQ(opened.fd >= 0, c.expected == 0);
+        EXPECT_EQ(opened.fd.get() >= 0, c.expected == 0);
         EXPECT_EQ(files.text_of("target.txt"), "xyz");
     }
 }
@@ -338,7 +335,7 @@ TEST(FileNames, SpecialFilesAndPlantedNamesAreRefused) {
             opened = platform::open_input(files, "target.txt");
         }
         EXPECT_EQ(platform::error_value(opened.error), c.expected);
-        EXPECT_EQ(opened.fd, -1);
+        EXPECT_EQ(opened.fd.get(), -1);
         EXPECT_EQ(files.open_descriptors(), c.output ? 1 : 0);
     }
 }
@@ -381,12 +378,12 @@ TEST(FileLocks, InputSharedOutputExclusiveInPlaceConverted) {
     files.add_file("data.txt", "abc");
     const OpenedFile input = platform::open_input(files, "DATA.TXT");
     ASSERT_EQ(platform::error_value(input.error), 0);
-    EXPECT_EQ(files.lock_of(input.fd), platform::LockFor::reading);
+    EXPECT_EQ(files.lock_of(input.fd.get()), platform::LockFor::reading);
 
     const OpenedFile output = platform::open_output(files, "DATA.ENC", "DATA.TXT", input);
     ASSERT_EQ(platform::error_value(output.error), 0);
-    EXPECT_EQ(files.lock_of(output.fd), platform::LockFor::writing);
-    EXPECT_EQ(files.lock_of(input.fd), platform::LockFor::reading);
+    EXPECT_EQ(files.lock_of(output.fd.get()), platform::LockFor::writing);
+    EXPECT_EQ(files.lock_of(input.fd.get()), platform::LockFor::reading);
 
     // A second run may read the same input, but not write it or the output.
     const OpenedFile second = platform::open_input(files, "DATA.TXT");
@@ -403,8 +400,8 @@ TEST(FileLocks, InPlaceTheInputsLockBecomesExclusive) {
     ASSERT_EQ(platform::error_value(input.error), 0);
     const OpenedFile output = platform::open_output(files, "data.txt", "data.txt", input);
     ASSERT_EQ(platform::error_value(output.error), 0);
-    EXPECT_EQ(files.lock_of(input.fd), platform::LockFor::writing);
-    EXPECT_EQ(files.lock_of(output.fd), std::nullopt);
+    EXPECT_EQ(files.lock_of(input.fd.get()), platform::LockFor::writing);
+    EXPECT_EQ(files.lock_of(output.fd.get()), std::nullopt);
     EXPECT_EQ(platform::error_value(platform::open_input(files, "data.txt").error), 70);
     EXPECT_EQ(files.open_descriptors(), 2);
 }
@@ -554,7 +551,7 @@ TEST(FileTransfer, ReadFully) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake::FakeFiles files;
-        const auto content = counting_bytes(c.file_size);
+        const auto content = test_support::pattern_bytes(c.file_size);
         files.add_file("in", content);
         if (c.limit > 0) files.read_limit(c.limit);
         if (c.fault_at) files.fail_read_at_or_after(*c.fault_at, c.fault_errno);
@@ -619,7 +616,7 @@ TEST(FileTransfer, WriteFully) {
         ASSERT_GE(fd, 0);
         files.eintr_every(c.eintr_every);
 
-        const auto data = counting_bytes(c.count);
+        const auto data = test_support::pattern_bytes(c.count);
         std::size_t put = 12345;
         EXPECT_EQ(platform::error_value(platform::write_fully(files, fd, data.data(), c.count, c.offset, put)), c.expected);
         EXPECT_EQ(put, c.expected_put);
@@ -642,7 +639,7 @@ TEST(FileTransfer, DiskBudgetIsSharedAcrossWrites) {
         files.disk_budget(100);
         const int fd = files.open("out", platform::OpenFor::writing_create, platform::default_permissions);
         ASSERT_GE(fd, 0);
-        const auto data = counting_bytes(256);
+        const auto data = test_support::pattern_bytes(256);
         std::int64_t offset = 0;
         platform::ErrorNumber result = platform::ErrorNumber::none;
         std::size_t put = 0;
@@ -659,7 +656,7 @@ TEST(FileTransfer, DiskBudgetIsSharedAcrossWrites) {
 
 TEST(FileTransfer, LengthTruncateAndClose) {
     fake::FakeFiles files;
-    files.add_file("f", counting_bytes(500));
+    files.add_file("f", test_support::pattern_bytes(500));
     const int fd = files.open("f", platform::OpenFor::writing_create, platform::default_permissions);
     ASSERT_GE(fd, 0);
 
@@ -807,7 +804,7 @@ TEST(FakeFilesDouble, DiskBudgetCoversAllFiles) {
     files.disk_budget(10);
     const int a = files.open("a", platform::OpenFor::writing_create, platform::default_permissions);
     const int b = files.open("b", platform::OpenFor::writing_create, platform::default_permissions);
-    const auto data = counting_bytes(8);
+    const auto data = test_support::pattern_bytes(8);
     EXPECT_EQ(files.write_at(a, data.data(), data.size(), 0), 8);
     EXPECT_EQ(files.write_at(b, data.data(), data.size(), 0), 2);
     EXPECT_EQ(files.write_at(b, data.data(), data.size(), 2), -ENOSPC);
@@ -833,9 +830,7 @@ TEST(FakeFilesDouble, ListsOnlyTheDirectChildren) {
 class SystemFilesTest : public ::testing::Test {
 protected:
     // Before the directory goes with its contents.
-    void TearDown() override {
-        for (const int fd : open_fds) (void)platform::close_file(platform::system_files(), fd);
-    }
+    void TearDown() override { kept.clear(); }
 
     std::string at(const std::string& name) const { return dir / name; }
 
@@ -844,13 +839,10 @@ protected:
     std::string read_file(const std::string& name) const { return test_support::read_file(at(name)).value_or(""); }
 
     // Opened files are closed by TearDown.
-    OpenedFile keep(OpenedFile opened) {
-        if (opened.fd >= 0) open_fds.push_back(opened.fd);
-        return opened;
-    }
+    const OpenedFile& keep(OpenedFile opened) { return kept.emplace_back(std::move(opened)); }
 
     test_support::ScratchDir dir;
-    std::vector<int> open_fds;
+    std::deque<OpenedFile> kept;
 };
 
 TEST_F(SystemFilesTest, LookupWithoutRegardToCase) {
@@ -875,13 +867,13 @@ TEST_F(SystemFilesTest, LookupWithoutRegardToCase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const OpenedFile opened = keep(platform::open_input(platform::system_files(), at(c.typed)));
+        const OpenedFile& opened = keep(platform::open_input(platform::system_files(), at(c.typed)));
         EXPECT_EQ(platform::error_value(opened.error), c.expected_error);
         if (c.expected_error == 0) {
             EXPECT_EQ(opened.path, at(c.expected_path));
             EXPECT_TRUE(std::filesystem::exists(at(c.expected_path)));
         } else {
-            EXPECT_EQ(opened.fd, -1);
+            EXPECT_EQ(opened.fd.get(), -1);
         }
     }
     EXPECT_EQ(read_file("notes.txt"), "hello");
@@ -921,12 +913,12 @@ TEST_F(SystemFilesTest, LinksAreFollowedOneAtATime) {
     auto& files = platform::system_files();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const OpenedFile opened = keep(platform::open_input(files, at(c.typed)));
+        const OpenedFile& opened = keep(platform::open_input(files, at(c.typed)));
         EXPECT_EQ(platform::error_value(opened.error), c.expected_error);
         if (c.expected_error != 0) continue;
         std::vector<std::uint8_t> back(16);
         std::size_t got = 0;
-        ASSERT_EQ(platform::error_value(platform::read_fully(files, opened.fd, back.data(), back.size(), 0, got)), 0);
+        ASSERT_EQ(platform::error_value(platform::read_fully(files, opened.fd.get(), back.data(), back.size(), 0, got)), 0);
         EXPECT_EQ(std::string(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(got)), c.holds);
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(at("Sub/made.txt")));
@@ -936,9 +928,9 @@ TEST_F(SystemFilesTest, LinksAreFollowedOneAtATime) {
 TEST_F(SystemFilesTest, OutputSpelledLikeTheInputIsTheSameFile) {
     make_file("data.txt", "0123456789");
     auto& files = platform::system_files();
-    const OpenedFile input = keep(platform::open_input(files, at("DATA.TXT")));
+    const OpenedFile& input = keep(platform::open_input(files, at("DATA.TXT")));
     ASSERT_EQ(platform::error_value(input.error), 0);
-    const OpenedFile output = keep(platform::open_output(files, at("DATA.TXT"), at("DATA.TXT"), input));
+    const OpenedFile& output = keep(platform::open_output(files, at("DATA.TXT"), at("DATA.TXT"), input));
     ASSERT_EQ(platform::error_value(output.error), 0);
     EXPECT_EQ(output.path, at("data.txt"));
     EXPECT_EQ(output.identity, input.identity);
@@ -946,15 +938,15 @@ TEST_F(SystemFilesTest, OutputSpelledLikeTheInputIsTheSameFile) {
     // Opening for writing did not empty it, and a write shows through the
     // input's descriptor.
     std::int64_t length = 0;
-    ASSERT_EQ(platform::error_value(platform::file_length(files, input.fd, length)), 0);
+    ASSERT_EQ(platform::error_value(platform::file_length(files, input.fd.get(), length)), 0);
     EXPECT_EQ(length, 10);
     const auto abc = bytes("abc");
     std::size_t put = 0;
-    ASSERT_EQ(platform::error_value(platform::write_fully(files, output.fd, abc.data(), abc.size(), 2, put)), 0);
+    ASSERT_EQ(platform::error_value(platform::write_fully(files, output.fd.get(), abc.data(), abc.size(), 2, put)), 0);
     EXPECT_EQ(put, 3u);
     std::vector<std::uint8_t> back(10);
     std::size_t got = 0;
-    ASSERT_EQ(platform::error_value(platform::read_fully(files, input.fd, back.data(), back.size(), 0, got)), 0);
+    ASSERT_EQ(platform::error_value(platform::read_fully(files, input.fd.get(), back.data(), back.size(), 0, got)), 0);
     EXPECT_EQ(got, 10u);
     EXPECT_EQ(back, bytes("01abc56789"));
 }
@@ -963,7 +955,7 @@ TEST_F(SystemFilesTest, OutputFilesAndTheirFailures) {
     make_file("in.txt", "x");
     std::filesystem::create_directory(at("Out"));
     auto& files = platform::system_files();
-    const OpenedFile input = keep(platform::open_input(files, at("IN.TXT")));
+    const OpenedFile& input = keep(platform::open_input(files, at("IN.TXT")));
     ASSERT_EQ(platform::error_value(input.error), 0);
     struct Case {
         const char* name;
@@ -979,9 +971,9 @@ TEST_F(SystemFilesTest, OutputFilesAndTheirFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const OpenedFile output = keep(platform::open_output(files, c.path, at(c.formed_from), input));
+        const OpenedFile& output = keep(platform::open_output(files, c.path, at(c.formed_from), input));
         EXPECT_EQ(platform::error_value(output.error), c.expected);
-        EXPECT_EQ(output.fd >= 0, c.expected == 0);
+        EXPECT_EQ(output.fd.get() >= 0, c.expected == 0);
     }
     EXPECT_TRUE(std::filesystem::exists(at("IN.ENC")));
     EXPECT_FALSE(std::filesystem::exists(at(".ENC")));
@@ -990,12 +982,13 @@ TEST_F(SystemFilesTest, OutputFilesAndTheirFailures) {
 TEST_F(SystemFilesTest, TruncateAndClose) {
     make_file("f", "0123456789");
     auto& files = platform::system_files();
-    const OpenedFile output = platform::open_output(files, at("f"), at("IN"), OpenedFile{});
+    OpenedFile output = platform::open_output(files, at("f"), at("IN"), OpenedFile{});
     ASSERT_EQ(platform::error_value(output.error), 0);
-    EXPECT_EQ(platform::error_value(platform::truncate_file(files, output.fd, 4)), 0);
-    EXPECT_EQ(platform::error_value(platform::close_file(files, output.fd)), 0);
+    EXPECT_EQ(platform::error_value(platform::truncate_file(files, output.fd.get(), 4)), 0);
+    const int fd = output.fd.release();
+    EXPECT_EQ(platform::error_value(platform::close_file(files, fd)), 0);
     EXPECT_EQ(read_file("f"), "0123");
-    EXPECT_EQ(platform::error_value(platform::close_file(files, output.fd)), 75);  // already closed: EBADF
+    EXPECT_EQ(platform::error_value(platform::close_file(files, fd)), 75);  // already closed: EBADF
 }
 
 TEST(SystemFiles, WritingToAFullDeviceIsDiskFull) {
@@ -1004,7 +997,7 @@ TEST(SystemFiles, WritingToAFullDeviceIsDiskFull) {
     const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (fd < 0) GTEST_SKIP() << "no /dev/full here";
     auto& files = platform::system_files();
-    const auto data = counting_bytes(256);
+    const auto data = test_support::pattern_bytes(256);
     std::size_t put = 99;
     EXPECT_EQ(platform::error_value(platform::write_fully(files, fd, data.data(), data.size(), 0, put)), 61);
     EXPECT_EQ(put, 0u);
@@ -1028,7 +1021,7 @@ TEST(SystemFiles, DevicesAreRefusedAsFiles) {
         auto& files = platform::system_files();
         const OpenedFile opened = c.output ? platform::open_output(files, c.path, "DATA.TXT", OpenedFile{}) : platform::open_input(files, c.path);
         EXPECT_EQ(platform::error_value(opened.error), 68);
-        EXPECT_EQ(opened.fd, -1);
+        EXPECT_EQ(opened.fd.get(), -1);
     }
 }
 

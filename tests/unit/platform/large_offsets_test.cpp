@@ -43,23 +43,23 @@ protected:
 TEST_F(LargeOffsets, SparseFilePastFourGibIsWrittenMeasuredAndReadAtItsOwnOffsets) {
     platform::FileSystem& files = platform::system_files();
     {
-        const platform::OpenedFile input = platform::open_input(files, path);  // made empty
+        platform::OpenedFile input = platform::open_input(files, path);  // made empty
         ASSERT_EQ(input.error, ErrorNumber::none);
-        const platform::OpenedFile output = platform::open_output(files, path, path, input);
+        platform::OpenedFile output = platform::open_output(files, path, path, input);
         ASSERT_EQ(output.error, ErrorNumber::none);
         std::size_t put = 0;
-        EXPECT_EQ(platform::write_fully(files, output.fd, marks.data(), marks.size(), written_at, put), ErrorNumber::none);
+        EXPECT_EQ(platform::write_fully(files, output.fd.get(), marks.data(), marks.size(), written_at, put), ErrorNumber::none);
         EXPECT_EQ(put, marks.size());
-        EXPECT_EQ(platform::close_file(files, output.fd), ErrorNumber::none);
-        EXPECT_EQ(platform::close_file(files, input.fd), ErrorNumber::none);
+        EXPECT_EQ(platform::close_file(files, output.fd.release()), ErrorNumber::none);
+        EXPECT_EQ(platform::close_file(files, input.fd.release()), ErrorNumber::none);
     }
 
     // Opened afresh: the length comes from the file system, not from the
     // descriptor that wrote it.
-    const platform::OpenedFile input = platform::open_input(files, path);
+    platform::OpenedFile input = platform::open_input(files, path);
     ASSERT_EQ(input.error, ErrorNumber::none);
     std::int64_t length = 0;
-    EXPECT_EQ(platform::file_length(files, input.fd, length), ErrorNumber::none);
+    EXPECT_EQ(platform::file_length(files, input.fd.get(), length), ErrorNumber::none);
     EXPECT_EQ(length, written_at + std::ssize(marks));
 
     struct Case {
@@ -77,20 +77,20 @@ TEST_F(LargeOffsets, SparseFilePastFourGibIsWrittenMeasuredAndReadAtItsOwnOffset
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> got_bytes(marks.size(), 0xAA);
         std::size_t got = 0;
-        EXPECT_EQ(platform::read_fully(files, input.fd, got_bytes.data(), got_bytes.size(), c.offset, got), ErrorNumber::none);
+        EXPECT_EQ(platform::read_fully(files, input.fd.get(), got_bytes.data(), got_bytes.size(), c.offset, got), ErrorNumber::none);
         ASSERT_EQ(got, c.expected.size());
         got_bytes.resize(got);
         EXPECT_EQ(got_bytes, c.expected);
     }
 
     // Cut past 4 GiB: a length cut to 32 bits would leave 504 bytes.
-    const platform::OpenedFile output = platform::open_output(files, path, path, input);
+    platform::OpenedFile output = platform::open_output(files, path, path, input);
     ASSERT_EQ(output.error, ErrorNumber::none);
-    EXPECT_EQ(platform::truncate_file(files, output.fd, written_at + 4), ErrorNumber::none);
-    EXPECT_EQ(platform::file_length(files, input.fd, length), ErrorNumber::none);
+    EXPECT_EQ(platform::truncate_file(files, output.fd.get(), written_at + 4), ErrorNumber::none);
+    EXPECT_EQ(platform::file_length(files, input.fd.get(), length), ErrorNumber::none);
     EXPECT_EQ(length, written_at + 4);
-    EXPECT_EQ(platform::close_file(files, output.fd), ErrorNumber::none);
-    EXPECT_EQ(platform::close_file(files, input.fd), ErrorNumber::none);
+    EXPECT_EQ(platform::close_file(files, output.fd.release()), ErrorNumber::none);
+    EXPECT_EQ(platform::close_file(files, input.fd.release()), ErrorNumber::none);
 }
 
 }  // namespace

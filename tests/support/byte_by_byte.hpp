@@ -9,8 +9,12 @@
 
 #include "coder/coder.hpp"
 
+namespace test_support {
+
 inline std::vector<std::uint8_t> byte_by_byte(coder::Direction direction, std::vector<std::uint8_t> bytes, std::span<const std::uint8_t> key) {
     int position = 1;
     for (std::uint8_t& byte : bytes) byte = coder::transform_byte(direction, byte, key, position);
     return bytes;
 }
+
+}  // namespace test_support
