@@ -80,10 +80,6 @@ std::int64_t elapsed_seconds(platform::Clock::duration elapsed);
 
 // ---------------------------------------------------------------- the transform
 
-// One file byte through the key; the key position (1-based) advances and
-// wraps after the last key byte. An empty key ends the run with error 5.
-std::uint8_t transform_byte(Direction direction, std::uint8_t byte, std::span<const std::uint8_t> key, int& key_position);
-
 // The key laid out again and again in a buffer whose length is a multiple
 // of the key's, so a block is transformed by one loop over two arrays.
 struct KeyStream {
@@ -95,7 +91,8 @@ struct KeyStream {
 KeyStream make_key_stream(std::span<const std::uint8_t> key);
 
 // Transforms `bytes` in place, carrying the key position on. The key must
-// not be empty.
+// not be empty (unless `bytes` is): the file pass meets an empty key as
+// error 5 before it transforms anything.
 void transform_block(Direction direction, std::span<std::uint8_t> bytes, KeyStream& stream);
 
 // ---------------------------------------------------------------- the file pass

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -21,7 +22,7 @@
 #include "coder/pass_ahead.hpp"
 #include "coder/pass_steps.hpp"
 #include "console/console.hpp"
-#include "console/runtime_error.hpp"
+#include "console/run_end.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/secrets.hpp"
@@ -41,10 +42,10 @@ struct PassFiles {
     int output = -1;
 };
 
-// The pace of the output. When a failure unwinds the stack the report has
-// already been written; the room reserved past the output's end is then
-// given back, and the file closes after it without a word (what was
-// written to it stays).
+// The pace of the output. When a failure unwinds the stack, the room
+// reserved past the output's end is given back and the file closes after
+// it without a word (what was written to it stays); the report follows
+// once the run has unwound.
 struct HeldOutput {
     platform::FileSystem& files;
     const platform::OwnedFd& fd;
@@ -56,6 +57,25 @@ struct HeldOutput {
     }
     HeldOutput(const HeldOutput&) = delete;
     HeldOutput& operator=(const HeldOutput&) = delete;
+};
+
+// A failure unwinds the stack through the closes of both files, which can
+// wait as every file call can: the terminal is brought up to date first,
+// as before the others. A frame that cannot be made now (no memory) is
+// left to the end of the run, which settles the screen before the report.
+struct DrawnBeforeUnwinding {
+    console::Console& console;
+    int unwinding = std::uncaught_exceptions();
+
+    explicit DrawnBeforeUnwinding(console::Console& drawn) : console(drawn) {}
+    ~DrawnBeforeUnwinding() {
+        if (std::uncaught_exceptions() == unwinding) return;
+        try {
+            console::flush(console);
+        } catch (...) {}
+    }
+    DrawnBeforeUnwinding(const DrawnBeforeUnwinding&) = delete;
+    DrawnBeforeUnwinding& operator=(const DrawnBeforeUnwinding&) = delete;
 };
 
 // Closes now. The error number of the close, none when it closed cleanly.
@@ -102,6 +122,7 @@ void run_file_pass(console::Console& console, const PassSetup& setup, Direction 
     platform::OpenedFile output = platform::open_output(setup.files, *name, typed_tail, input);
     raise_if_error(output.error);
     HeldOutput held_output{setup.files, output.fd};
+    const DrawnBeforeUnwinding drawn{console};
 
     const std::span<std::uint8_t> buffer = setup.buffer.first(setup.buffer.size() / chunk_bytes * chunk_bytes);
     const std::size_t block_bytes = block_size(setup.block_bytes, buffer.size());

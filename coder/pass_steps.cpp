@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "console/runtime_error.hpp"
+#include "console/run_end.hpp"
 
 namespace coder::pass {
 

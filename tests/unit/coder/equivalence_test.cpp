@@ -20,7 +20,7 @@
 
 #include "coder/coder.hpp"
 #include "console/screen.hpp"
-#include "console/runtime_error.hpp"
+#include "console/run_end.hpp"
 #include "reference_pass.hpp"
 #include "room_watch.hpp"
 #include "threaded_files.hpp"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "coder/coder.hpp"
-#include "console/runtime_error.hpp"
+#include "console/run_end.hpp"
 #include "room_watch.hpp"
 #include "support/byte_by_byte.hpp"
 #include "support/byte_pattern.hpp"

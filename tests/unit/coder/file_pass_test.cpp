@@ -15,7 +15,7 @@
 
 #include "coder/coder.hpp"
 #include "console/screen.hpp"
-#include "console/runtime_error.hpp"
+#include "console/run_end.hpp"
 #include "support/byte_by_byte.hpp"
 #include "support/byte_pattern.hpp"
 #include "support/fake_files.hpp"

@@ -271,9 +271,9 @@ TEST(KeyWiped, ABlockFreedWithTheKeyInItIsFound) {
 std::optional<bool> answer_locked(const std::string& typed, const std::string& code) {
     test_support::TestConsole test{typed};
     if (munlockall() != 0) return std::nullopt;
-    const std::string answer = console::read_answer(test.console, "", console::Echo::masked);
+    const std::optional<std::string> answer = console::read_answer(test.console, "", console::Echo::masked);
     if (answer != code) return std::nullopt;
-    return test_support::locked(answer.data(), answer.capacity() + 1);
+    return test_support::locked(answer->data(), answer->capacity() + 1);
 }
 
 TEST(KeptInMemory, EachBufferOfTheKeyIsLockedWhereItIsMade) {

@@ -13,7 +13,7 @@
 
 #include "coder/coder.hpp"
 #include "console/screen.hpp"
-#include "console/runtime_error.hpp"
+#include "console/run_end.hpp"
 #include "support/test_console.hpp"
 
 namespace {

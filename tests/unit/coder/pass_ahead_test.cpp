@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "coder/coder.hpp"
-#include "console/runtime_error.hpp"
+#include "console/run_end.hpp"
 #include "console/screen.hpp"
 #include "support/fake_files.hpp"
 #include "support/scratch.hpp"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "coder/coder.hpp"
-#include "console/runtime_error.hpp"
+#include "console/run_end.hpp"
 #include "console/screen.hpp"
 #include "room_watch.hpp"
 #include "support/fake_files.hpp"

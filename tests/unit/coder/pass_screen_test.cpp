@@ -14,7 +14,7 @@
 
 #include "coder/coder.hpp"
 #include "console/console.hpp"
-#include "console/runtime_error.hpp"
+#include "console/run_end.hpp"
 #include "console/screen.hpp"
 #include "support/byte_pattern.hpp"
 #include "support/fake_files.hpp"

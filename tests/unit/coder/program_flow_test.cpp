@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "coder/coder.hpp"
-#include "console/runtime_error.hpp"
+#include "console/run_end.hpp"
 #include "support/byte_by_byte.hpp"
 #include "support/fake_files.hpp"
 #include "support/report_pattern.hpp"
