@@ -8,6 +8,8 @@
 // Before each step that can wait (opening, reading, closing) the terminal
 // is brought up to date, so it never shows an older state while the pass
 // waits on a slow disk.
+#include "coder/file_pass.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "coder/coder.hpp"
+#include "coder/command_tail.hpp"
+#include "coder/numbers.hpp"
 #include "coder/pass_ahead.hpp"
 #include "coder/pass_steps.hpp"
 #include "console/console.hpp"
@@ -43,39 +46,29 @@ struct PassFiles {
 };
 
 // The pace of the output. When a failure unwinds the stack, the room
-// reserved past the output's end is given back and the file closes after
-// it without a word (what was written to it stays); the report follows
-// once the run has unwound.
+// reserved past the output's end is given back and both files close
+// without a word (what was written stays); the report follows once the
+// run has unwound. Those calls can wait as every file call can, so the
+// terminal is brought up to date first, as before the others; a frame
+// that cannot be made now (no memory) is left to the end of the run.
 struct HeldOutput {
+    console::Console& console;
     platform::FileSystem& files;
     const platform::OwnedFd& fd;
     platform::OutputPace pace;
+    int unwinding = std::uncaught_exceptions();
 
-    HeldOutput(platform::FileSystem& file_system, const platform::OwnedFd& output) : files(file_system), fd(output) {}
+    HeldOutput(console::Console& shown, platform::FileSystem& file_system, const platform::OwnedFd& output) : console(shown), files(file_system), fd(output) {}
     ~HeldOutput() {
+        if (std::uncaught_exceptions() > unwinding) {
+            try {
+                console::flush(console);
+            } catch (...) {}
+        }
         if (pace.reserved && fd.get() >= 0) (void)platform::release_room(files, fd.get());
     }
     HeldOutput(const HeldOutput&) = delete;
     HeldOutput& operator=(const HeldOutput&) = delete;
-};
-
-// A failure unwinds the stack through the closes of both files, which can
-// wait as every file call can: the terminal is brought up to date first,
-// as before the others. A frame that cannot be made now (no memory) is
-// left to the end of the run, which settles the screen before the report.
-struct DrawnBeforeUnwinding {
-    console::Console& console;
-    int unwinding = std::uncaught_exceptions();
-
-    explicit DrawnBeforeUnwinding(console::Console& drawn) : console(drawn) {}
-    ~DrawnBeforeUnwinding() {
-        if (std::uncaught_exceptions() == unwinding) return;
-        try {
-            console::flush(console);
-        } catch (...) {}
-    }
-    DrawnBeforeUnwinding(const DrawnBeforeUnwinding&) = delete;
-    DrawnBeforeUnwinding& operator=(const DrawnBeforeUnwinding&) = delete;
 };
 
 // Closes now. The error number of the close, none when it closed cleanly.
@@ -121,8 +114,7 @@ void run_file_pass(console::Console& console, const PassSetup& setup, Direction 
     if (!name) raise_run_time_error(ErrorNumber::illegal_function_call);
     platform::OpenedFile output = platform::open_output(setup.files, *name, typed_tail, input);
     raise_if_error(output.error);
-    HeldOutput held_output{setup.files, output.fd};
-    const DrawnBeforeUnwinding drawn{console};
+    HeldOutput held_output{console, setup.files, output.fd};
 
     const std::span<std::uint8_t> buffer = setup.buffer.first(setup.buffer.size() / chunk_bytes * chunk_bytes);
     const std::size_t block_bytes = block_size(setup.block_bytes, buffer.size());

@@ -1,10 +1,11 @@
 // The key code typed at the key prompt and the key string built from it.
+#include "coder/key_entry.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "coder/coder.hpp"
 #include "platform/secrets.hpp"
 
 namespace coder {
@@ -12,8 +13,6 @@ namespace coder {
 namespace {
 
 std::uint8_t byte_of(std::string_view one) { return one.empty() ? std::uint8_t{0} : static_cast<std::uint8_t>(one.front()); }
-
-}  // namespace
 
 bool is_hex_digit(std::string_view one) {
     if (one.size() != 1) return false;
@@ -26,6 +25,8 @@ int hex_digit_value(std::string_view one) {
     const std::uint8_t code = byte_of(one);
     return code <= '9' ? code - '0' : code - 'A' + 10;
 }
+
+}  // namespace
 
 std::optional<std::vector<std::uint8_t>> key_string(std::string_view key_code) {
     // The length is judged before any character, so "ABC" fails for being odd.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "coder/numbers.hpp"
 #include "console/run_end.hpp"
 
 namespace coder::pass {

@@ -1,12 +1,15 @@
 // The dialogue of both programs: title, output extension, key code, key
 // echo, then the file pass and the normal end.
+#include "coder/program_flow.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/command_tail.hpp"
+#include "coder/key_entry.hpp"
 #include "console/console.hpp"
 #include "console/run_end.hpp"
 #include "platform/secrets.hpp"

@@ -1,5 +1,7 @@
 // The byte transform: each file byte plus or minus a key byte, modulo 256,
 // with one key stream running over the whole file.
+#include "coder/transform.hpp"
+
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
@@ -7,7 +9,6 @@
 #include <span>
 #include <vector>
 
-#include "coder/coder.hpp"
 #include "coder/transform_paths.hpp"
 #include "platform/processor.hpp"
 #include "platform/secrets.hpp"

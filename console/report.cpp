@@ -1,8 +1,10 @@
 // The message table, the failure address and the report's bytes.
 #include "console/report.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -40,16 +42,6 @@ constexpr std::array<ErrorEntry, 19> error_table{{
 
 constexpr std::string_view crlf = "\r\n";
 
-std::string hex4(std::uint16_t value) {
-    constexpr std::string_view digits = "0123456789ABCDEF";
-    std::string out(4, '0');
-    for (int i = 3; i >= 0; --i) {
-        out[static_cast<std::size_t>(i)] = digits[value & 0xFu];
-        value = static_cast<std::uint16_t>(value >> 4);
-    }
-    return out;
-}
-
 std::uint16_t place_hash(const std::source_location& where) {
     const std::string place = std::string(where.file_name()) + ":" + std::to_string(where.line());
     std::uint32_t hash = 2166136261u;
@@ -63,12 +55,8 @@ std::uint16_t place_hash(const std::source_location& where) {
 }  // namespace
 
 std::string_view error_text(ErrorNumber number) {
-    for (const ErrorEntry& entry : error_table) {
-        if (entry.number == number) {
-            return entry.text;
-        }
-    }
-    return "Unprintable error";
+    const auto* entry = std::ranges::find(error_table, number, &ErrorEntry::number);
+    return entry != error_table.end() ? entry->text : "Unprintable error";
 }
 
 FailureAddress failure_address(const std::source_location& where) {
@@ -82,17 +70,9 @@ FailureAddress failure_address(const std::source_location& where) {
 }
 
 std::string report_text(ErrorNumber number, std::string_view module_field, FailureAddress address) {
-    std::string out(crlf);
-    out += error_text(number);
-    out += " in ";
-    out += "module ";
-    out += module_field;
-    out += " at address ";
-    out += hex4(address.segment);
-    out += ':';
-    out += hex4(address.offset);
-    out += crlf;
-    return out;
+    char place[10];  // XXXX:XXXX and its NUL
+    std::snprintf(place, sizeof place, "%04X:%04X", static_cast<unsigned>(address.segment), static_cast<unsigned>(address.offset));
+    return std::string(crlf) + std::string(error_text(number)) + " in module " + std::string(module_field) + " at address " + place + std::string(crlf);
 }
 
 }  // namespace console

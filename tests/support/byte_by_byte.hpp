@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/transform.hpp"
 
 namespace test_support {
 

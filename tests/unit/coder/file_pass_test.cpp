@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.hpp"
-#include "console/screen.hpp"
+#include "coder/file_pass.hpp"
+#include "coder/transform.hpp"
 #include "console/run_end.hpp"
+#include "console/screen.hpp"
 #include "support/byte_by_byte.hpp"
 #include "support/byte_pattern.hpp"
 #include "support/fake_files.hpp"

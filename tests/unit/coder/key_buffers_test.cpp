@@ -25,7 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/file_pass.hpp"
+#include "coder/key_entry.hpp"
+#include "coder/program.hpp"
+#include "coder/program_flow.hpp"
+#include "coder/transform.hpp"
 #include "console/console.hpp"
 #include "support/fake_files.hpp"
 #include "support/locked_pages.hpp"

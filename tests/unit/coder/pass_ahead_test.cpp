@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/file_pass.hpp"
+#include "coder/transform.hpp"
 #include "console/run_end.hpp"
 #include "console/screen.hpp"
 #include "support/fake_files.hpp"

@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/file_pass.hpp"
+#include "coder/transform.hpp"
 #include "console/console.hpp"
 #include "console/run_end.hpp"
 #include "console/screen.hpp"

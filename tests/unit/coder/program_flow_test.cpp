@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/file_pass.hpp"
+#include "coder/program.hpp"
+#include "coder/program_flow.hpp"
 #include "console/run_end.hpp"
 #include "support/byte_by_byte.hpp"
 #include "support/fake_files.hpp"

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "coder/command_tail.hpp"
+#include "coder/numbers.hpp"
 #include "console/run_end.hpp"
 #include "support/byte_by_byte.hpp"
 

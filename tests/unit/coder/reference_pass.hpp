@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "coder/coder.hpp"
+#include "coder/transform.hpp"
+#include "console/console.hpp"
 #include "console/run_end.hpp"
 #include "platform/files.hpp"
 

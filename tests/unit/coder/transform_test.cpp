@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/transform.hpp"
 #include "coder/transform_paths.hpp"
 #include "support/byte_by_byte.hpp"
 
