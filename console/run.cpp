@@ -24,12 +24,8 @@ std::string with_line_ends(std::string_view text, bool on_terminal) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            continue;
-        }
-        if (text[i] == '\n' && on_terminal) {
-            out += '\r';
-        }
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\n' && on_terminal) out += '\r';
         out += text[i];
     }
     return out;
