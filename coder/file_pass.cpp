@@ -45,8 +45,8 @@ struct PassFiles {
     int output = -1;
 };
 
-// The pace of the output. When a failure unwinds the stack, the room
-// reserved past the output's end is given back and both files close
+// The pace of the output. When a failure unwinds the stack, this gives
+// back the room reserved past the output's end, and both files then close
 // without a word (what was written stays); the report follows once the
 // run has unwound. Those calls can wait as every file call can, so the
 // terminal is brought up to date first, as before the others; a frame
