@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/transform.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The command tail and the names formed from it.
+#include "coder/command_tail.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "coder/coder.hpp"
 
 namespace coder {
 

@@ -8,20 +8,24 @@
 // Before each step that can wait (opening, reading, closing) the terminal
 // is brought up to date, so it never shows an older state while the pass
 // waits on a slow disk.
+#include "coder/file_pass.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "coder/coder.hpp"
+#include "coder/command_tail.hpp"
+#include "coder/numbers.hpp"
 #include "coder/pass_ahead.hpp"
 #include "coder/pass_steps.hpp"
 #include "console/console.hpp"
-#include "console/runtime_error.hpp"
+#include "console/run_end.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/secrets.hpp"
@@ -41,17 +45,26 @@ struct PassFiles {
     int output = -1;
 };
 
-// The pace of the output. When a failure unwinds the stack the report has
-// already been written; the room reserved past the output's end is then
-// given back, and the file closes after it without a word (what was
-// written to it stays).
+// The pace of the output. When a failure unwinds the stack, this gives
+// back the room reserved past the output's end, and both files then close
+// without a word (what was written stays); the report follows once the
+// run has unwound. Those calls can wait as every file call can, so the
+// terminal is brought up to date first, as before the others; a frame
+// that cannot be made now (no memory) is left to the end of the run.
 struct HeldOutput {
+    console::Console& console;
     platform::FileSystem& files;
     const platform::OwnedFd& fd;
     platform::OutputPace pace;
+    int unwinding = std::uncaught_exceptions();
 
-    HeldOutput(platform::FileSystem& file_system, const platform::OwnedFd& output) : files(file_system), fd(output) {}
+    HeldOutput(console::Console& shown, platform::FileSystem& file_system, const platform::OwnedFd& output) : console(shown), files(file_system), fd(output) {}
     ~HeldOutput() {
+        if (std::uncaught_exceptions() > unwinding) {
+            try {
+                console::flush(console);
+            } catch (...) {}
+        }
         if (pace.reserved && fd.get() >= 0) (void)platform::release_room(files, fd.get());
     }
     HeldOutput(const HeldOutput&) = delete;
@@ -101,7 +114,7 @@ void run_file_pass(console::Console& console, const PassSetup& setup, Direction 
     if (!name) raise_run_time_error(ErrorNumber::illegal_function_call);
     platform::OpenedFile output = platform::open_output(setup.files, *name, typed_tail, input);
     raise_if_error(output.error);
-    HeldOutput held_output{setup.files, output.fd};
+    HeldOutput held_output{console, setup.files, output.fd};
 
     const std::span<std::uint8_t> buffer = setup.buffer.first(setup.buffer.size() / chunk_bytes * chunk_bytes);
     const std::size_t block_bytes = block_size(setup.block_bytes, buffer.size());

@@ -1,10 +1,10 @@
 // The answers to --help and --version. Only a command line that is exactly
 // one of the two words gets them; anything else is a file name, so a file
 // really called --help is still reachable as ./--help.
+#include "coder/program.hpp"
+
 #include <string>
 #include <string_view>
-
-#include "coder/coder.hpp"
 
 #ifndef KORV_VERSION
 #error "KORV_VERSION must be defined by the build"

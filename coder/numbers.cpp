@@ -3,14 +3,14 @@
 // floating point with a 64-bit significand; they are computed here with
 // integers so that the result is exact on every machine, not only where
 // long double happens to be the 80-bit format.
+#include "coder/numbers.hpp"
+
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include "coder/coder.hpp"
 
 namespace coder {
 

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "coder/coder.hpp"
+#include "coder/transform.hpp"
+#include "coder/file_pass.hpp"
 #include "coder/pass_steps.hpp"
 #include "console/console.hpp"
 #include "platform/files.hpp"

@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <span>
 
-#include "console/runtime_error.hpp"
+#include "coder/numbers.hpp"
+#include "console/run_end.hpp"
 
 namespace coder::pass {
 

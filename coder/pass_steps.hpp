@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "coder/coder.hpp"
+#include "coder/transform.hpp"
 #include "console/console.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"

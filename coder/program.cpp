@@ -1,10 +1,14 @@
 // The whole run of either program, from the command line to the exit status.
+#include "coder/program.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
-#include "coder/coder.hpp"
+#include "coder/command_tail.hpp"
+#include "coder/file_pass.hpp"
+#include "coder/program_flow.hpp"
 #include "console/console.hpp"
 #include "console/start_up.hpp"
 #include "platform/files.hpp"

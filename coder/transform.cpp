@@ -1,14 +1,15 @@
 // The byte transform: each file byte plus or minus a key byte, modulo 256,
 // with one key stream running over the whole file.
+#include "coder/transform.hpp"
+
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "coder/coder.hpp"
 #include "coder/transform_paths.hpp"
-#include "console/runtime_error.hpp"
 #include "platform/processor.hpp"
 #include "platform/secrets.hpp"
 
@@ -113,7 +114,8 @@ const PathRuns& chosen_runs() {
 
 void transform_with(const PathRuns& runs, Direction direction, std::span<std::uint8_t> bytes, KeyStream& stream) {
     if (bytes.empty()) return;
-    if (stream.expanded.empty()) console::raise_run_time_error(platform::ErrorNumber::illegal_function_call);
+    // An empty key is the file pass's error to meet, before any transform.
+    assert(!stream.expanded.empty());
     const CombineRun combine = direction == Direction::add ? runs.add : runs.subtract;
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -145,15 +147,6 @@ TransformPath chosen_path() { return path_unavailable(TransformPath::avx2) ? Tra
 
 void transform_block_on(TransformPath path, Direction direction, std::span<std::uint8_t> bytes, KeyStream& stream) {
     transform_with(runs_of(path), direction, bytes, stream);
-}
-
-std::uint8_t transform_byte(Direction direction, std::uint8_t byte, std::span<const std::uint8_t> key, int& key_position) {
-    if (key.empty()) console::raise_run_time_error(platform::ErrorNumber::illegal_function_call);
-    const std::uint8_t k = key[static_cast<std::size_t>(key_position - 1)];
-    const int sum = direction == Direction::add ? byte + k : byte - k + 256;
-    key_position += 1;
-    if (key_position == static_cast<int>(key.size()) + 1) key_position = 1;
-    return static_cast<std::uint8_t>(sum % 256);
 }
 
 KeyStream make_key_stream(std::span<const std::uint8_t> key) {

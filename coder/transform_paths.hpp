@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "coder/coder.hpp"
+#include "coder/transform.hpp"
 
 namespace coder {
 

@@ -7,7 +7,6 @@
 #include "console/console.hpp"
 #include "console/answer.hpp"
 #include "console/line_entry.hpp"
-#include "console/runtime_error.hpp"
 #include "platform/glyphs.hpp"
 #include "platform/io.hpp"
 #include "platform/secrets.hpp"
@@ -65,8 +64,8 @@ void stand_after_line(Screen& screen, LineOnScreen& place, LineEditor& editor, b
 // editor's own storage. The line may be the key code: its storage is
 // reserved whole and locked in memory, so that no growing leaves a copy
 // behind and none goes to swap, and wiped at every end, with the keys read
-// for it.
-std::string read_line(Console& console, Echo echo) {
+// for it. nullopt after the break key or at the end of the input.
+std::optional<std::string> read_line(Console& console, Echo echo) {
     LineEditor editor;
     editor.line.reserve(max_line_length);
     platform::keep_in_memory(editor.line);
@@ -89,7 +88,7 @@ std::string read_line(Console& console, Echo echo) {
             // The end of the input ends the dialogue as the break key does:
             // there is no one left to answer.
             stand_after_line(console.screen, place, editor, masked);
-            break_run();
+            return std::nullopt;
         }
         if (key->kind == platform::KeyKind::Redraw) {
             // Continued after a stop (the shell has written over the screen)
@@ -112,7 +111,7 @@ std::string read_line(Console& console, Echo echo) {
                 return std::move(editor.line);
             case EditResult::break_key:
                 stand_after_line(console.screen, place, editor, masked);
-                break_run();
+                return std::nullopt;
         }
         show_line(console.screen, place, editor, masked);
         show_typed(console, editor, masked);
@@ -162,10 +161,12 @@ void set_cursor_row(Console& console, int row) {
     flush_soon(console);
 }
 
-std::string read_answer(Console& console, std::string_view prompt, Echo echo) {
+std::optional<std::string> read_answer(Console& console, std::string_view prompt, Echo echo) {
     for (;;) {
         put(console, prompt);
-        std::string line = read_line(console, echo);
+        std::optional<std::string> typed = read_line(console, echo);
+        if (!typed) return std::nullopt;
+        std::string& line = *typed;
         const platform::WipedAtEnd wipe_line{line};
         if (std::optional<std::string> answer = take_answer(line)) {
             platform::keep_in_memory(*answer);
@@ -175,7 +176,7 @@ std::string read_answer(Console& console, std::string_view prompt, Echo echo) {
             // a string of its own, so that wipe_line wipes what is left here.
             line.assign(*answer);
             flush_soon(console);
-            return std::string(std::move(line));
+            return std::optional<std::string>(std::in_place, std::move(line));
         }
         end_line(console);
         put(console, redo_text);
@@ -229,6 +230,29 @@ void flush_soon(Console& console) {
     if (console.display.fd >= 0 && (redraw || platform::Clock::now() - console.display.last_draw >= frame_interval)) {
         flush(console);
     }
+}
+
+std::string settle_before_report(Console& console) {
+    if (on_teletype(console)) {
+        teletype_settle(console.teletype, console.teletype.fd != console.report_fd);
+    }
+    flush(console);
+    return console.plain ? plain_rows(console.screen, console.display.utf8) : std::string();
+}
+
+std::string settle_at_normal_end(Console& console) {
+    if (on_teletype(console)) {
+        teletype_settle(console.teletype, true);
+    }
+    flush(console);
+    if (!console.plain) {
+        return {};
+    }
+    std::string rows = plain_rows(console.screen, console.display.utf8);
+    if (!rows.empty() && rows.back() != '\n') {
+        rows += '\n';
+    }
+    return rows;
 }
 
 }  // namespace console

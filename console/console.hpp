@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,9 +48,10 @@ void write_text_line(Console& console, std::string_view text);
 void set_cursor_row(Console& console, int row);
 
 // Writes the prompt, reads a line, writes a line end and returns the answer;
-// asks again by itself after "Redo from start". Ctrl-C or the end of input
-// ends the run through break_run.
-std::string read_answer(Console& console, std::string_view prompt, Echo echo = Echo::shown);
+// asks again by itself after "Redo from start". nullopt when Ctrl-C or the
+// end of input came instead, with the typed line shown: the caller then
+// ends the run with a break.
+std::optional<std::string> read_answer(Console& console, std::string_view prompt, Echo echo = Echo::shown);
 
 // An answer made part of a file name: when the keyboard's bytes are UTF-8,
 // its characters from 128 up become the UTF-8 characters they were typed
@@ -61,5 +63,17 @@ void flush(Console& console);
 
 // Draws when the last frame is older than about 1/30 s.
 void flush_soon(Console& console);
+
+// At the end of a run, before the report or "*Break*": brings the terminal
+// to the model (a teletype pays the line end it still owes; one that the
+// report does not reach ends its line) and returns what must go to
+// standard output first, so that what follows stands where the cursor is:
+// the rows in plain mode, else nothing.
+std::string settle_before_report(Console& console);
+
+// At a normal end: the terminal brought to the model, a teletype's line
+// ended, and the rows in plain mode with their last line ended, else
+// nothing.
+std::string settle_at_normal_end(Console& console);
 
 }  // namespace console

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "console/runtime_error.hpp"
+#include "console/run.hpp"
 
 namespace console {
 

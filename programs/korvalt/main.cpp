@@ -1,4 +1,4 @@
 // korvalt: the encoder. Adds the key's bytes to the file's bytes.
-#include "coder/coder.hpp"
+#include "coder/program.hpp"
 
 int main(int argc, char** argv) { return coder::run_program(coder::encoder, argc, argv); }

@@ -1,4 +1,4 @@
 // korvund: the decoder. Subtracts the key's bytes from the file's bytes.
-#include "coder/coder.hpp"
+#include "coder/program.hpp"
 
 int main(int argc, char** argv) { return coder::run_program(coder::decoder, argc, argv); }

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/runtime_error.hpp"
+#include "console/run_end.hpp"
 #include "console/start_up.hpp"
 #include "platform/clock.hpp"
 
@@ -45,8 +45,9 @@ void ask(console::Console& c) {
     console::clear_screen(c);
     console::write_text_line(c, "Title");
     for (int question = 0; question < 2; ++question) {
-        const std::string answer = console::read_answer(c, "Name? ");
-        console::write_text_line(c, "[" + answer + "]");
+        const std::optional<std::string> answer = console::read_answer(c, "Name? ");
+        if (!answer) console::break_run();
+        console::write_text_line(c, "[" + *answer + "]");
     }
     console::end_run();
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "coder/coder.hpp"
+#include "coder/command_tail.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "check.hpp"
-#include "coder/coder.hpp"
+#include "coder/numbers.hpp"
 
 namespace {
 

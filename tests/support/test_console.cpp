@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -114,6 +115,12 @@ std::vector<std::string> screen_rows(const console::Screen& screen) {
         rows.push_back(std::move(text));
     }
     return rows;
+}
+
+std::string answer_or_break(console::Console& console, std::string_view prompt, console::Echo echo) {
+    std::optional<std::string> answer = console::read_answer(console, prompt, echo);
+    if (!answer) console::break_run();
+    return std::move(*answer);
 }
 
 RunOutcome run_flow(TestConsole& test, const console::Flow& flow, std::string_view module_field, std::size_t buffer_bytes) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/screen.hpp"
-#include "console/runtime_error.hpp"
+#include "console/run.hpp"
 
 namespace test_support {
 
@@ -40,6 +40,10 @@ std::string display_bytes(const TestConsole& test);
 
 // The rows of the screen, trailing blanks removed, top row first.
 std::vector<std::string> screen_rows(const console::Screen& screen);
+
+// read_answer's answer; when the break key or the end of the keys came
+// instead, the run ends with a break, as the programs' dialogue ends it.
+std::string answer_or_break(console::Console& console, std::string_view prompt, console::Echo echo = console::Echo::shown);
 
 struct RunOutcome {
     int exit_status = 0;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/command_tail.hpp"
 
 namespace {
 

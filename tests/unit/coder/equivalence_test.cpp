@@ -18,16 +18,17 @@
 #include <tuple>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/file_pass.hpp"
+#include "coder/transform.hpp"
+#include "console/run_end.hpp"
 #include "console/screen.hpp"
-#include "console/runtime_error.hpp"
 #include "reference_pass.hpp"
 #include "room_watch.hpp"
-#include "threaded_files.hpp"
 #include "support/byte_by_byte.hpp"
 #include "support/byte_pattern.hpp"
 #include "support/fake_files.hpp"
 #include "support/test_console.hpp"
+#include "threaded_files.hpp"
 
 namespace {
 

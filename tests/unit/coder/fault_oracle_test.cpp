@@ -24,15 +24,17 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.hpp"
-#include "console/runtime_error.hpp"
+#include "coder/command_tail.hpp"
+#include "coder/file_pass.hpp"
+#include "coder/transform.hpp"
+#include "console/run_end.hpp"
 #include "room_watch.hpp"
 #include "support/byte_by_byte.hpp"
 #include "support/byte_pattern.hpp"
 #include "support/fake_files.hpp"
 #include "support/report_pattern.hpp"
-#include "threaded_files.hpp"
 #include "support/test_console.hpp"
+#include "threaded_files.hpp"
 
 namespace {
 

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/file_pass.hpp"
+#include "coder/transform.hpp"
+#include "console/run_end.hpp"
 #include "console/screen.hpp"
-#include "console/runtime_error.hpp"
 #include "support/byte_by_byte.hpp"
 #include "support/byte_pattern.hpp"
 #include "support/fake_files.hpp"
@@ -419,6 +420,60 @@ TEST(FilePass, OutputThatCannotBeOpenedLeavesTheInputAlone) {
     EXPECT_EQ(files.text_of("data.ENC"), "old");
     EXPECT_EQ(files.bytes_of("data.txt"), test_support::pattern_bytes(300));
     EXPECT_EQ(files.open_descriptors(), 0);
+}
+
+// Notes each close made after anything of the report was written.
+class ClosesAndReport : public fake::ForwardingFiles {
+public:
+    ClosesAndReport(fake::FakeFiles& inner, const test_support::TestConsole& test) : ForwardingFiles(inner), test_(test) {}
+
+    int closes = 0;
+    int closes_after_report = 0;
+
+    int close(int fd) override {
+        ++closes;
+        if (!test_support::report_of(test_).empty()) ++closes_after_report;
+        return ForwardingFiles::close(fd);
+    }
+
+private:
+    const test_support::TestConsole& test_;
+};
+
+// When the report is on the screen the run has let go of its files: both
+// are closed (and the room reserved past the output's end given back).
+TEST(FilePass, AFailureIsReportedOnceBothFilesAreClosed) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::function<void(fake::FakeFiles&)> fault;
+        int exit_status;
+    };
+    const std::vector<Case> cases = {
+        {"a read that fails", 1000, [](fake::FakeFiles& files) { files.fail_read_at_or_after(600, EIO); }, 57},
+        {"a write that fails", 1000, [](fake::FakeFiles& files) { files.fail_write_at_or_after(600, ENOSPC); }, 61},
+        {"an empty input", 0, [](fake::FakeFiles&) {}, 6},
+    };
+    const std::vector<std::uint8_t> key = {0x11};
+    // One block at a time, and a reader thread ahead of the writer.
+    for (const std::size_t buffer_bytes : {256U, 1024U}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", buffer of " + std::to_string(buffer_bytes));
+            fake::FakeFiles files;
+            files.add_file("data.txt", test_support::pattern_bytes(c.size));
+            c.fault(files);
+            test_support::TestConsole test{""};
+            ClosesAndReport watched{files, test};
+            const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
+                coder::run_file_pass(console, coder::PassSetup{watched, "data.txt", buffer, 256}, Direction::add, key, "ENC");
+            };
+            const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", buffer_bytes);
+            EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.report;
+            EXPECT_EQ(watched.closes, 2);
+            EXPECT_EQ(watched.closes_after_report, 0);
+            EXPECT_EQ(files.open_descriptors(), 0);
+        }
+    }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/program.hpp"
 
 namespace {
 

@@ -25,7 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/file_pass.hpp"
+#include "coder/key_entry.hpp"
+#include "coder/program.hpp"
+#include "coder/program_flow.hpp"
+#include "coder/transform.hpp"
 #include "console/console.hpp"
 #include "support/fake_files.hpp"
 #include "support/locked_pages.hpp"
@@ -271,9 +275,9 @@ TEST(KeyWiped, ABlockFreedWithTheKeyInItIsFound) {
 std::optional<bool> answer_locked(const std::string& typed, const std::string& code) {
     test_support::TestConsole test{typed};
     if (munlockall() != 0) return std::nullopt;
-    const std::string answer = console::read_answer(test.console, "", console::Echo::masked);
+    const std::optional<std::string> answer = console::read_answer(test.console, "", console::Echo::masked);
     if (answer != code) return std::nullopt;
-    return test_support::locked(answer.data(), answer.capacity() + 1);
+    return test_support::locked(answer->data(), answer->capacity() + 1);
 }
 
 TEST(KeptInMemory, EachBufferOfTheKeyIsLockedWhereItIsMade) {

@@ -1,4 +1,5 @@
-// Hexadecimal digits and the key string built from a key code.
+// The key string built from a key code: its hexadecimal digits, their
+// values, and the codes it rejects.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,22 +7,25 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/key_entry.hpp"
 
 namespace {
 
-TEST(HexDigit, OnlyDigitsAndUpperCaseAToF) {
+TEST(KeyString, OnlyDigitsAndUpperCaseAToFInEitherHalf) {
     for (int code = 0; code < 256; ++code) {
-        const std::string one(1, static_cast<char>(code));
-        const bool expected = (code >= '0' && code <= '9') || (code >= 'A' && code <= 'F');
-        EXPECT_EQ(coder::is_hex_digit(one), expected) << "code " << code;
+        const char one = static_cast<char>(code);
+        const bool digit = (code >= '0' && code <= '9') || (code >= 'A' && code <= 'F');
+        EXPECT_EQ(coder::key_string(std::string{'0', one}).has_value(), digit) << "code " << code << " low";
+        EXPECT_EQ(coder::key_string(std::string{one, '0'}).has_value(), digit) << "code " << code << " high";
     }
 }
 
-TEST(HexDigit, ValuesOfTheSixteenDigits) {
+TEST(KeyString, ValuesOfTheSixteenDigits) {
     const std::string digits = "0123456789ABCDEF";
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        EXPECT_EQ(coder::hex_digit_value(digits.substr(i, 1)), static_cast<int>(i)) << digits[i];
+        SCOPED_TRACE(digits[i]);
+        EXPECT_EQ(coder::key_string(std::string{'0', digits[i]}), std::vector<std::uint8_t>{static_cast<std::uint8_t>(i)});
+        EXPECT_EQ(coder::key_string(std::string{digits[i], '0'}), std::vector<std::uint8_t>{static_cast<std::uint8_t>(16 * i)});
     }
 }
 

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/file_pass.hpp"
+#include "coder/program.hpp"
+#include "coder/program_flow.hpp"
 #include "support/fake_files.hpp"
 #include "support/process.hpp"
 #include "support/test_console.hpp"

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/file_pass.hpp"
+#include "coder/transform.hpp"
+#include "console/run_end.hpp"
 #include "console/screen.hpp"
-#include "console/runtime_error.hpp"
 #include "support/test_console.hpp"
 
 namespace {

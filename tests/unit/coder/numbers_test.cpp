@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/numbers.hpp"
 
 namespace {
 

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.hpp"
-#include "console/runtime_error.hpp"
+#include "coder/file_pass.hpp"
+#include "coder/transform.hpp"
+#include "console/run_end.hpp"
 #include "console/screen.hpp"
 #include "support/fake_files.hpp"
 #include "support/scratch.hpp"

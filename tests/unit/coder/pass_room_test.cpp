@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.hpp"
-#include "console/runtime_error.hpp"
+#include "coder/file_pass.hpp"
+#include "coder/transform.hpp"
+#include "console/run_end.hpp"
 #include "console/screen.hpp"
 #include "room_watch.hpp"
 #include "support/fake_files.hpp"

@@ -12,9 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/file_pass.hpp"
+#include "coder/transform.hpp"
 #include "console/console.hpp"
-#include "console/runtime_error.hpp"
+#include "console/run_end.hpp"
 #include "console/screen.hpp"
 #include "support/byte_pattern.hpp"
 #include "support/fake_files.hpp"

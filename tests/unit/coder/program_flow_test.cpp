@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.hpp"
-#include "console/runtime_error.hpp"
+#include "coder/file_pass.hpp"
+#include "coder/program.hpp"
+#include "coder/program_flow.hpp"
+#include "console/run_end.hpp"
 #include "support/byte_by_byte.hpp"
 #include "support/fake_files.hpp"
 #include "support/report_pattern.hpp"

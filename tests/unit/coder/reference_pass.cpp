@@ -14,7 +14,10 @@
 #include <string_view>
 #include <utility>
 
-#include "console/runtime_error.hpp"
+#include "coder/command_tail.hpp"
+#include "coder/numbers.hpp"
+#include "console/run_end.hpp"
+#include "support/byte_by_byte.hpp"
 
 namespace reference {
 
@@ -75,8 +78,10 @@ bool run_chunk(console::Console& console, PassState& pass) {
         // meets the failure with nothing read.
         if (got == 0) fail_on(error);
     }
+    // The byte rule has no key byte to take from an empty key.
+    if (got > 0 && pass.key.empty()) console::raise_run_time_error(ErrorNumber::illegal_function_call);
     for (std::size_t i = 0; i < got; ++i) {
-        chunk[i] = coder::transform_byte(pass.direction, chunk[i], pass.key, pass.key_position);
+        chunk[i] = test_support::transform_byte(pass.direction, chunk[i], pass.key, pass.key_position);
     }
     pass.input_position += static_cast<std::int64_t>(got);
 
@@ -145,7 +150,7 @@ void run_chunk_pass(console::Console& console, platform::FileSystem& files, cons
     try {
         open_transform_close(console, pass, command_line, extension);
     } catch (...) {
-        // The report has been written; what was written to the files stays.
+        // What was written to the files stays; the run reports the end.
         close_quietly(pass);
         throw;
     }

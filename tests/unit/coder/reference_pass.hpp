@@ -1,6 +1,6 @@
 // A file pass for tests that does everything one 256-byte chunk at a time:
 // the input length asked afresh at every use, every byte through
-// transform_byte, one progress line per chunk. It shares no code with the
+// the byte rule, one progress line per chunk. It shares no code with the
 // product's block pass beyond the platform file functions, the console
 // operations and the coder's small helpers, so that the two can be run on
 // the same files and compared.
@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "coder/coder.hpp"
-#include "console/runtime_error.hpp"
+#include "coder/transform.hpp"
+#include "console/console.hpp"
+#include "console/run_end.hpp"
 #include "platform/files.hpp"
 
 namespace reference {

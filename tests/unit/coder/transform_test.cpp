@@ -11,11 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "coder/coder.hpp"
+#include "coder/transform.hpp"
 #include "coder/transform_paths.hpp"
-#include "console/runtime_error.hpp"
 #include "support/byte_by_byte.hpp"
-#include "support/test_console.hpp"
 
 namespace {
 
@@ -63,7 +61,7 @@ TEST(TransformByte, EdgesOfTheByteRange) {
         SCOPED_TRACE(c.name);
         const std::vector<std::uint8_t> key{c.key};
         int position = 1;
-        EXPECT_EQ(coder::transform_byte(c.direction, c.byte, key, position), c.result);
+        EXPECT_EQ(test_support::transform_byte(c.direction, c.byte, key, position), c.result);
         EXPECT_EQ(position, 1);
     }
 }
@@ -75,7 +73,7 @@ TEST(TransformByte, KeyPositionRunsThroughTheKeyAndWraps) {
     std::vector<std::uint8_t> results;
     for (int i = 0; i < 8; ++i) {
         positions_used.push_back(position);
-        results.push_back(coder::transform_byte(Direction::add, 0, key, position));
+        results.push_back(test_support::transform_byte(Direction::add, 0, key, position));
     }
     EXPECT_EQ(positions_used, (std::vector<int>{1, 2, 3, 1, 2, 3, 1, 2}));
     EXPECT_EQ(results, (std::vector<std::uint8_t>{10, 20, 30, 10, 20, 30, 10, 20}));
@@ -243,38 +241,6 @@ TEST(TransformBlock, DecodingUndoesEncodingBothWays) {
         const std::vector<std::size_t> pieces{256};
         EXPECT_EQ(in_pieces(Direction::subtract, in_pieces(Direction::add, file, key, pieces), key, pieces), file);
         EXPECT_EQ(in_pieces(Direction::add, in_pieces(Direction::subtract, file, key, pieces), key, pieces), file);
-    }
-}
-
-TEST(Transform, EmptyKeyWithBytesEndsTheRunWithError5) {
-    struct Case {
-        const char* name;
-        std::function<void()> step;
-    };
-    const std::vector<Case> cases = {
-        {"the byte rule",
-         [] {
-             int position = 1;
-             (void)coder::transform_byte(Direction::add, 1, {}, position);
-         }},
-        {"a block",
-         [] {
-             coder::KeyStream stream = coder::make_key_stream({});
-             std::vector<std::uint8_t> bytes(3, 0);
-             coder::transform_block(Direction::subtract, bytes, stream);
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        test_support::TestConsole test{""};
-        bool went_on = false;
-        const test_support::RunOutcome outcome = test_support::run_flow(test, [&](console::Console&, std::span<std::uint8_t>) {
-            c.step();
-            went_on = true;
-        });
-        EXPECT_EQ(outcome.exit_status, 5);
-        EXPECT_NE(outcome.report.find("Illegal function call in module KORVTEST"), std::string::npos);
-        EXPECT_FALSE(went_on);
     }
 }
 

@@ -92,7 +92,7 @@ TEST(ReadAnswer, Dialogue) {
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
         test_support::TestConsole test(c.keys);
-        const std::string answer = console::read_answer(test.console, c.prompt, c.echo);
+        const std::optional<std::string> answer = console::read_answer(test.console, c.prompt, c.echo);
         EXPECT_EQ(answer, c.answer);
         const std::vector<std::string> rows = test_support::screen_rows(test.console.screen);
         ASSERT_EQ(rows.size(), 25u);

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "console/screen.hpp"
-#include "console/runtime_error.hpp"
+#include "console/run_end.hpp"
 #include "support/read_all.hpp"
 #include "support/test_console.hpp"
 

@@ -1,9 +1,13 @@
 // The ends of a run: the message table, the report's exact bytes and its
 // address, each end through run_on_console with its status, key wait and
-// plain-mode rows, a start-up without memory that ends before the terminal
+// plain-mode rows, a standard output that takes nothing, a start-up without memory that ends before the terminal
 // is touched, and the console made from the terminal set-up.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <regex>
@@ -11,8 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "console/report.hpp"
+#include "console/run.hpp"
 #include "console/screen.hpp"
-#include "console/runtime_error.hpp"
 #include "console/start_up.hpp"
 #include "support/report_pattern.hpp"
 #include "support/test_console.hpp"
@@ -130,29 +135,29 @@ TEST(Ends, ThroughRunOnConsole) {
         {"a number without text", "", [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber{200}); }, 200, "", "Unprintable error", 0, 0},
         {"the break key after moving left", "abc\x1d\x1d\x03",
          [](Console& c, auto) {
-             console::read_answer(c, "Ext: ");
+             test_support::answer_or_break(c, "Ext: ");
              console::write_text(c, "after");
          },
          130, "*Break*", "", 0, 8},
-        {"the break key on an empty line", "\x03", [](Console& c, auto) { console::read_answer(c, "Ext: "); }, 130, "*Break*", "", 0, 5},
-        {"the end of input is a break", "ab", [](Console& c, auto) { console::read_answer(c, "Ext: "); }, 130, "*Break*", "", 0, 7},
+        {"the break key on an empty line", "\x03", [](Console& c, auto) { test_support::answer_or_break(c, "Ext: "); }, 130, "*Break*", "", 0, 5},
+        {"the end of input is a break", "ab", [](Console& c, auto) { test_support::answer_or_break(c, "Ext: "); }, 130, "*Break*", "", 0, 7},
         {"the end of input after an answer", "ab\r",
          [](Console& c, auto) {
-             console::read_answer(c, "1: ");
-             console::read_answer(c, "2: ");
+             test_support::answer_or_break(c, "1: ");
+             test_support::answer_or_break(c, "2: ");
          },
          130, "*Break*", "", 1, 3},
         {"a lack of memory is error 7", "", [](Console&, auto) -> void { throw std::bad_alloc(); }, 7, "", "Out of memory", 0, 0},
         {"any other exception has no text", "", [](Console&, auto) -> void { throw std::runtime_error("x"); }, 255, "", "Unprintable error", 0, 0},
-        {"a second error during an end writes no second report", "",
+        {"an end the flow catches is not shown; the one that reaches the run is", "",
          [](Console&, auto) {
              try {
                  console::raise_run_time_error(platform::ErrorNumber::device_io_error);
-             } catch (const console::RunEnded&) {
+             } catch (const console::RunEnd&) {
                  console::raise_run_time_error(platform::ErrorNumber::disk_full);
              }
          },
-         57, "", "Device I/O error", 0, 0},
+         61, "", "Disk full", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +179,7 @@ TEST(Ends, ThroughRunOnConsole) {
 
 TEST(Ends, BreakLeavesTheTypedTextOnTheScreen) {
     TestConsole test("abc\x1d\x1d\x03");
-    test_support::run_flow(test, [](Console& c, auto) { console::read_answer(c, "Ext: "); });
+    test_support::run_flow(test, [](Console& c, auto) { test_support::answer_or_break(c, "Ext: "); });
     const std::vector<std::string> rows = test_support::screen_rows(test.console.screen);
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0], "Ext: abc");
@@ -212,10 +217,11 @@ TEST(Ends, PlainModeWritesTheRowsFirst) {
         {"the cursor's row and the rows below it whole", false, "", figure_row_then_overflow, "Title\n**\nbelow\nOverflow in module KORVTEST at address ",
          false},
         {"on a terminal each line ends in CR LF", true, "", figure_row_then_overflow, "Title\r\n**\r\nbelow\r\nOverflow in module KORVTEST at address ", false},
-        {"the rows before *Break*, which ends its line", false, "ab\x03", [](Console& c, auto) { console::read_answer(c, "Ext: "); }, "Ext: ab*Break*\n", true},
-        {"on a terminal *Break* is left open", true, "ab\x03", [](Console& c, auto) { console::read_answer(c, "Ext: "); }, "Ext: ab*Break*", true},
-        {"*Break* after a prompt that filled its row starts the next", false, "\x03", [](Console& c, auto) { console::read_answer(c, std::string(80, 'p')); },
-         std::string(80, 'p') + "\n*Break*\n", true},
+        {"the rows before *Break*, which ends its line", false, "ab\x03", [](Console& c, auto) { test_support::answer_or_break(c, "Ext: "); },
+         "Ext: ab*Break*\n", true},
+        {"on a terminal *Break* is left open", true, "ab\x03", [](Console& c, auto) { test_support::answer_or_break(c, "Ext: "); }, "Ext: ab*Break*", true},
+        {"*Break* after a prompt that filled its row starts the next", false, "\x03",
+         [](Console& c, auto) { test_support::answer_or_break(c, std::string(80, 'p')); }, std::string(80, 'p') + "\n*Break*\n", true},
         {"a normal end closes the open row", false, "", [](Console& c, auto) { console::write_text(c, "Hello\nWor"); }, "Hello\nWor\n", true},
         {"a normal end in column 1 adds nothing", false, "", [](Console& c, auto) { console::write_text_line(c, "Hello"); }, "Hello\n", true},
         {"a normal end shows the rows below the cursor", false, "",
@@ -256,7 +262,7 @@ TEST(Ends, KeyWaitOnlyWhenNothingIsRedirected) {
         std::string report_end;
     };
     const auto error = [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber::disk_full); };
-    const auto answer = [](Console& c, auto) { console::read_answer(c, "Ext: "); };
+    const auto answer = [](Console& c, auto) { test_support::answer_or_break(c, "Ext: "); };
     const std::vector<Case> cases = {
         {"after an error", false, false, error, "", "\r\n" + wait},
         {"after a break its line end ends *Break*", false, false, answer, "\x03", "*Break*" + wait},
@@ -278,15 +284,44 @@ TEST(Ends, KeyWaitOnlyWhenNothingIsRedirected) {
     }
 }
 
+TEST(Ends, StandardOutputThatTakesNothing) {
+    // A normal end whose rows could not be shown is no success; an error or
+    // a break keeps its own status.
+    struct Case {
+        std::string name;
+        std::string keys;
+        console::Flow flow;
+        int exit_status;
+    };
+    const std::vector<Case> cases = {
+        {"a normal end", "", [](Console& c, auto) { console::write_text_line(c, "done"); }, console::output_lost_exit_status},
+        {"a run-time error", "", [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber::disk_full); }, 61},
+        {"the break key", "\x03", [](Console& c, auto) { test_support::answer_or_break(c, "Ext: "); }, console::break_exit_status},
+    };
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "no /dev/full here";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestConsole test(c.keys);
+        test.console.plain = true;
+        test.console.report_fd = full;
+        std::vector<std::uint8_t> buffer(256);
+        EXPECT_EQ(console::run_on_console(test.console, "KORVTEST", buffer, c.flow), c.exit_status);
+    }
+    ::close(full);
+    // What the runs before lost is theirs alone.
+    TestConsole next("");
+    next.console.plain = true;
+    EXPECT_EQ(test_support::run_flow(next, cases[0].flow).exit_status, 0);
+}
+
 TEST(Ends, FatalConditionGoesToStandardOutput) {
-    TestConsole test("");
     testing::internal::CaptureStdout();
-    const RunOutcome outcome = test_support::run_flow(test, [](Console&, auto) { throw console::RunEnded{console::report_fatal("Out of memory")}; });
+    const int status = console::report_fatal("Out of memory");
     const std::string written = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(outcome.exit_status, console::fatal_exit_status);
+    EXPECT_EQ(status, console::fatal_exit_status);
     // Captured into a file: line ends without CR.
     EXPECT_EQ(written, "\nOut of memory\n");
-    EXPECT_EQ(outcome.report, "");
 }
 
 TEST(Ends, EachRunStartsWithNoPendingEnd) {

@@ -1,0 +1,35 @@
+// The pass over the input file, from opening both files to the timing line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "coder/transform.hpp"
+#include "console/console.hpp"
+#include "platform/files.hpp"
+
+namespace coder {
+
+// The most blocks the pass holds at once: read ahead, and being written.
+inline constexpr std::size_t ring_blocks = 4;
+
+struct PassSetup {
+    platform::FileSystem& files;
+    std::string command_line;        // read afresh for each name
+    std::span<std::uint8_t> buffer;  // reserved at start; a multiple of 256 bytes, one at least
+    // The bytes of one block, a multiple of 256 that divides the buffer
+    // into up to ring_blocks blocks.
+    std::size_t block_bytes;
+};
+
+// Opens both files, transforms the input into the output block by block
+// with the progress figure on row 4, closes them and writes the timing line.
+// To a separate output, with a buffer of two blocks or more, a second
+// thread reads and transforms ahead while this one writes in order, draws
+// and meets every failure; in place, one block is read and then written.
+void run_file_pass(console::Console& console, const PassSetup& setup, Direction direction, std::span<const std::uint8_t> key, std::string_view extension);
+
+}  // namespace coder
