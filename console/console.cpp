@@ -1,7 +1,6 @@
 // The console operations the programs call, and when the terminal is
 // brought up to date with the model.
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "console/console.hpp"
@@ -15,30 +14,22 @@
 namespace console {
 namespace {
 
-using namespace std::chrono_literals;
-
-// About thirty frames a second: fast output (the progress line) costs
-// one write per frame, not one per character.
-constexpr auto frame_interval = 33ms;
-
 constexpr std::string_view redo_text = "Redo from start";
 
-// Text at the cursor and a line end: on the model, and on a teletype as
-// they go out.
+// Text at the cursor and a line end: on the model, and to the output.
 void put(Console& console, std::string_view text) {
     put_text(console.screen, text);
-    if (on_teletype(console)) teletype_text(console.teletype, text);
+    follow(console.output, Change::text, text);
 }
 
 void end_line(Console& console) {
     line_end(console.screen);
-    if (on_teletype(console)) teletype_line_end(console.teletype);
+    follow(console.output, Change::line_end);
 }
 
 void show_typed(Console& console, const LineEditor& editor, bool masked) {
-    if (on_teletype(console)) {
-        teletype_show_typed(console.teletype, masked ? std::string(editor.line.size(), '*') : editor.line);
-    }
+    const std::string stars = masked ? std::string(editor.line.size(), '*') : std::string();
+    follow(console.output, Change::typed, masked ? std::string_view(stars) : std::string_view(editor.line));
 }
 
 // The keys a line was typed with are wiped when it is taken, however the
@@ -73,7 +64,7 @@ std::string read_line(Console& console, Echo echo) {
     const platform::WipedAtEnd wipe_line{editor.line};
     const TakenKeysForgotten forget_keys{console.input};
     LineOnScreen place = line_at_cursor(console.screen);
-    if (on_teletype(console)) teletype_start_typing(console.teletype);
+    follow(console.output, Change::typing_starts);
     const bool masked = echo == Echo::masked;
     for (;;) {
         // The line is drawn before every wait for a key. Keys already read
@@ -94,8 +85,7 @@ std::string read_line(Console& console, Echo echo) {
         if (key->kind == platform::KeyKind::Redraw) {
             // Continued after a stop (the shell has written over the screen)
             // or resized. The flush at the top of the loop draws it all again.
-            platform::invalidate(console.display);
-            if (on_teletype(console)) teletype_reprint(console.teletype);
+            follow(console.output, Change::written_over);
             continue;
         }
         switch (apply_key(editor, *key)) {
@@ -124,22 +114,18 @@ std::string read_line(Console& console, Echo echo) {
 Console make_console(const platform::TerminalSetup& setup) {
     Console console;
     console.screen = make_screen(setup.width, setup.height);
-    const int drawn_fd = setup.teletype ? -1 : setup.display_fd;
-    console.display = platform::make_display(drawn_fd, console.screen.width, console.screen.height, setup.utf8);
-    const int teletype_fd = setup.teletype ? setup.display_fd : -1;
-    console.teletype = make_teletype(teletype_fd, console.screen.width, setup.utf8);
+    console.output = make_output(setup, console.screen.width, console.screen.height);
     console.input = platform::make_key_input(setup.input_fd, setup.input_is_terminal, setup.utf8);
     console.report_fd = 1;
     console.report_on_terminal = platform::is_terminal(console.report_fd);
     console.stdin_redirected = setup.stdin_redirected;
     console.stdout_redirected = setup.stdout_redirected;
-    console.plain = setup.display_fd < 0;
     return console;
 }
 
 void clear_screen(Console& console) {
     clear(console.screen);
-    if (on_teletype(console)) teletype_fresh_line(console.teletype);
+    follow(console.output, Change::cleared);
     flush_soon(console);
 }
 
@@ -151,14 +137,14 @@ void write_text(Console& console, std::string_view text) {
 void write_text_line(Console& console, std::string_view text) {
     put_text(console.screen, text);
     line_end(console.screen);
-    if (on_teletype(console)) teletype_text_line(console.teletype, text);
+    follow(console.output, Change::text_line, text);
     flush_soon(console);
 }
 
 void set_cursor_row(Console& console, int row) {
     Screen& screen = console.screen;
     screen.row = std::clamp(row, 1, screen.height - 1) - 1;
-    if (on_teletype(console)) teletype_rewrite_line(console.teletype);
+    follow(console.output, Change::row_set);
     flush_soon(console);
 }
 
@@ -190,45 +176,20 @@ std::string answer_as_name(const Console& console, std::string_view answer) {
     return platform::utf8_of_high_characters(answer);
 }
 
-void flush(Console& console) {
-    // A teletype gets each change as it is made. Its bells ring as a drawn
-    // screen's do, one a frame interval at most: the bells counted since
-    // are that one bell, so a paste of refused keys beeps once.
-    if (on_teletype(console)) {
-        const platform::Clock::time_point now = platform::Clock::now();
-        const bool ring = console.screen.beeps > 0 && now - console.last_bell >= frame_interval;
-        if (ring) {
-            console.screen.beeps = 0;
-            console.last_bell = now;
-        }
-        send(console.teletype, ring ? 1 : 0);
-        return;
-    }
-    // Without a display the bells stay counted: nothing has rung them.
-    if (console.display.fd < 0) {
-        return;
-    }
-    platform::draw(console.display, view_of(console.screen), console.screen.beeps);
-    console.screen.beeps = 0;
-    console.display.last_draw = platform::Clock::now();
-}
+void flush(Console& console) { show_frame(console.output, console.screen); }
 
 void flush_soon(Console& console) {
     // A continue after a stop during the pass: draw everything, now.
-    const bool redraw = platform::take_redraw_request();
-    if (redraw) {
-        platform::invalidate(console.display);
-        if (on_teletype(console)) teletype_reprint(console.teletype);
-    }
-    // A teletype is sent each change at once: a change is at most a line,
-    // and a figure that stays the same sends nothing.
-    if (on_teletype(console)) {
+    if (platform::take_redraw_request()) {
+        follow(console.output, Change::written_over);
         flush(console);
         return;
     }
-    if (console.display.fd >= 0 && (redraw || platform::Clock::now() - console.display.last_draw >= frame_interval)) {
-        flush(console);
-    }
+    show_frame_soon(console.output, console.screen);
 }
+
+std::string settle_before_report(Console& console) { return settle(console.output, console.screen, console.report_fd, Settling::before_report); }
+
+std::string settle_at_normal_end(Console& console) { return settle(console.output, console.screen, console.report_fd, Settling::at_normal_end); }
 
 }  // namespace console

@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/output.hpp"
 #include "console/screen.hpp"
-#include "console/teletype.hpp"
-#include "platform/display.hpp"
 #include "platform/key_input.hpp"
 #include "platform/terminal.hpp"
 
@@ -17,8 +16,7 @@ namespace console {
 
 struct Console {
     Screen screen;
-    platform::Display display;  // display.fd == -1: nothing drawn live
-    Teletype teletype;          // teletype.fd == -1: no teletype (see on_teletype)
+    Output output;  // drawn, teletype or plain, for the whole run
     platform::KeyInput input;
     int report_fd = 1;  // standard output: the report, "*Break*", the key wait
     // report_fd is a terminal, whose line ends are CR LF; to a pipe or a
@@ -26,12 +24,7 @@ struct Console {
     bool report_on_terminal = true;
     bool stdin_redirected = false;
     bool stdout_redirected = false;
-    bool plain = false;                       // no terminal at all: the rows are written out at the end
-    platform::Clock::time_point last_bell{};  // on a teletype: when a bell last rang
 };
-
-// The dialogue goes out as on a teletype: the terminal cannot move its cursor.
-inline bool on_teletype(const Console& console) { return console.teletype.fd >= 0; }
 
 // A console for the terminal that probe_terminal found.
 Console make_console(const platform::TerminalSetup& setup);
@@ -61,5 +54,15 @@ void flush(Console& console);
 
 // Draws when the last frame is older than about 1/30 s.
 void flush_soon(Console& console);
+
+// Brings the terminal to the model before the report or "*Break*", and
+// returns what must go to standard output before it: the rows in plain
+// output, else nothing. A teletype pays the line end it owes, and ends its
+// line when the report goes elsewhere.
+std::string settle_before_report(Console& console);
+
+// The same at the normal end: a teletype ends its line, plain output's
+// rows end with a line end.
+std::string settle_at_normal_end(Console& console);
 
 }  // namespace console

@@ -131,29 +131,10 @@ void show_screen_before_report() {
     if (active.console == nullptr) {
         return;
     }
-    Console& console = *active.console;
-    if (on_teletype(console)) {
-        teletype_settle(console.teletype, console.teletype.fd != console.report_fd);
-    }
-    flush(console);
-    if (console.plain) {
-        write_out(plain_rows(console.screen, console.display.utf8));
-    }
+    write_out(settle_before_report(*active.console));
 }
 
-void finish_normal_end(Console& console) {
-    if (on_teletype(console)) {
-        teletype_settle(console.teletype, true);
-    }
-    flush(console);
-    if (console.plain) {
-        std::string rows = plain_rows(console.screen, console.display.utf8);
-        if (!rows.empty() && rows.back() != '\n') {
-            rows += '\n';
-        }
-        write_out(rows);
-    }
-}
+void finish_normal_end(Console& console) { write_out(settle_at_normal_end(console)); }
 
 void key_wait(Console& console) {
     write_out(std::string(crlf) + "Hit any key to return to system");

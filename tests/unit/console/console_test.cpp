@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <unistd.h>
@@ -70,10 +71,11 @@ TEST(Drawing, FlushSoonWaitsForTheFrameInterval) {
     EXPECT_GT(first, 0u) << "the first write draws at once";
     // The last frame's time is set rather than waited for, so that a busy
     // machine cannot stretch "right after" past the interval.
-    test.console.display.last_draw = platform::Clock::now() + std::chrono::hours(1);
+    platform::Display& display = std::get<console::DrawnOutput>(test.console.output).display;
+    display.last_draw = platform::Clock::now() + std::chrono::hours(1);
     console::write_text(test.console, "b");
     EXPECT_EQ(test_support::display_bytes(test).size(), first) << "a second write right after waits";
-    test.console.display.last_draw = platform::Clock::now() - std::chrono::hours(1);
+    display.last_draw = platform::Clock::now() - std::chrono::hours(1);
     console::write_text(test.console, "c");
     const std::size_t later = test_support::display_bytes(test).size();
     EXPECT_GT(later, first) << "after the interval the next write draws";
@@ -96,17 +98,18 @@ TEST(Drawing, ATeletypeRingsOneBellAFrameInterval) {
     TestConsole test("");
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    test.console.teletype = console::make_teletype(ends[1], 80, true);
+    test.console.output = console::TeletypeOutput{console::make_teletype(ends[1], 80, true)};
+    platform::Clock::time_point& last_bell = std::get<console::TeletypeOutput>(test.console.output).last_bell;
     console::write_text(test.console, "\a");
     console::flush(test.console);
     // A storm of refused keys right after, each sent at once as a teletype
     // is. The last bell's time is set rather than waited for, as above.
-    test.console.last_bell = platform::Clock::now() + std::chrono::hours(1);
+    last_bell = platform::Clock::now() + std::chrono::hours(1);
     for (int n = 0; n < 50; ++n) {
         console::write_text(test.console, "\a");
         console::flush(test.console);
     }
-    test.console.last_bell = platform::Clock::now() - std::chrono::hours(1);
+    last_bell = platform::Clock::now() - std::chrono::hours(1);
     console::write_text(test.console, "\a");
     console::flush(test.console);
     close(ends[1]);
