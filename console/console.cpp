@@ -142,8 +142,7 @@ void write_text_line(Console& console, std::string_view text) {
 }
 
 void set_cursor_row(Console& console, int row) {
-    Screen& screen = console.screen;
-    screen.row = std::clamp(row, 1, screen.height - 1) - 1;
+    move_to_row(console.screen, std::max(row, 1) - 1);
     follow(console.output, Change::row_set);
     flush_soon(console);
 }
