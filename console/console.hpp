@@ -6,17 +6,31 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
-#include "console/output.hpp"
 #include "console/screen.hpp"
+#include "console/teletype.hpp"
+#include "platform/display.hpp"
 #include "platform/key_input.hpp"
 #include "platform/terminal.hpp"
 
 namespace console {
 
+// No terminal at all: the rows of the final screen go to standard output.
+struct PlainOutput {
+    bool utf8 = true;
+};
+
+// Where the dialogue goes, chosen once by make_console: a screen drawn
+// with cursor moves a frame at a time (a display without a descriptor
+// draws nothing: a test's console), the dialogue sent as on a teletype,
+// each change as it is made, or plain output. Only console.cpp asks
+// which one a console has.
+using Output = std::variant<platform::Display, Teletype, PlainOutput>;
+
 struct Console {
     Screen screen;
-    Output output;  // drawn, teletype or plain, for the whole run
+    Output output;
     platform::KeyInput input;
     int report_fd = 1;  // standard output: the report, "*Break*", the key wait
     // report_fd is a terminal, whose line ends are CR LF; to a pipe or a
@@ -28,6 +42,10 @@ struct Console {
 
 // A console for the terminal that probe_terminal found.
 Console make_console(const platform::TerminalSetup& setup);
+
+// Where cursor sequences go, for the terminal's undo at the end: a drawn
+// screen's descriptor; -1 for the other outputs, which are sent none.
+int drawn_fd(const Console& console);
 
 // How the typed line is shown.
 enum class Echo : std::uint8_t { shown, masked };

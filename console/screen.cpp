@@ -149,10 +149,8 @@ void clear(Screen& screen) {
     home(screen);
 }
 
-void move_to_row(Screen& screen, int row) { screen.row = std::clamp(row, 0, bottom_row(screen)); }
-
 void place_cursor(Screen& screen, int row, int col, bool past_end) {
-    move_to_row(screen, row);
+    screen.row = std::clamp(row, 0, bottom_row(screen));
     screen.col = col;
     screen.past_end = past_end;
 }

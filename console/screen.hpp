@@ -40,10 +40,6 @@ void line_end(Screen& screen);
 // Blanks every row, the last one too; cursor to the top left.
 void clear(Screen& screen);
 
-// The cursor to `row`, kept within the text area; the column and the
-// past-end state stay.
-void move_to_row(Screen& screen, int row);
-
 // The cursor to a place of the text area (`row` kept within it), past the
 // end of its row or not.
 void place_cursor(Screen& screen, int row, int col, bool past_end);

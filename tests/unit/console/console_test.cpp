@@ -71,7 +71,7 @@ TEST(Drawing, FlushSoonWaitsForTheFrameInterval) {
     EXPECT_GT(first, 0u) << "the first write draws at once";
     // The last frame's time is set rather than waited for, so that a busy
     // machine cannot stretch "right after" past the interval.
-    platform::Display& display = std::get<console::DrawnOutput>(test.console.output).display;
+    platform::Display& display = std::get<platform::Display>(test.console.output);
     display.last_draw = platform::Clock::now() + std::chrono::hours(1);
     console::write_text(test.console, "b");
     EXPECT_EQ(test_support::display_bytes(test).size(), first) << "a second write right after waits";
@@ -98,8 +98,8 @@ TEST(Drawing, ATeletypeRingsOneBellAFrameInterval) {
     TestConsole test("");
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    test.console.output = console::TeletypeOutput{console::make_teletype(ends[1], 80, true)};
-    platform::Clock::time_point& last_bell = std::get<console::TeletypeOutput>(test.console.output).last_bell;
+    test.console.output = console::make_teletype(ends[1], 80, true);
+    platform::Clock::time_point& last_bell = std::get<console::Teletype>(test.console.output).last_bell;
     console::write_text(test.console, "\a");
     console::flush(test.console);
     // A storm of refused keys right after, each sent at once as a teletype

@@ -320,8 +320,8 @@ TEST(RunProgram, TooLittleMemoryEndsBeforeTheTerminalIsTouched) {
 
 // The output a console has, with its descriptor.
 std::string output_of(const Console& console) {
-    if (const auto* drawn = std::get_if<console::DrawnOutput>(&console.output)) return "drawn on " + std::to_string(drawn->display.fd);
-    if (const auto* out = std::get_if<console::TeletypeOutput>(&console.output)) return "teletype on " + std::to_string(out->teletype.fd);
+    if (const auto* display = std::get_if<platform::Display>(&console.output)) return "drawn on " + std::to_string(display->fd);
+    if (const auto* teletype = std::get_if<console::Teletype>(&console.output)) return "teletype on " + std::to_string(teletype->fd);
     return "plain";
 }
 
@@ -359,7 +359,7 @@ TEST(MakeConsole, FromTheTerminalSetup) {
         SCOPED_TRACE(c.name);
         const Console console = console::make_console(c.setup);
         EXPECT_EQ(output_of(console), c.output);
-        EXPECT_EQ(console::drawn_fd(console.output), c.drawn_fd);
+        EXPECT_EQ(console::drawn_fd(console), c.drawn_fd);
         EXPECT_EQ(console.stdin_redirected, c.setup.stdin_redirected);
         EXPECT_EQ(console.stdout_redirected, c.setup.stdout_redirected);
         EXPECT_EQ(console.report_fd, 1);
