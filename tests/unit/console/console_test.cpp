@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "console/console.hpp"
 #include "console/screen.hpp"
 #include "console/runtime_error.hpp"
 #include "support/read_all.hpp"
@@ -158,6 +159,42 @@ TEST(Drawing, AnErrorDrawsTheScreenBeforeItsReport) {
     });
     EXPECT_EQ(outcome.exit_status, 61);
     EXPECT_NE(test_support::display_bytes(test).find("LATE"), std::string::npos);
+}
+
+TEST(Settle, ATeletypeAndPlainOutputBeforeAReportAndAtTheNormalEnd) {
+    enum class Form : std::uint8_t { teletype_on_report_fd, teletype_elsewhere, plain };
+    struct Case {
+        std::string name;
+        Form form;
+        bool at_end;
+        std::string returned;  // for standard output, before the report
+        std::string sent;      // to the terminal
+    };
+    const std::vector<Case> cases = {
+        {"a teletype leaves its line open for a report on its own descriptor", Form::teletype_on_report_fd, false, "", "P: ab"},
+        {"a teletype ends its line for a report that goes elsewhere", Form::teletype_elsewhere, false, "", "P: ab\r\n"},
+        {"a teletype ends its line at the normal end", Form::teletype_on_report_fd, true, "", "P: ab\r\n"},
+        {"plain output hands over its rows before a report", Form::plain, false, "P: ab", ""},
+        {"and at the normal end with a line end", Form::plain, true, "P: ab\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestConsole test("");
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        if (c.form == Form::plain) {
+            test.console.output = console::PlainOutput{};
+        } else {
+            test.console.output = console::make_teletype(ends[1], 80, true);
+        }
+        if (c.form == Form::teletype_on_report_fd) test.console.report_fd = ends[1];
+        console::write_text(test.console, "P: ab");
+        const std::string returned = c.at_end ? console::settle_at_normal_end(test.console) : console::settle_before_report(test.console);
+        close(ends[1]);
+        EXPECT_EQ(returned, c.returned);
+        EXPECT_EQ(test_support::read_all(ends[0]), c.sent);
+        close(ends[0]);
+    }
 }
 
 }  // namespace
