@@ -51,7 +51,7 @@ void set_cell(Screen& screen, int row, int col, std::uint8_t byte);
 // The text area up by one row, a blank row at its bottom; the cursor stays.
 void scroll_text_area(Screen& screen);
 
-// The bytes of one row, 0-based, as stored (for tests and plain mode).
+// The bytes of one row, 0-based, as stored.
 std::string row_text(const Screen& screen, int row);
 
 // What a renderer draws: the cells and the visible cursor, which stays in
