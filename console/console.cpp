@@ -100,10 +100,8 @@ void put(Console& console, std::string_view text) {
     follow(console, Change::text, text);
 }
 
-void end_line(Console& console) {
-    line_end(console.screen);
-    follow(console, Change::line_end);
-}
+// Byte 10 is a line end, by the screen rules and on a teletype.
+void end_line(Console& console) { put(console, "\n"); }
 
 void show_typed(Console& console, const LineEditor& editor, bool masked) {
     const std::string stars = masked ? std::string(editor.line.size(), '*') : std::string();

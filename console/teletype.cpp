@@ -225,8 +225,6 @@ void follow(Teletype& teletype, Change change, std::string_view text) {
     switch (change) {
         case Change::text:
             return teletype_text(teletype, text);
-        case Change::line_end:
-            return teletype_line_end(teletype);
         case Change::text_line:
             return teletype_text_line(teletype, text);
         case Change::row_set:

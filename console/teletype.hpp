@@ -45,7 +45,6 @@ enum class Change : std::uint8_t {
     // the screen model's count (send). Cursor moves (28 to 31) have no
     // teletype form.
     text,
-    line_end,
     // `text` and a line end; when the line is being rewritten from its
     // start and already shows `text` there, nothing at all goes out.
     text_line,

@@ -36,7 +36,7 @@ void apply(Teletype& teletype, const Step& step) {
             console::follow(teletype, Change::text, step.text);
             break;
         case Do::line_end:
-            console::follow(teletype, Change::line_end);
+            console::follow(teletype, Change::text, "\n");
             break;
         case Do::text_line:
             console::follow(teletype, Change::text_line, step.text);
