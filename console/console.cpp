@@ -1,5 +1,5 @@
-// The console operations the programs call, and when the terminal is
-// brought up to date with the model.
+// The console operations the programs call, and how each output brings
+// the terminal up to date with the model.
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -22,22 +22,89 @@ constexpr auto frame_interval = 33ms;
 
 constexpr std::string_view redo_text = "Redo from start";
 
-// Text at the cursor and a line end: on the model, and on a teletype as
-// they go out.
+// Each output's own rules: how it follows a change to the model (a
+// teletype's are its own), how it shows a frame with one bell for those
+// rung since the last (`soon`: only when a frame is due), and what it
+// settles before a report, or at the normal end (`at_end`), returning the
+// text that must go to standard output first.
+
+// A drawn screen draws the model itself: all of it again once the
+// terminal was written over.
+void follow(platform::Display& display, Change change, std::string_view) {
+    if (change == Change::written_over) platform::invalidate(display);
+}
+
+void show_frame(platform::Display& display, Screen& screen, bool soon) {
+    // Without a descriptor the bells stay counted: nothing has rung them.
+    if (display.fd < 0 || (soon && platform::Clock::now() - display.last_draw < frame_interval)) return;
+    platform::draw(display, view_of(screen), screen.beeps);
+    screen.beeps = 0;
+}
+
+std::string settle(platform::Display&, Screen&, int, bool) { return {}; }
+
+// A teletype is sent each change at once: a change is at most a line, and
+// a figure that stays the same sends nothing. Its bells ring as a drawn
+// screen's do, one a frame interval at most: the bells counted since are
+// that one bell, so a paste of refused keys beeps once.
+void show_frame(Teletype& teletype, Screen& screen, bool) {
+    const platform::Clock::time_point now = platform::Clock::now();
+    const bool ring = screen.beeps > 0 && now - teletype.last_bell >= frame_interval;
+    if (ring) {
+        screen.beeps = 0;
+        teletype.last_bell = now;
+    }
+    send(teletype, ring ? 1 : 0);
+}
+
+// What is owed goes out; the line ends too when nothing follows on the
+// teletype's own descriptor.
+std::string settle(Teletype& teletype, Screen&, int report_fd, bool at_end) {
+    teletype_settle(teletype, at_end || teletype.fd != report_fd);
+    return {};
+}
+
+// Plain output shows nothing live, and the bells stay counted.
+void follow(PlainOutput&, Change, std::string_view) {}
+void show_frame(PlainOutput&, Screen&, bool) {}
+
+std::string settle(PlainOutput& plain, Screen& screen, int, bool at_end) {
+    std::string rows = plain_rows(screen, plain.utf8);
+    if (at_end && !rows.empty() && rows.back() != '\n') {
+        rows += '\n';
+    }
+    return rows;
+}
+
+void follow(Console& console, Change change, std::string_view text = {}) {
+    std::visit([&](auto& output) { follow(output, change, text); }, console.output);
+}
+
+// The frame comes after what the output settled.
+std::string settle(Console& console, bool at_end) {
+    std::string text = std::visit([&](auto& output) { return settle(output, console.screen, console.report_fd, at_end); }, console.output);
+    flush(console);
+    return text;
+}
+
+Output make_output(const platform::TerminalSetup& setup, const Screen& screen) {
+    if (setup.display_fd < 0) return PlainOutput{setup.utf8};
+    if (setup.teletype) return make_teletype(setup.display_fd, screen.width, setup.utf8);
+    return platform::make_display(setup.display_fd, screen.width, screen.height, setup.utf8);
+}
+
+// Text at the cursor and a line end: on the model, and to the output.
 void put(Console& console, std::string_view text) {
     put_text(console.screen, text);
-    if (on_teletype(console)) teletype_text(console.teletype, text);
+    follow(console, Change::text, text);
 }
 
-void end_line(Console& console) {
-    line_end(console.screen);
-    if (on_teletype(console)) teletype_line_end(console.teletype);
-}
+// Byte 10 is a line end, by the screen rules and on a teletype.
+void end_line(Console& console) { put(console, "\n"); }
 
 void show_typed(Console& console, const LineEditor& editor, bool masked) {
-    if (on_teletype(console)) {
-        teletype_show_typed(console.teletype, masked ? std::string(editor.line.size(), '*') : editor.line);
-    }
+    const std::string stars = masked ? std::string(editor.line.size(), '*') : std::string();
+    follow(console, Change::typed, masked ? std::string_view(stars) : std::string_view(editor.line));
 }
 
 // The keys a line was typed with are wiped when it is taken, however the
@@ -72,7 +139,7 @@ std::optional<std::string> read_line(Console& console, Echo echo) {
     const platform::WipedAtEnd wipe_line{editor.line};
     const TakenKeysForgotten forget_keys{console.input};
     LineOnScreen place = line_at_cursor(console.screen);
-    if (on_teletype(console)) teletype_start_typing(console.teletype);
+    follow(console, Change::typing_starts);
     const bool masked = echo == Echo::masked;
     for (;;) {
         // The line is drawn before every wait for a key. Keys already read
@@ -93,8 +160,7 @@ std::optional<std::string> read_line(Console& console, Echo echo) {
         if (key->kind == platform::KeyKind::Redraw) {
             // Continued after a stop (the shell has written over the screen)
             // or resized. The flush at the top of the loop draws it all again.
-            platform::invalidate(console.display);
-            if (on_teletype(console)) teletype_reprint(console.teletype);
+            follow(console, Change::written_over);
             continue;
         }
         switch (apply_key(editor, *key)) {
@@ -123,22 +189,23 @@ std::optional<std::string> read_line(Console& console, Echo echo) {
 Console make_console(const platform::TerminalSetup& setup) {
     Console console;
     console.screen = make_screen(setup.width, setup.height);
-    const int drawn_fd = setup.teletype ? -1 : setup.display_fd;
-    console.display = platform::make_display(drawn_fd, console.screen.width, console.screen.height, setup.utf8);
-    const int teletype_fd = setup.teletype ? setup.display_fd : -1;
-    console.teletype = make_teletype(teletype_fd, console.screen.width, setup.utf8);
+    console.output = make_output(setup, console.screen);
     console.input = platform::make_key_input(setup.input_fd, setup.input_is_terminal, setup.utf8);
     console.report_fd = 1;
     console.report_on_terminal = platform::is_terminal(console.report_fd);
     console.stdin_redirected = setup.stdin_redirected;
     console.stdout_redirected = setup.stdout_redirected;
-    console.plain = setup.display_fd < 0;
     return console;
+}
+
+int drawn_fd(const Console& console) {
+    const auto* display = std::get_if<platform::Display>(&console.output);
+    return display != nullptr ? display->fd : -1;
 }
 
 void clear_screen(Console& console) {
     clear(console.screen);
-    if (on_teletype(console)) teletype_fresh_line(console.teletype);
+    follow(console, Change::cleared);
     flush_soon(console);
 }
 
@@ -150,14 +217,14 @@ void write_text(Console& console, std::string_view text) {
 void write_text_line(Console& console, std::string_view text) {
     put_text(console.screen, text);
     line_end(console.screen);
-    if (on_teletype(console)) teletype_text_line(console.teletype, text);
+    follow(console, Change::text_line, text);
     flush_soon(console);
 }
 
 void set_cursor_row(Console& console, int row) {
     Screen& screen = console.screen;
-    screen.row = std::clamp(row, 1, screen.height - 1) - 1;
-    if (on_teletype(console)) teletype_rewrite_line(console.teletype);
+    place_cursor(screen, std::max(row, 1) - 1, screen.col, screen.past_end);
+    follow(console, Change::row_set);
     flush_soon(console);
 }
 
@@ -192,67 +259,20 @@ std::string answer_as_name(const Console& console, std::string_view answer) {
 }
 
 void flush(Console& console) {
-    // A teletype gets each change as it is made. Its bells ring as a drawn
-    // screen's do, one a frame interval at most: the bells counted since
-    // are that one bell, so a paste of refused keys beeps once.
-    if (on_teletype(console)) {
-        const platform::Clock::time_point now = platform::Clock::now();
-        const bool ring = console.screen.beeps > 0 && now - console.last_bell >= frame_interval;
-        if (ring) {
-            console.screen.beeps = 0;
-            console.last_bell = now;
-        }
-        send(console.teletype, ring ? 1 : 0);
-        return;
-    }
-    // Without a display the bells stay counted: nothing has rung them.
-    if (console.display.fd < 0) {
-        return;
-    }
-    platform::draw(console.display, view_of(console.screen), console.screen.beeps);
-    console.screen.beeps = 0;
-    console.display.last_draw = platform::Clock::now();
+    std::visit([&](auto& output) { show_frame(output, console.screen, false); }, console.output);
 }
 
 void flush_soon(Console& console) {
     // A continue after a stop during the pass: draw everything, now.
-    const bool redraw = platform::take_redraw_request();
-    if (redraw) {
-        platform::invalidate(console.display);
-        if (on_teletype(console)) teletype_reprint(console.teletype);
+    if (platform::take_redraw_request()) {
+        follow(console, Change::written_over);
+        return flush(console);
     }
-    // A teletype is sent each change at once: a change is at most a line,
-    // and a figure that stays the same sends nothing.
-    if (on_teletype(console)) {
-        flush(console);
-        return;
-    }
-    if (console.display.fd >= 0 && (redraw || platform::Clock::now() - console.display.last_draw >= frame_interval)) {
-        flush(console);
-    }
+    std::visit([&](auto& output) { show_frame(output, console.screen, true); }, console.output);
 }
 
-std::string settle_before_report(Console& console) {
-    if (on_teletype(console)) {
-        teletype_settle(console.teletype, console.teletype.fd != console.report_fd);
-    }
-    flush(console);
-    return console.plain ? plain_rows(console.screen, console.display.utf8) : std::string();
-}
+std::string settle_before_report(Console& console) { return settle(console, false); }
 
-std::string settle_at_normal_end(Console& console) {
-    if (on_teletype(console)) {
-        teletype_settle(console.teletype, true);
-    }
-    flush(console);
-    if (!console.plain) {
-        return {};
-    }
-    std::string rows = plain_rows(console.screen, console.display.utf8);
-    if (!rows.empty() && rows.back() != '\n') {
-        rows += '\n';
-    }
-    return rows;
-}
+std::string settle_at_normal_end(Console& console) { return settle(console, true); }
 
 }  // namespace console

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "console/screen.hpp"
 #include "console/teletype.hpp"
@@ -16,10 +17,21 @@
 
 namespace console {
 
+// No terminal at all: the rows of the final screen go to standard output.
+struct PlainOutput {
+    bool utf8 = true;
+};
+
+// Where the dialogue goes, chosen once by make_console: a screen drawn
+// with cursor moves a frame at a time (a display without a descriptor
+// draws nothing: a test's console), the dialogue sent as on a teletype,
+// each change as it is made, or plain output. Only console.cpp asks
+// which one a console has.
+using Output = std::variant<platform::Display, Teletype, PlainOutput>;
+
 struct Console {
     Screen screen;
-    platform::Display display;  // display.fd == -1: nothing drawn live
-    Teletype teletype;          // teletype.fd == -1: no teletype (see on_teletype)
+    Output output;
     platform::KeyInput input;
     int report_fd = 1;  // standard output: the report, "*Break*", the key wait
     // report_fd is a terminal, whose line ends are CR LF; to a pipe or a
@@ -27,15 +39,14 @@ struct Console {
     bool report_on_terminal = true;
     bool stdin_redirected = false;
     bool stdout_redirected = false;
-    bool plain = false;                       // no terminal at all: the rows are written out at the end
-    platform::Clock::time_point last_bell{};  // on a teletype: when a bell last rang
 };
-
-// The dialogue goes out as on a teletype: the terminal cannot move its cursor.
-inline bool on_teletype(const Console& console) { return console.teletype.fd >= 0; }
 
 // A console for the terminal that probe_terminal found.
 Console make_console(const platform::TerminalSetup& setup);
+
+// Where cursor sequences go, for the terminal's undo at the end: a drawn
+// screen's descriptor; -1 for the other outputs, which are sent none.
+int drawn_fd(const Console& console);
 
 // How the typed line is shown.
 enum class Echo : std::uint8_t { shown, masked };
@@ -64,16 +75,14 @@ void flush(Console& console);
 // Draws when the last frame is older than about 1/30 s.
 void flush_soon(Console& console);
 
-// At the end of a run, before the report or "*Break*": brings the terminal
-// to the model (a teletype pays the line end it still owes; one that the
-// report does not reach ends its line) and returns what must go to
-// standard output first, so that what follows stands where the cursor is:
-// the rows in plain mode, else nothing.
+// Brings the terminal to the model before the report or "*Break*", and
+// returns what must go to standard output before it: the rows in plain
+// output, else nothing. A teletype pays the line end it owes, and ends its
+// line when the report goes elsewhere.
 std::string settle_before_report(Console& console);
 
-// At a normal end: the terminal brought to the model, a teletype's line
-// ended, and the rows in plain mode with their last line ended, else
-// nothing.
+// The same at the normal end: a teletype ends its line, plain output's
+// rows end with a line end.
 std::string settle_at_normal_end(Console& console);
 
 }  // namespace console

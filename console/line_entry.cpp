@@ -108,28 +108,16 @@ int cell_offset(const LineOnScreen& place, std::size_t index) { return place.col
 
 int row_of(const Screen& screen, const LineOnScreen& place, std::size_t index) { return place.row + cell_offset(place, index) / screen.width; }
 
-int bottom_row(const Screen& screen) { return screen.height - 2; }
-
-std::uint8_t& cell(Screen& screen, int row, int col) {
-    return screen.cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(screen.width) + static_cast<std::size_t>(col)];
-}
-
+// What lies above the top or below the bottom row is not on the screen.
 void put_cell(Screen& screen, const LineOnScreen& place, std::size_t index, std::uint8_t byte) {
-    const int row = row_of(screen, place, index);
-    // What lies above the top or below the bottom row is not on the screen.
-    if (row < 0 || row > bottom_row(screen)) {
-        return;
-    }
-    cell(screen, row, cell_offset(place, index) % screen.width) = byte;
+    set_cell(screen, row_of(screen, place, index), cell_offset(place, index) % screen.width, byte);
 }
 
+// The cursor is placed again once the line is shown.
 void scroll_up(Screen& screen, LineOnScreen& place, int rows) {
-    const int saved_row = screen.row;
     for (int i = 0; i < rows; ++i) {
-        screen.row = bottom_row(screen);
-        line_end(screen);
+        scroll_text_area(screen);
     }
-    screen.row = saved_row;
     place.row -= rows;
 }
 
@@ -142,7 +130,7 @@ void move_down(Screen& screen, LineOnScreen& place, int rows) {
     }
     for (int col = 0; col < place.col; ++col) {
         const auto at = static_cast<std::size_t>(col);
-        cell(screen, place.row, col) = at < place.lead.size() ? place.lead[at] : std::uint8_t{32};
+        set_cell(screen, place.row, col, at < place.lead.size() ? place.lead[at] : std::uint8_t{32});
     }
 }
 
@@ -228,8 +216,8 @@ LineOnScreen line_at_cursor(const Screen& screen) {
     // row: one place right of the last column, with the whole row before it.
     const int col = screen.past_end ? screen.width : screen.col;
     LineOnScreen place{screen.row, col, 0, {}};
-    const auto first = screen.cells.begin() + static_cast<std::ptrdiff_t>(screen.row) * screen.width;
-    place.lead.assign(first, first + col);
+    const std::string row = row_text(screen, screen.row);
+    place.lead.assign(row.begin(), row.begin() + col);
     return place;
 }
 
@@ -247,9 +235,7 @@ void show_line(Screen& screen, LineOnScreen& place, const LineEditor& editor, bo
 
 void place_cursor_in_line(Screen& screen, const LineOnScreen& place, const LineEditor& editor) {
     const CursorPlace at = cursor_place(screen, place, editor.pos, editor.line.size());
-    screen.row = std::clamp(at.row, 0, bottom_row(screen));
-    screen.col = at.col;
-    screen.past_end = at.past_end;
+    place_cursor(screen, at.row, at.col, at.past_end);
 }
 
 }  // namespace console

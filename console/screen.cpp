@@ -9,23 +9,12 @@ namespace {
 
 constexpr std::uint8_t blank = 32;
 
-int bottom_row(const Screen& screen) { return screen.height - 2; }
-
-std::size_t cell_index(const Screen& screen, int row, int col) {
-    return static_cast<std::size_t>(row) * static_cast<std::size_t>(screen.width) + static_cast<std::size_t>(col);
-}
+std::size_t cell_index(const Screen& screen, int row, int col) { return platform::cell_index(screen.width, row, col); }
 
 void blank_rows(Screen& screen, int first, int last) {
     const auto begin = screen.cells.begin() + static_cast<std::ptrdiff_t>(cell_index(screen, first, 0));
     const auto end = screen.cells.begin() + static_cast<std::ptrdiff_t>(cell_index(screen, last + 1, 0));
     std::fill(begin, end, blank);
-}
-
-void scroll_text_area(Screen& screen) {
-    const auto width = static_cast<std::ptrdiff_t>(screen.width);
-    const auto text_end = screen.cells.begin() + static_cast<std::ptrdiff_t>(cell_index(screen, bottom_row(screen) + 1, 0));
-    std::copy(screen.cells.begin() + width, text_end, screen.cells.begin());
-    blank_rows(screen, bottom_row(screen), bottom_row(screen));
 }
 
 void home(Screen& screen) {
@@ -99,6 +88,8 @@ Screen make_screen(int width, int height) {
     return screen;
 }
 
+int bottom_row(const Screen& screen) { return screen.height - 2; }
+
 void put_byte(Screen& screen, std::uint8_t byte) {
     switch (byte) {
         case 7:
@@ -156,6 +147,24 @@ void line_end(Screen& screen) {
 void clear(Screen& screen) {
     std::fill(screen.cells.begin(), screen.cells.end(), blank);
     home(screen);
+}
+
+void place_cursor(Screen& screen, int row, int col, bool past_end) {
+    screen.row = std::clamp(row, 0, bottom_row(screen));
+    screen.col = col;
+    screen.past_end = past_end;
+}
+
+void set_cell(Screen& screen, int row, int col, std::uint8_t byte) {
+    if (row >= 0 && row <= bottom_row(screen)) {
+        screen.cells[cell_index(screen, row, col)] = byte;
+    }
+}
+
+void scroll_text_area(Screen& screen) {
+    const auto text_end = screen.cells.begin() + static_cast<std::ptrdiff_t>(cell_index(screen, bottom_row(screen) + 1, 0));
+    std::copy(screen.cells.begin() + screen.width, text_end, screen.cells.begin());
+    blank_rows(screen, bottom_row(screen), bottom_row(screen));
 }
 
 std::string row_text(const Screen& screen, int row) {

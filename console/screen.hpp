@@ -1,6 +1,7 @@
 // The screen model in memory and the screen rules that act on it. Rows and
 // columns are 0-based; the text area is every row but the last, which text
-// output never touches.
+// output never touches. Its cells and cursor are changed only through
+// these functions.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,9 @@ struct Screen {
 
 Screen make_screen(int width, int height);
 
+// The last row of the text area.
+int bottom_row(const Screen& screen);
+
 // One byte at the cursor by the screen rules: shown as its symbol, or
 // acted on (7 9 10 11 12 13 28 29 30 31).
 void put_byte(Screen& screen, std::uint8_t byte);
@@ -36,7 +40,18 @@ void line_end(Screen& screen);
 // Blanks every row, the last one too; cursor to the top left.
 void clear(Screen& screen);
 
-// The bytes of one row, 0-based, as stored (for tests and plain mode).
+// The cursor to a place of the text area (`row` kept within it), past the
+// end of its row or not.
+void place_cursor(Screen& screen, int row, int col, bool past_end);
+
+// One cell of the text area set to `byte`; a place outside the text area
+// is not on the screen and is left alone.
+void set_cell(Screen& screen, int row, int col, std::uint8_t byte);
+
+// The text area up by one row, a blank row at its bottom; the cursor stays.
+void scroll_text_area(Screen& screen);
+
+// The bytes of one row, 0-based, as stored.
 std::string row_text(const Screen& screen, int row);
 
 // What a renderer draws: the cells and the visible cursor, which stays in

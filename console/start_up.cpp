@@ -57,10 +57,10 @@ int run_on_terminal(std::string_view module_field, std::size_t buffer_bytes, con
     }
     const platform::TerminalSetup setup = platform::probe_terminal();
     platform::install_signal_handlers();
-    // A teletype is sent no cursor sequences, not even at the end.
-    platform::register_display_fd(setup.teletype ? -1 : setup.display_fd);
     const RawMode raw_mode{setup};
     Console console = make_console(setup);
+    // Only a drawn screen is sent cursor sequences, at the end too.
+    platform::register_display_fd(drawn_fd(console));
     const int status = run_on_console(console, module_field, std::span(buffer.get(), buffer_bytes), flow);
     // Given back before /dev/tty closes; the undo then finds nothing left.
     platform::restore_terminal();

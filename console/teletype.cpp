@@ -123,14 +123,19 @@ void redraw_below(Teletype& teletype, std::string_view shown) {
     print_cells(teletype, shown);
 }
 
-}  // namespace
+void teletype_line_end(Teletype& teletype) {
+    // After a CR owed the head is back in the line just ended; a line end
+    // from there is the one that was owed before.
+    if (teletype.owed == Owed::line_end) {
+        pay_owed(teletype);
+    }
+    teletype.owed = Owed::line_end;
+}
 
-Teletype make_teletype(int fd, int width, bool utf8) {
-    Teletype teletype;
-    teletype.fd = fd;
-    teletype.width = std::max(width, 1);
-    teletype.utf8 = utf8;
-    return teletype;
+void teletype_fresh_line(Teletype& teletype) {
+    if (teletype.owed != Owed::nothing || !teletype.line.empty()) {
+        teletype.owed = Owed::line_end;
+    }
 }
 
 void teletype_text(Teletype& teletype, std::string_view text) {
@@ -150,15 +155,6 @@ void teletype_text(Teletype& teletype, std::string_view text) {
     }
 }
 
-void teletype_line_end(Teletype& teletype) {
-    // After a CR owed the head is back in the line just ended; a line end
-    // from there is the one that was owed before.
-    if (teletype.owed == Owed::line_end) {
-        pay_owed(teletype);
-    }
-    teletype.owed = Owed::line_end;
-}
-
 void teletype_text_line(Teletype& teletype, std::string_view text) {
     const bool already_shown = teletype.owed == Owed::carriage_return && !has_acting_byte(text) && std::string_view(teletype.line).starts_with(text);
     if (already_shown) {
@@ -172,12 +168,6 @@ void teletype_text_line(Teletype& teletype, std::string_view text) {
 void teletype_rewrite_line(Teletype& teletype) {
     if (teletype.owed == Owed::line_end) {
         teletype.owed = Owed::carriage_return;
-    }
-}
-
-void teletype_fresh_line(Teletype& teletype) {
-    if (teletype.owed != Owed::nothing || !teletype.line.empty()) {
-        teletype.owed = Owed::line_end;
     }
 }
 
@@ -219,6 +209,35 @@ void teletype_reprint(Teletype& teletype) {
     teletype.unsent += '\r';
     teletype.head = 0;
     print_cells(teletype, line);
+}
+
+}  // namespace
+
+Teletype make_teletype(int fd, int width, bool utf8) {
+    Teletype teletype;
+    teletype.fd = fd;
+    teletype.width = std::max(width, 1);
+    teletype.utf8 = utf8;
+    return teletype;
+}
+
+void follow(Teletype& teletype, Change change, std::string_view text) {
+    switch (change) {
+        case Change::text:
+            return teletype_text(teletype, text);
+        case Change::text_line:
+            return teletype_text_line(teletype, text);
+        case Change::row_set:
+            return teletype_rewrite_line(teletype);
+        case Change::cleared:
+            return teletype_fresh_line(teletype);
+        case Change::typing_starts:
+            return teletype_start_typing(teletype);
+        case Change::typed:
+            return teletype_show_typed(teletype, text);
+        case Change::written_over:
+            return teletype_reprint(teletype);
+    }
 }
 
 void teletype_settle(Teletype& teletype, bool line_must_end) {

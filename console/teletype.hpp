@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.hpp"
+
 namespace console {
 
 // What the next shown character must be preceded by. A line end is held
@@ -29,43 +31,43 @@ struct Teletype {
     Owed owed = Owed::nothing;
     std::size_t typed_from = 0;  // where the line being typed begins in `line`
     std::string unsent;
+    platform::Clock::time_point last_bell{};  // when a bell last rang
 };
 
 Teletype make_teletype(int fd, int width, bool utf8);
 
-// Text by the screen rules as far as a teletype can follow them: shown
-// bytes as their glyphs, 9 as blanks to the next tab stop, 10 and 13 as a
-// line end, 11 and 12 as a fresh line. Bells are left to the screen
-// model's count (send). Cursor moves (28 to 31) have no teletype form.
-void teletype_text(Teletype& teletype, std::string_view text);
+// What the console has just done to the model, for an output to follow,
+// and the teletype form of each.
+enum class Change : std::uint8_t {
+    // `text` written by the screen rules as far as a teletype can follow
+    // them: shown bytes as their glyphs, 9 as blanks to the next tab stop,
+    // 10 and 13 as a line end, 11 and 12 as a fresh line. Bells are left to
+    // the screen model's count (send). Cursor moves (28 to 31) have no
+    // teletype form.
+    text,
+    // `text` and a line end; when the line is being rewritten from its
+    // start and already shows `text` there, nothing at all goes out.
+    text_line,
+    // The cursor went back up to a row: the nearest a teletype comes is
+    // the start of the line just ended, so its line end becomes a CR.
+    row_set,
+    // The screen was cleared: what follows starts on a line of its own.
+    cleared,
+    // A line is about to be typed: what is owed goes out, and the typed
+    // text is counted from the print head.
+    typing_starts,
+    // The line being typed now shows `text` (masked or not). Characters
+    // added at its end are printed, characters taken off its end rubbed out
+    // with BS blank BS; any other change redraws the line after a CR, or on
+    // a new line when the old one ran onto a second row, which BS and CR
+    // cannot reach.
+    typed,
+    // The terminal was used by someone else (a stop and continue) or
+    // resized: the current line again from its start.
+    written_over,
+};
 
-void teletype_line_end(Teletype& teletype);
-
-// Text and a line end; when the line is being rewritten from its start and
-// already shows `text` there, nothing at all goes out.
-void teletype_text_line(Teletype& teletype, std::string_view text);
-
-// The cursor goes back up to a row: the nearest a teletype comes is the
-// start of the line just ended, so its line end becomes a CR.
-void teletype_rewrite_line(Teletype& teletype);
-
-// What follows starts on a line of its own (the screen is cleared).
-void teletype_fresh_line(Teletype& teletype);
-
-// A line is about to be typed: what is owed goes out, and the typed text
-// is counted from the print head.
-void teletype_start_typing(Teletype& teletype);
-
-// The line being typed now shows `shown` (masked or not). Characters added
-// at its end are printed, characters taken off its end rubbed out with
-// BS blank BS; any other change redraws the line after a CR, or on a new
-// line when the old one ran onto a second row, which BS and CR cannot
-// reach.
-void teletype_show_typed(Teletype& teletype, std::string_view shown);
-
-// The terminal was used by someone else (a stop and continue): the
-// current line again from its start.
-void teletype_reprint(Teletype& teletype);
+void follow(Teletype& teletype, Change change, std::string_view text = {});
 
 // Before the report or at the normal end: what is owed goes out. When
 // `line_must_end` (nothing follows on this terminal), the current line is

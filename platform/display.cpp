@@ -35,7 +35,7 @@ void move_cursor(std::string& out, int row, int col) {
 }
 
 std::uint8_t cell_at(const ScreenView& view, int row, int col) {
-    const std::size_t index = static_cast<std::size_t>(row) * static_cast<std::size_t>(view.width) + static_cast<std::size_t>(col);
+    const std::size_t index = cell_index(view.width, row, col);
     return index < view.cells.size() ? view.cells[index] : std::uint8_t{' '};
 }
 
@@ -45,7 +45,7 @@ std::vector<bool> changed_cells(const Display& display, const ScreenView& view, 
     std::vector<bool> changed(static_cast<std::size_t>(cols));
     for (int col = 0; col < cols; ++col) {
         const std::uint8_t now = cell_at(view, row, col);
-        const bool differs = fresh ? !is_blank(now) : display.shown[static_cast<std::size_t>(row * view.width + col)] != now;
+        const bool differs = fresh ? !is_blank(now) : display.shown[cell_index(view.width, row, col)] != now;
         changed[static_cast<std::size_t>(col)] = differs;
     }
     return changed;
@@ -55,7 +55,7 @@ std::vector<bool> changed_cells(const Display& display, const ScreenView& view, 
 // after the first looks at every cell, so the rows that did not change
 // (nearly all of a large window) are passed over at the cost of a compare.
 bool row_unchanged(const Display& display, const ScreenView& view, int row, int cols, bool fresh) {
-    const std::size_t begin = static_cast<std::size_t>(row) * static_cast<std::size_t>(view.width);
+    const std::size_t begin = cell_index(view.width, row, 0);
     const std::size_t end = begin + static_cast<std::size_t>(cols);
     if (end > view.cells.size()) {
         return false;

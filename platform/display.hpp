@@ -1,6 +1,7 @@
 // Drawing the screen model on a terminal: only what changed, one write a frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -9,6 +10,12 @@
 #include "platform/clock.hpp"
 
 namespace platform {
+
+// Where the cell at `row`, `col` is kept in a grid `width` cells wide
+// stored row by row: the screen model's and the renderer's.
+constexpr std::size_t cell_index(int width, int row, int col) {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(col);
+}
 
 // What the renderer draws: cells of 8-bit characters (code page 437) and
 // the visible cursor, all 0-based.

@@ -59,7 +59,7 @@ private:
     void check(const std::string& call) {
         if (std::this_thread::get_id() != drawing_thread_) return;
         ++checked;
-        const platform::Display& display = console_.display;
+        const platform::Display& display = std::get<platform::Display>(console_.output);
         const platform::ScreenView view = console::view_of(console_.screen);
         const bool same_cells = std::equal(display.shown.begin(), display.shown.end(), view.cells.begin(), view.cells.end());
         const bool same_cursor = display.shown_cursor_row == view.cursor_row && display.shown_cursor_col == view.cursor_col;

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <unistd.h>
 
+#include "console/console.hpp"
 #include "console/screen.hpp"
 #include "console/run_end.hpp"
 #include "support/read_all.hpp"
@@ -70,10 +72,11 @@ TEST(Drawing, FlushSoonWaitsForTheFrameInterval) {
     EXPECT_GT(first, 0u) << "the first write draws at once";
     // The last frame's time is set rather than waited for, so that a busy
     // machine cannot stretch "right after" past the interval.
-    test.console.display.last_draw = platform::Clock::now() + std::chrono::hours(1);
+    platform::Display& display = std::get<platform::Display>(test.console.output);
+    display.last_draw = platform::Clock::now() + std::chrono::hours(1);
     console::write_text(test.console, "b");
     EXPECT_EQ(test_support::display_bytes(test).size(), first) << "a second write right after waits";
-    test.console.display.last_draw = platform::Clock::now() - std::chrono::hours(1);
+    display.last_draw = platform::Clock::now() - std::chrono::hours(1);
     console::write_text(test.console, "c");
     const std::size_t later = test_support::display_bytes(test).size();
     EXPECT_GT(later, first) << "after the interval the next write draws";
@@ -96,17 +99,18 @@ TEST(Drawing, ATeletypeRingsOneBellAFrameInterval) {
     TestConsole test("");
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    test.console.teletype = console::make_teletype(ends[1], 80, true);
+    test.console.output = console::make_teletype(ends[1], 80, true);
+    platform::Clock::time_point& last_bell = std::get<console::Teletype>(test.console.output).last_bell;
     console::write_text(test.console, "\a");
     console::flush(test.console);
     // A storm of refused keys right after, each sent at once as a teletype
     // is. The last bell's time is set rather than waited for, as above.
-    test.console.last_bell = platform::Clock::now() + std::chrono::hours(1);
+    last_bell = platform::Clock::now() + std::chrono::hours(1);
     for (int n = 0; n < 50; ++n) {
         console::write_text(test.console, "\a");
         console::flush(test.console);
     }
-    test.console.last_bell = platform::Clock::now() - std::chrono::hours(1);
+    last_bell = platform::Clock::now() - std::chrono::hours(1);
     console::write_text(test.console, "\a");
     console::flush(test.console);
     close(ends[1]);
@@ -155,6 +159,42 @@ TEST(Drawing, AnErrorDrawsTheScreenBeforeItsReport) {
     });
     EXPECT_EQ(outcome.exit_status, 61);
     EXPECT_NE(test_support::display_bytes(test).find("LATE"), std::string::npos);
+}
+
+TEST(Settle, ATeletypeAndPlainOutputBeforeAReportAndAtTheNormalEnd) {
+    enum class Form : std::uint8_t { teletype_on_report_fd, teletype_elsewhere, plain };
+    struct Case {
+        std::string name;
+        Form form;
+        bool at_end;
+        std::string returned;  // for standard output, before the report
+        std::string sent;      // to the terminal
+    };
+    const std::vector<Case> cases = {
+        {"a teletype leaves its line open for a report on its own descriptor", Form::teletype_on_report_fd, false, "", "P: ab"},
+        {"a teletype ends its line for a report that goes elsewhere", Form::teletype_elsewhere, false, "", "P: ab\r\n"},
+        {"a teletype ends its line at the normal end", Form::teletype_on_report_fd, true, "", "P: ab\r\n"},
+        {"plain output hands over its rows before a report", Form::plain, false, "P: ab", ""},
+        {"and at the normal end with a line end", Form::plain, true, "P: ab\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestConsole test("");
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        if (c.form == Form::plain) {
+            test.console.output = console::PlainOutput{};
+        } else {
+            test.console.output = console::make_teletype(ends[1], 80, true);
+        }
+        if (c.form == Form::teletype_on_report_fd) test.console.report_fd = ends[1];
+        console::write_text(test.console, "P: ab");
+        const std::string returned = c.at_end ? console::settle_at_normal_end(test.console) : console::settle_before_report(test.console);
+        close(ends[1]);
+        EXPECT_EQ(returned, c.returned);
+        EXPECT_EQ(test_support::read_all(ends[0]), c.sent);
+        close(ends[0]);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "console/report.hpp"
@@ -235,7 +236,7 @@ TEST(Ends, PlainModeWritesTheRowsFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestConsole test(c.keys);
-        test.console.plain = true;
+        test.console.output = console::PlainOutput{};
         test.console.report_on_terminal = c.on_terminal;
         const RunOutcome outcome = test_support::run_flow(test, c.flow);
         if (c.whole) {
@@ -303,7 +304,7 @@ TEST(Ends, StandardOutputThatTakesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestConsole test(c.keys);
-        test.console.plain = true;
+        test.console.output = console::PlainOutput{};
         test.console.report_fd = full;
         std::vector<std::uint8_t> buffer(256);
         EXPECT_EQ(console::run_on_console(test.console, "KORVTEST", buffer, c.flow), c.exit_status);
@@ -311,7 +312,7 @@ TEST(Ends, StandardOutputThatTakesNothing) {
     ::close(full);
     // What the runs before lost is theirs alone.
     TestConsole next("");
-    next.console.plain = true;
+    next.console.output = console::PlainOutput{};
     EXPECT_EQ(test_support::run_flow(next, cases[0].flow).exit_status, 0);
 }
 
@@ -352,13 +353,19 @@ TEST(RunProgram, TooLittleMemoryEndsBeforeTheTerminalIsTouched) {
 #endif
 }
 
+// The output a console has, with its descriptor.
+std::string output_of(const Console& console) {
+    if (const auto* display = std::get_if<platform::Display>(&console.output)) return "drawn on " + std::to_string(display->fd);
+    if (const auto* teletype = std::get_if<console::Teletype>(&console.output)) return "teletype on " + std::to_string(teletype->fd);
+    return "plain";
+}
+
 TEST(MakeConsole, FromTheTerminalSetup) {
     struct Case {
         std::string name;
         platform::TerminalSetup setup;
-        bool plain;
-        int drawn_fd;     // where the screen is drawn with cursor moves
-        int teletype_fd;  // where it goes out as on a teletype
+        std::string output;
+        int drawn_fd;  // where cursor sequences go, at the end too
     };
     platform::TerminalSetup tty;
     tty.input_is_terminal = true;
@@ -377,21 +384,20 @@ TEST(MakeConsole, FromTheTerminalSetup) {
     platform::TerminalSetup dumb_tty = to_file;
     dumb_tty.teletype = true;
     const std::vector<Case> cases = {
-        {"a terminal on standard output", tty, false, 1, -1},
-        {"standard output to a file, the screen on /dev/tty", to_file, false, 5, -1},
-        {"no terminal at all", no_terminal, true, -1, -1},
-        {"a dumb terminal on standard output", dumb, false, -1, 1},
-        {"standard output to a file, a dumb /dev/tty", dumb_tty, false, -1, 5},
+        {"a terminal on standard output", tty, "drawn on 1", 1},
+        {"standard output to a file, the screen on /dev/tty", to_file, "drawn on 5", 5},
+        {"no terminal at all", no_terminal, "plain", -1},
+        {"a dumb terminal on standard output", dumb, "teletype on 1", -1},
+        {"standard output to a file, a dumb /dev/tty", dumb_tty, "teletype on 5", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Console console = console::make_console(c.setup);
-        EXPECT_EQ(console.plain, c.plain);
+        EXPECT_EQ(output_of(console), c.output);
+        EXPECT_EQ(console::drawn_fd(console), c.drawn_fd);
         EXPECT_EQ(console.stdin_redirected, c.setup.stdin_redirected);
         EXPECT_EQ(console.stdout_redirected, c.setup.stdout_redirected);
         EXPECT_EQ(console.report_fd, 1);
-        EXPECT_EQ(console.display.fd, c.drawn_fd);
-        EXPECT_EQ(console.teletype.fd, c.teletype_fd);
         EXPECT_EQ(console.input.fd, 0);
         EXPECT_EQ(console.input.terminal, c.setup.input_is_terminal);
         EXPECT_EQ(console.screen.width, c.setup.width);

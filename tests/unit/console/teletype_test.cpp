@@ -12,6 +12,7 @@
 
 namespace {
 
+using console::Change;
 using console::Teletype;
 
 enum class Do { text, line_end, text_line, rewrite, fresh, start_typing, typed, reprint, settle, settle_ending };
@@ -32,28 +33,28 @@ struct TeletypeCase {
 void apply(Teletype& teletype, const Step& step) {
     switch (step.what) {
         case Do::text:
-            console::teletype_text(teletype, step.text);
+            console::follow(teletype, Change::text, step.text);
             break;
         case Do::line_end:
-            console::teletype_line_end(teletype);
+            console::follow(teletype, Change::text, "\n");
             break;
         case Do::text_line:
-            console::teletype_text_line(teletype, step.text);
+            console::follow(teletype, Change::text_line, step.text);
             break;
         case Do::rewrite:
-            console::teletype_rewrite_line(teletype);
+            console::follow(teletype, Change::row_set);
             break;
         case Do::fresh:
-            console::teletype_fresh_line(teletype);
+            console::follow(teletype, Change::cleared);
             break;
         case Do::start_typing:
-            console::teletype_start_typing(teletype);
+            console::follow(teletype, Change::typing_starts);
             break;
         case Do::typed:
-            console::teletype_show_typed(teletype, step.text);
+            console::follow(teletype, Change::typed, step.text);
             break;
         case Do::reprint:
-            console::teletype_reprint(teletype);
+            console::follow(teletype, Change::written_over);
             break;
         case Do::settle:
             console::teletype_settle(teletype, false);
@@ -163,7 +164,7 @@ TEST(Teletype, SendWritesWhatIsUnsentAndTheBellsAfterIt) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     Teletype teletype = console::make_teletype(fds[1], 80, true);
-    console::teletype_text(teletype, "ab");
+    console::follow(teletype, Change::text, "ab");
     console::send(teletype, 2);
     console::send(teletype, 0);
     EXPECT_EQ(teletype.unsent, "");
