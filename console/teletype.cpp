@@ -231,9 +231,7 @@ void follow(Teletype& teletype, Change change, std::string_view text) {
 }
 
 void teletype_settle(Teletype& teletype, bool line_must_end) {
-    if (line_must_end && (teletype.owed != Owed::nothing || !teletype.line.empty())) {
-        teletype.owed = Owed::line_end;
-    }
+    if (line_must_end) teletype_fresh_line(teletype);
     pay_owed(teletype);
 }
 
