@@ -170,7 +170,8 @@ std::optional<std::string> read_line(Console& console, Echo echo) {
             case EditResult::changed:
                 break;
             case EditResult::enter:
-                place_cursor_in_line(console.screen, place, editor);
+                // The line end goes from the edit position, where show_line
+                // left the cursor (an untouched line starts at the cursor).
                 end_line(console);
                 // The line as taken is on the screen whatever comes next.
                 flush(console);

@@ -230,10 +230,6 @@ void show_line(Screen& screen, LineOnScreen& place, const LineEditor& editor, bo
         put_cell(screen, place, i, masked ? std::uint8_t{'*'} : static_cast<std::uint8_t>(editor.line[i]));
     }
     place.shown_length = std::max(place.shown_length, editor.line.size());
-    place_cursor_in_line(screen, place, editor);
-}
-
-void place_cursor_in_line(Screen& screen, const LineOnScreen& place, const LineEditor& editor) {
     const CursorPlace at = cursor_place(screen, place, editor.pos, editor.line.size());
     place_cursor(screen, at.row, at.col, at.past_end);
 }

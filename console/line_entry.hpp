@@ -46,13 +46,11 @@ LineOnScreen line_at_cursor(const Screen& screen);
 // scrolling the text area when it runs past the bottom. A longer one (on a
 // small screen) moves only as far as the cursor needs: up when the edit
 // position passes the bottom row, back down, with the prompt before it,
-// when the edit position goes above the top row.
+// when the edit position goes above the top row. At the end of a line
+// whose last character filled its row (or of an empty line after a prompt
+// that did) the cursor stands past the end of that row: a line end from
+// there goes to the next row only, and the next character typed starts
+// that row.
 void show_line(Screen& screen, LineOnScreen& place, const LineEditor& editor, bool masked);
-
-// Puts the cursor at the edit position. At the end of a line whose last
-// character filled its row (or of an empty line after a prompt that did)
-// the cursor stands past the end of that row: a line end from there goes
-// to the next row only, and the next character typed starts that row.
-void place_cursor_in_line(Screen& screen, const LineOnScreen& place, const LineEditor& editor);
 
 }  // namespace console
