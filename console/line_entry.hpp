@@ -27,12 +27,11 @@ EditResult apply_key(LineEditor& editor, platform::Key key);
 
 // Where a line being typed stands on the screen, and how much of the screen
 // it covered when it was last shown. `row` is negative once the line's
-// first rows have gone off the top. `col` is the screen's width when the
-// line starts past the end of a row that the prompt filled: its first
-// character goes to column 1 of the next row.
+// first rows have gone off the top. The line starts in the column after
+// `lead`; when the prompt filled its row, `lead` is that whole row and the
+// line's first character goes to column 1 of the next row.
 struct LineOnScreen {
     int row = 0;
-    int col = 0;
     std::size_t shown_length = 0;
     std::vector<std::uint8_t> lead;  // the cells left of the line on its first row (the prompt)
 };
