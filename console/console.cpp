@@ -192,7 +192,6 @@ Console make_console(const platform::TerminalSetup& setup) {
     console.screen = make_screen(setup.width, setup.height);
     console.output = make_output(setup, console.screen);
     console.input = platform::make_key_input(setup.input_fd, setup.input_is_terminal, setup.utf8);
-    console.report_fd = 1;
     console.report_on_terminal = platform::is_terminal(console.report_fd);
     console.stdin_redirected = setup.stdin_redirected;
     console.stdout_redirected = setup.stdout_redirected;
