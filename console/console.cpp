@@ -150,20 +150,16 @@ std::optional<std::string> read_line(Console& console, Echo echo) {
         } else {
             flush(console);
         }
-        const std::optional<platform::Key> key = platform::read_key(console.input);
-        if (!key) {
-            // The end of the input ends the dialogue as the break key does:
-            // there is no one left to answer.
-            stand_after_line(console.screen, place, editor, masked);
-            return std::nullopt;
-        }
-        if (key->kind == platform::KeyKind::Redraw) {
+        // The end of the input ends the dialogue as the break key does:
+        // there is no one left to answer.
+        const platform::Key key = platform::read_key(console.input).value_or(platform::Key{platform::KeyKind::Break, 0});
+        if (key.kind == platform::KeyKind::Redraw) {
             // Continued after a stop (the shell has written over the screen)
             // or resized. The flush at the top of the loop draws it all again.
             follow(console, Change::written_over);
             continue;
         }
-        switch (apply_key(editor, *key)) {
+        switch (apply_key(editor, key)) {
             case EditResult::beep:
                 ++console.screen.beeps;
                 break;
