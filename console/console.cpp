@@ -80,6 +80,16 @@ void follow(Console& console, Change change, std::string_view text = {}) {
     std::visit([&](auto& output) { follow(output, change, text); }, console.output);
 }
 
+// Draws when the last frame is older than about 1/30 s.
+void flush_soon(Console& console) {
+    // A continue after a stop during the pass: draw everything, now.
+    if (platform::take_redraw_request()) {
+        follow(console, Change::written_over);
+        return flush(console);
+    }
+    std::visit([&](auto& output) { show_frame(output, console.screen, true); }, console.output);
+}
+
 // The frame comes after what the output settled.
 std::string settle(Console& console, bool at_end) {
     std::string text = std::visit([&](auto& output) { return settle(output, console.screen, console.report_fd, at_end); }, console.output);
@@ -256,15 +266,6 @@ std::string answer_as_name(const Console& console, std::string_view answer) {
 
 void flush(Console& console) {
     std::visit([&](auto& output) { show_frame(output, console.screen, false); }, console.output);
-}
-
-void flush_soon(Console& console) {
-    // A continue after a stop during the pass: draw everything, now.
-    if (platform::take_redraw_request()) {
-        follow(console, Change::written_over);
-        return flush(console);
-    }
-    std::visit([&](auto& output) { show_frame(output, console.screen, true); }, console.output);
 }
 
 std::string settle_before_report(Console& console) { return settle(console, false); }
