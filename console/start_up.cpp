@@ -1,5 +1,4 @@
-// A whole run on the real terminal: the start-up steps, the run, and the
-// terminal given back whatever end the run met.
+// The start-up steps and the terminal's undo around a run.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
