@@ -80,6 +80,16 @@ void follow(Console& console, Change change, std::string_view text = {}) {
     std::visit([&](auto& output) { follow(output, change, text); }, console.output);
 }
 
+// Draws when the last frame is older than about 1/30 s.
+void flush_soon(Console& console) {
+    // A continue after a stop during the pass: draw everything, now.
+    if (platform::take_redraw_request()) {
+        follow(console, Change::written_over);
+        return flush(console);
+    }
+    std::visit([&](auto& output) { show_frame(output, console.screen, true); }, console.output);
+}
+
 // The frame comes after what the output settled.
 std::string settle(Console& console, bool at_end) {
     std::string text = std::visit([&](auto& output) { return settle(output, console.screen, console.report_fd, at_end); }, console.output);
@@ -150,27 +160,24 @@ std::optional<std::string> read_line(Console& console, Echo echo) {
         } else {
             flush(console);
         }
-        const std::optional<platform::Key> key = platform::read_key(console.input);
-        if (!key) {
-            // The end of the input ends the dialogue as the break key does:
-            // there is no one left to answer.
-            stand_after_line(console.screen, place, editor, masked);
-            return std::nullopt;
-        }
-        if (key->kind == platform::KeyKind::Redraw) {
+        // The end of the input ends the dialogue as the break key does:
+        // there is no one left to answer.
+        const platform::Key key = platform::read_key(console.input).value_or(platform::Key{platform::KeyKind::Break, 0});
+        if (key.kind == platform::KeyKind::Redraw) {
             // Continued after a stop (the shell has written over the screen)
             // or resized. The flush at the top of the loop draws it all again.
             follow(console, Change::written_over);
             continue;
         }
-        switch (apply_key(editor, *key)) {
+        switch (apply_key(editor, key)) {
             case EditResult::beep:
                 ++console.screen.beeps;
                 break;
             case EditResult::changed:
                 break;
             case EditResult::enter:
-                place_cursor_in_line(console.screen, place, editor);
+                // The line end goes from the edit position, where show_line
+                // left the cursor (an untouched line starts at the cursor).
                 end_line(console);
                 // The line as taken is on the screen whatever comes next.
                 flush(console);
@@ -191,7 +198,6 @@ Console make_console(const platform::TerminalSetup& setup) {
     console.screen = make_screen(setup.width, setup.height);
     console.output = make_output(setup, console.screen);
     console.input = platform::make_key_input(setup.input_fd, setup.input_is_terminal, setup.utf8);
-    console.report_fd = 1;
     console.report_on_terminal = platform::is_terminal(console.report_fd);
     console.stdin_redirected = setup.stdin_redirected;
     console.stdout_redirected = setup.stdout_redirected;
@@ -260,15 +266,6 @@ std::string answer_as_name(const Console& console, std::string_view answer) {
 
 void flush(Console& console) {
     std::visit([&](auto& output) { show_frame(output, console.screen, false); }, console.output);
-}
-
-void flush_soon(Console& console) {
-    // A continue after a stop during the pass: draw everything, now.
-    if (platform::take_redraw_request()) {
-        follow(console, Change::written_over);
-        return flush(console);
-    }
-    std::visit([&](auto& output) { show_frame(output, console.screen, true); }, console.output);
 }
 
 std::string settle_before_report(Console& console) { return settle(console, false); }

@@ -72,9 +72,6 @@ std::string answer_as_name(const Console& console, std::string_view answer);
 // Brings the terminal up to date with the model now.
 void flush(Console& console);
 
-// Draws when the last frame is older than about 1/30 s.
-void flush_soon(Console& console);
-
 // Brings the terminal to the model before the report or "*Break*", and
 // returns what must go to standard output before it: the rows in plain
 // output, else nothing. A teletype pays the line end it owes, and ends its

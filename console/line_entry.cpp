@@ -104,7 +104,7 @@ platform::Key as_editing_key(platform::Key key) {
 
 // Where index `index` of the line falls, counted in cells from the start
 // of the line's first row.
-int cell_offset(const LineOnScreen& place, std::size_t index) { return place.col + static_cast<int>(index); }
+int cell_offset(const LineOnScreen& place, std::size_t index) { return static_cast<int>(place.lead.size() + index); }
 
 int row_of(const Screen& screen, const LineOnScreen& place, std::size_t index) { return place.row + cell_offset(place, index) / screen.width; }
 
@@ -128,9 +128,8 @@ void move_down(Screen& screen, LineOnScreen& place, int rows) {
     if (place.row < 0) {
         return;
     }
-    for (int col = 0; col < place.col; ++col) {
-        const auto at = static_cast<std::size_t>(col);
-        set_cell(screen, place.row, col, at < place.lead.size() ? place.lead[at] : std::uint8_t{32});
+    for (std::size_t col = 0; col < place.lead.size(); ++col) {
+        set_cell(screen, place.row, static_cast<int>(col), place.lead[col]);
     }
 }
 
@@ -215,10 +214,8 @@ LineOnScreen line_at_cursor(const Screen& screen) {
     // Past the end of a row, the line's first cell is column 1 of the next
     // row: one place right of the last column, with the whole row before it.
     const int col = screen.past_end ? screen.width : screen.col;
-    LineOnScreen place{screen.row, col, 0, {}};
     const std::string row = row_text(screen, screen.row);
-    place.lead.assign(row.begin(), row.begin() + col);
-    return place;
+    return LineOnScreen{screen.row, 0, {row.begin(), row.begin() + col}};
 }
 
 void show_line(Screen& screen, LineOnScreen& place, const LineEditor& editor, bool masked) {
@@ -230,10 +227,6 @@ void show_line(Screen& screen, LineOnScreen& place, const LineEditor& editor, bo
         put_cell(screen, place, i, masked ? std::uint8_t{'*'} : static_cast<std::uint8_t>(editor.line[i]));
     }
     place.shown_length = std::max(place.shown_length, editor.line.size());
-    place_cursor_in_line(screen, place, editor);
-}
-
-void place_cursor_in_line(Screen& screen, const LineOnScreen& place, const LineEditor& editor) {
     const CursorPlace at = cursor_place(screen, place, editor.pos, editor.line.size());
     place_cursor(screen, at.row, at.col, at.past_end);
 }

@@ -27,12 +27,11 @@ EditResult apply_key(LineEditor& editor, platform::Key key);
 
 // Where a line being typed stands on the screen, and how much of the screen
 // it covered when it was last shown. `row` is negative once the line's
-// first rows have gone off the top. `col` is the screen's width when the
-// line starts past the end of a row that the prompt filled: its first
-// character goes to column 1 of the next row.
+// first rows have gone off the top. The line starts in the column after
+// `lead`; when the prompt filled its row, `lead` is that whole row and the
+// line's first character goes to column 1 of the next row.
 struct LineOnScreen {
     int row = 0;
-    int col = 0;
     std::size_t shown_length = 0;
     std::vector<std::uint8_t> lead;  // the cells left of the line on its first row (the prompt)
 };
@@ -46,13 +45,11 @@ LineOnScreen line_at_cursor(const Screen& screen);
 // scrolling the text area when it runs past the bottom. A longer one (on a
 // small screen) moves only as far as the cursor needs: up when the edit
 // position passes the bottom row, back down, with the prompt before it,
-// when the edit position goes above the top row.
+// when the edit position goes above the top row. At the end of a line
+// whose last character filled its row (or of an empty line after a prompt
+// that did) the cursor stands past the end of that row: a line end from
+// there goes to the next row only, and the next character typed starts
+// that row.
 void show_line(Screen& screen, LineOnScreen& place, const LineEditor& editor, bool masked);
-
-// Puts the cursor at the edit position. At the end of a line whose last
-// character filled its row (or of an empty line after a prompt that did)
-// the cursor stands past the end of that row: a line end from there goes
-// to the next row only, and the next character typed starts that row.
-void place_cursor_in_line(Screen& screen, const LineOnScreen& place, const LineEditor& editor);
 
 }  // namespace console

@@ -1,5 +1,4 @@
-// A whole run on the real terminal: the start-up steps, the run, and the
-// terminal given back whatever end the run met.
+// The start-up steps and the terminal's undo around a run.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,22 +22,20 @@ using Buffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
 
 Buffer reserve_buffer(std::size_t bytes) { return Buffer(static_cast<std::uint8_t*>(::operator new[](bytes, page_alignment, std::nothrow))); }
 
-// Raw mode goes on the terminal the keys come from; with keys from a pipe,
-// on the terminal the screen is drawn on, so that typing there does not
-// echo into the drawing.
-void enter_raw_mode_for(const platform::TerminalSetup& setup) {
-    if (setup.input_is_terminal && platform::enter_raw_mode(setup.input_fd)) {
-        return;
-    }
-    if (setup.display_fd >= 0) {
-        platform::enter_raw_mode(setup.display_fd);
-    }
-}
-
 // Raw mode under its undo: a run that leaves by an exception (no memory
 // for the screen model, say) gives the terminal back too.
 struct RawMode {
-    explicit RawMode(const platform::TerminalSetup& setup) { enter_raw_mode_for(setup); }
+    // Raw mode goes on the terminal the keys come from; with keys from a
+    // pipe, on the terminal the screen is drawn on, so that typing there
+    // does not echo into the drawing.
+    explicit RawMode(const platform::TerminalSetup& setup) {
+        if (setup.input_is_terminal && platform::enter_raw_mode(setup.input_fd)) {
+            return;
+        }
+        if (setup.display_fd >= 0) {
+            platform::enter_raw_mode(setup.display_fd);
+        }
+    }
     ~RawMode() { platform::restore_terminal(); }
     RawMode(const RawMode&) = delete;
     RawMode& operator=(const RawMode&) = delete;

@@ -9,9 +9,8 @@
 
 namespace console {
 
-// A whole run on the real terminal: start-up (memory for `buffer_bytes`,
-// redirection flags, raw mode), the flow, and whichever end it meets; the
-// terminal is given back after it. Returns the exit status.
+// Start-up reserves memory for `buffer_bytes`, takes the redirection flags
+// and enters raw mode. Returns the exit status.
 int run_on_terminal(std::string_view module_field, std::size_t buffer_bytes, const Flow& flow);
 
 }  // namespace console

@@ -87,31 +87,28 @@ bool can_rub_out(const Teletype& teletype, std::size_t count) {
 // The whole line is in one row, so CR reaches its start.
 bool fits_one_row(const Teletype& teletype) { return teletype.line.size() <= row_width(teletype); }
 
-void redraw_in_place(Teletype& teletype, std::string_view shown) {
-    const std::size_t old_end = teletype.line.size();
-    const std::string before = teletype.line.substr(0, teletype.typed_from);
+void teletype_reprint(Teletype& teletype) {
+    const std::string line = teletype.line;
     teletype.unsent += '\r';
     teletype.head = 0;
-    print_cells(teletype, before);
-    print_cells(teletype, shown);
+    print_cells(teletype, line);
+}
+
+void redraw_in_place(Teletype& teletype, std::string_view shown) {
+    const std::size_t old_end = teletype.line.size();
+    teletype.line.replace(teletype.typed_from, std::string::npos, shown);
+    teletype_reprint(teletype);
     const std::size_t end = teletype.head;
-    if (old_end <= end) {
-        teletype.line.resize(end);
-        return;
-    }
+    if (old_end <= end) return;
     // Blanks over what the longer line left, then back to the line's end.
     teletype.unsent.append(old_end - end, static_cast<char>(blank));
     teletype.head = old_end;
-    teletype.line.resize(end);
     if (!waits_to_wrap(teletype)) {
         teletype.unsent.append(old_end - end, '\b');
         teletype.head = end;
         return;
     }
-    teletype.unsent += '\r';
-    teletype.head = 0;
-    print_cells(teletype, before);
-    print_cells(teletype, shown);
+    teletype_reprint(teletype);
 }
 
 // The old line stays above, as on paper; the line starts again below it.
@@ -204,13 +201,6 @@ void teletype_show_typed(Teletype& teletype, std::string_view shown) {
     }
 }
 
-void teletype_reprint(Teletype& teletype) {
-    const std::string line = teletype.line;
-    teletype.unsent += '\r';
-    teletype.head = 0;
-    print_cells(teletype, line);
-}
-
 }  // namespace
 
 Teletype make_teletype(int fd, int width, bool utf8) {
@@ -241,9 +231,7 @@ void follow(Teletype& teletype, Change change, std::string_view text) {
 }
 
 void teletype_settle(Teletype& teletype, bool line_must_end) {
-    if (line_must_end && (teletype.owed != Owed::nothing || !teletype.line.empty())) {
-        teletype.owed = Owed::line_end;
-    }
+    if (line_must_end) teletype_fresh_line(teletype);
     pay_owed(teletype);
 }
 

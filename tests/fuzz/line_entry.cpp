@@ -179,7 +179,7 @@ void check_editor(const LineEditor& editor, const ModelLine& model) {
 void check_shown(const Screen& screen, const LineOnScreen& place, const LineEditor& editor, bool masked, std::size_t shown_before) {
     const std::size_t reach = std::max(editor.line.size(), shown_before);
     for (std::size_t i = 0; i < reach; ++i) {
-        const long offset = static_cast<long>(place.col) + static_cast<long>(i);
+        const long offset = static_cast<long>(place.lead.size()) + static_cast<long>(i);
         const long row = place.row + offset / screen.width;
         const long col = offset % screen.width;
         if (row < 0 || row > screen.height - 2) {
@@ -197,7 +197,7 @@ void check_shown(const Screen& screen, const LineOnScreen& place, const LineEdit
     // however long the line and small the screen. At the end of a line
     // whose last cell is a row's last column (or of an empty line after a
     // prompt that filled its row) the cursor stands past the end of that row.
-    const long offset = static_cast<long>(place.col) + static_cast<long>(editor.pos);
+    const long offset = static_cast<long>(place.lead.size()) + static_cast<long>(editor.pos);
     const bool past_end = editor.pos == editor.line.size() && offset > 0 && offset % screen.width == 0;
     const long row = place.row + offset / screen.width - (past_end ? 1 : 0);
     CHECK(row >= 0 && row <= screen.height - 2);
@@ -206,7 +206,7 @@ void check_shown(const Screen& screen, const LineOnScreen& place, const LineEdit
     CHECK(screen.past_end == past_end);
     // A line that fits the text area stands on it whole.
     const long last_char_row =
-        editor.line.empty() ? row : place.row + (static_cast<long>(place.col) + static_cast<long>(editor.line.size()) - 1) / screen.width;
+        editor.line.empty() ? row : place.row + (static_cast<long>(place.lead.size()) + static_cast<long>(editor.line.size()) - 1) / screen.width;
     const long last_row = std::max(row, last_char_row);
     if (last_row - place.row <= screen.height - 2) {
         CHECK(place.row >= 0);
