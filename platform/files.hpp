@@ -3,6 +3,7 @@
 // the case-blind lookup; full reads and writes; errno to error numbers.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -112,6 +113,15 @@ public:
 
 // The real file system: POSIX calls.
 FileSystem& system_files();
+
+// The result of `call` (a FileSystem call), made again for as long as it
+// fails with -EINTR.
+template <typename Call>
+[[nodiscard]] auto retry_interrupted(const Call& call) {
+    auto result = call();
+    while (result == -EINTR) result = call();
+    return result;
+}
 
 // A descriptor of `files`, closed when its owner goes unless released
 // first: a close whose failure must be heard is close_file on release().
