@@ -71,9 +71,6 @@ struct HeldOutput {
     HeldOutput& operator=(const HeldOutput&) = delete;
 };
 
-// Closes now. The error number of the close, none when it closed cleanly.
-[[nodiscard]] ErrorNumber close_now(platform::FileSystem& files, platform::OwnedFd& fd) { return platform::close_file(files, fd.release()); }
-
 // A block of `asked` bytes in whole chunks, never more than the buffer.
 std::size_t block_size(std::size_t asked, std::size_t buffer_bytes) { return std::clamp(asked / chunk_bytes * chunk_bytes, chunk_bytes, buffer_bytes); }
 
@@ -151,8 +148,8 @@ void run_file_pass(console::Console& console, const PassSetup& setup, Direction 
     // disk: a disk that fails at writeback fails the run here, as a write
     // does. The wait is part of the time shown.
     raise_if_error(platform::sync_output(setup.files, fds.output));
-    raise_if_error(close_now(setup.files, input.fd));
-    raise_if_error(close_now(setup.files, output.fd));
+    raise_if_error(platform::close_file(setup.files, input.fd.release()));
+    raise_if_error(platform::close_file(setup.files, output.fd.release()));
 
     const std::int64_t seconds = elapsed_seconds(platform::Clock::now() - start);
     console::write_text_line(console, "It took" + number_text(seconds) + " seconds.");
