@@ -24,7 +24,6 @@ inline constexpr std::size_t chunk_bytes = 256;
 struct ReadBlock {
     std::span<std::uint8_t> bytes;                                     // what the read gave, transformed
     std::int64_t start = 0;                                            // the input position before the read
-    std::size_t asked = 0;                                             // what the length asked before promised
     platform::ErrorNumber read_error = platform::ErrorNumber::none;    // met after `bytes`
     platform::ErrorNumber length_error = platform::ErrorNumber::none;  // asking the length after the read
     std::int64_t length = 0;                                           // the input length asked after the read
