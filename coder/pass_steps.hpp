@@ -18,6 +18,15 @@ namespace coder::pass {
 
 inline constexpr std::size_t chunk_bytes = 256;
 
+// The two files of the pass and the pace of the output, which only the
+// writing step uses.
+struct PassFiles {
+    platform::FileSystem& files;
+    int input_fd = -1;
+    int output_fd = -1;
+    platform::OutputPace& pace;
+};
+
 // One block as read, with what the writer must show or raise for it. The
 // reading step fills it and touches no screen, so that it can run on
 // another thread.
