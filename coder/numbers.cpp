@@ -6,7 +6,6 @@
 
 #include <bit>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
