@@ -45,9 +45,8 @@ enum class LockFor : std::uint8_t {
 // another name of a file kept elsewhere. Below every -errno.
 inline constexpr int refused_in_shared_directory = -0x10000;
 
-// The file system seam: every file operation of the programs goes through
-// it, so that tests can script faults. A failure is always the negated
-// errno that the system gave (-EINTR included: the callers below retry it).
+// The file system seam. A failure is always the negated errno that the
+// system gave (-EINTR included: the callers below retry it).
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
