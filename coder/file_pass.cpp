@@ -1,7 +1,3 @@
-// The pass over the input file: open both files, transform the input into
-// the output block by block with the progress figure on row 4, close them,
-// and write how long it took.
-//
 // The pass works in blocks of a multiple of 256 bytes, yet everything that
 // can be observed (bytes on disk, the screen, the state at every failure)
 // is what reading and writing 256 bytes at a time gives (pass_steps.cpp).

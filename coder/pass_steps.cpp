@@ -1,5 +1,3 @@
-// Reading a block and writing it with its figures.
-//
 // A block is a run of 256-byte chunks read and written at once, yet what it
 // leaves is what its chunks, one at a time, would leave: the bytes on disk
 // are the same, every failure is raised at the chunk that would meet it,
