@@ -1,7 +1,3 @@
-// The pass over the input file: open both files, transform the input into
-// the output block by block with the progress figure on row 4, close them,
-// and write how long it took.
-//
 // The pass works in blocks of a multiple of 256 bytes, yet everything that
 // can be observed (bytes on disk, the screen, the state at every failure)
 // is what reading and writing 256 bytes at a time gives (pass_steps.cpp).
@@ -40,11 +36,6 @@ using platform::ErrorNumber;
 
 using pass::chunk_bytes;
 
-struct PassFiles {
-    int input = -1;
-    int output = -1;
-};
-
 // The pace of the output. When a failure unwinds the stack, this gives
 // back the room reserved past the output's end, and both files then close
 // without a word (what was written stays); the report follows once the
@@ -71,23 +62,20 @@ struct HeldOutput {
     HeldOutput& operator=(const HeldOutput&) = delete;
 };
 
-// Closes now. The error number of the close, none when it closed cleanly.
-[[nodiscard]] ErrorNumber close_now(platform::FileSystem& files, platform::OwnedFd& fd) { return platform::close_file(files, fd.release()); }
-
 // A block of `asked` bytes in whole chunks, never more than the buffer.
 std::size_t block_size(std::size_t asked, std::size_t buffer_bytes) { return std::clamp(asked / chunk_bytes * chunk_bytes, chunk_bytes, buffer_bytes); }
 
 // The blocks in turn, each read and then written, until the input position
 // reaches a length asked after the last read.
-void run_blocks(console::Console& console, platform::FileSystem& files, const PassFiles& fds, platform::OutputPace& pace, std::span<std::uint8_t> buffer,
-                std::size_t block_bytes, Direction direction, KeyStream& stream, pass::ReadState& reading, std::int64_t& output_position) {
+void run_blocks(console::Console& console, const pass::PassFiles& files, std::span<std::uint8_t> buffer, std::size_t block_bytes, Direction direction,
+                KeyStream& stream, pass::ReadState& reading, std::int64_t& output_position) {
     buffer = buffer.first(std::min(buffer.size(), block_bytes));
     pass::ReadBlock block;
     do {
         // Reading may wait: the screen is brought up to date first.
         console::flush(console);
-        block = pass::read_block(files, fds.input, buffer, direction, stream, reading);
-        pass::write_block(console, files, fds.output, pace, block, stream.key_length, output_position);
+        block = pass::read_block(files.files, files.input_fd, buffer, direction, stream, reading);
+        pass::write_block(console, files.files, files.output_fd, files.pace, block, stream.key_length, output_position);
     } while (!block.last);
 }
 
@@ -128,12 +116,11 @@ void run_file_pass(console::Console& console, const PassSetup& setup, Direction 
     held_output.pace = platform::start_output(setup.files, output.fd.get(), reading.length, !in_place);
 
     std::int64_t output_position = 0;
-    const PassFiles fds{input.fd.get(), output.fd.get()};
+    const pass::PassFiles fds{setup.files, input.fd.get(), output.fd.get(), held_output.pace};
     // In place a block is read before it is written over, one at a time.
-    const bool ahead = !in_place && buffer.size() / block_bytes >= 2 &&
-                       pass::run_blocks_ahead(console, pass::AheadFiles{setup.files, fds.input, fds.output, held_output.pace}, buffer, block_bytes, direction,
-                                              stream, reading, output_position);
-    if (!ahead) run_blocks(console, setup.files, fds, held_output.pace, buffer, block_bytes, direction, stream, reading, output_position);
+    const bool ahead =
+        !in_place && buffer.size() / block_bytes >= 2 && pass::run_blocks_ahead(console, fds, buffer, block_bytes, direction, stream, reading, output_position);
+    if (!ahead) run_blocks(console, fds, buffer, block_bytes, direction, stream, reading, output_position);
     console::flush(console);
 
     // An older, longer output keeps no stale tail, and room reserved past
@@ -141,18 +128,18 @@ void run_file_pass(console::Console& console, const PassSetup& setup, Direction 
     // its length.
     if (!in_place) {
         std::int64_t output_length = 0;
-        raise_if_error(platform::file_length(setup.files, fds.output, output_length));
+        raise_if_error(platform::file_length(setup.files, fds.output_fd, output_length));
         if (output_length > output_position || held_output.pace.reserved) {
-            raise_if_error(platform::truncate_file(setup.files, fds.output, output_position));
+            raise_if_error(platform::truncate_file(setup.files, fds.output_fd, output_position));
         }
         held_output.pace.reserved = false;
     }
     // The timing line and the normal end promise the bytes are on the
     // disk: a disk that fails at writeback fails the run here, as a write
     // does. The wait is part of the time shown.
-    raise_if_error(platform::sync_output(setup.files, fds.output));
-    raise_if_error(close_now(setup.files, input.fd));
-    raise_if_error(close_now(setup.files, output.fd));
+    raise_if_error(platform::sync_output(setup.files, fds.output_fd));
+    raise_if_error(platform::close_file(setup.files, input.fd.release()));
+    raise_if_error(platform::close_file(setup.files, output.fd.release()));
 
     const std::int64_t seconds = elapsed_seconds(platform::Clock::now() - start);
     console::write_text_line(console, "It took" + number_text(seconds) + " seconds.");

@@ -1,13 +1,11 @@
-// The figures the pass writes: number texts, the progress percentage and
-// the time of day. The percentage and the time are defined by binary
-// floating point with a 64-bit significand; they are computed here with
-// integers so that the result is exact on every machine, not only where
-// long double happens to be the 80-bit format.
+// The progress percentage is defined by binary floating point with a 64-bit
+// significand; it is computed here with integers so that the result is
+// exact on every machine, not only where long double happens to be the
+// 80-bit format.
 #include "coder/numbers.hpp"
 
 #include <bit>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>

@@ -121,7 +121,7 @@ void give_back(Ring& ring) {
 
 }  // namespace
 
-bool run_blocks_ahead(console::Console& console, const AheadFiles& files, std::span<std::uint8_t> buffer, std::size_t block_bytes, Direction direction,
+bool run_blocks_ahead(console::Console& console, const PassFiles& files, std::span<std::uint8_t> buffer, std::size_t block_bytes, Direction direction,
                       KeyStream& stream, ReadState& reading, std::int64_t& output_position) {
     Ring ring;
     ring.count = std::min(ring_blocks, buffer.size() / block_bytes);

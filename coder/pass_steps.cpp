@@ -1,5 +1,3 @@
-// Reading a block and writing it with its figures.
-//
 // A block is a run of 256-byte chunks read and written at once, yet what it
 // leaves is what its chunks, one at a time, would leave: the bytes on disk
 // are the same, every failure is raised at the chunk that would meet it,
@@ -70,10 +68,10 @@ ReadBlock read_block(platform::FileSystem& files, int input_fd, std::span<std::u
     ReadBlock block;
     block.start = state.position;
     const std::int64_t remaining = state.length - state.position;
-    block.asked = remaining > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(remaining, std::ssize(slot))) : 0;
+    const std::size_t asked = remaining > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(remaining, std::ssize(slot))) : 0;
 
     std::size_t got = 0;
-    if (block.asked > 0) block.read_error = platform::read_fully(files, input_fd, slot.data(), block.asked, block.start, got);
+    if (asked > 0) block.read_error = platform::read_fully(files, input_fd, slot.data(), asked, block.start, got);
     block.bytes = slot.first(got);
     if (stream.key_length > 0) transform_block(direction, block.bytes, stream);
     state.position += static_cast<std::int64_t>(got);
@@ -85,7 +83,7 @@ ReadBlock read_block(platform::FileSystem& files, int input_fd, std::span<std::u
 
     // A length that promises bytes no read delivers would loop forever.
     // One more look at the length lets a file that shrank end the loop.
-    const bool stall = block.asked > 0 && got == 0;
+    const bool stall = asked > 0 && got == 0;
     block.stalled = stall && state.stalled;
     state.stalled = stall;
     block.last = is_last(block, state, stream.key_length);

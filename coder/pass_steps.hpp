@@ -18,13 +18,21 @@ namespace coder::pass {
 
 inline constexpr std::size_t chunk_bytes = 256;
 
+// The two files of the pass and the pace of the output, which only the
+// writing step uses.
+struct PassFiles {
+    platform::FileSystem& files;
+    int input_fd = -1;
+    int output_fd = -1;
+    platform::OutputPace& pace;
+};
+
 // One block as read, with what the writer must show or raise for it. The
 // reading step fills it and touches no screen, so that it can run on
 // another thread.
 struct ReadBlock {
     std::span<std::uint8_t> bytes;                                     // what the read gave, transformed
     std::int64_t start = 0;                                            // the input position before the read
-    std::size_t asked = 0;                                             // what the length asked before promised
     platform::ErrorNumber read_error = platform::ErrorNumber::none;    // met after `bytes`
     platform::ErrorNumber length_error = platform::ErrorNumber::none;  // asking the length after the read
     std::int64_t length = 0;                                           // the input length asked after the read

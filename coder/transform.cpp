@@ -38,8 +38,8 @@ constexpr std::size_t group_bytes = 64;
 // `if constexpr` picks the operation when the loop is compiled; nothing
 // is decided per byte.
 template <Direction direction>
-void combine_bytes(std::uint8_t* __restrict bytes, const std::uint8_t* __restrict key, std::size_t from, std::size_t count) {
-    for (std::size_t i = from; i < count; ++i) {
+void combine_bytes(std::uint8_t* __restrict bytes, const std::uint8_t* __restrict key, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
         if constexpr (direction == Direction::add) {
             bytes[i] = static_cast<std::uint8_t>(bytes[i] + key[i]);
         } else {
@@ -51,18 +51,8 @@ void combine_bytes(std::uint8_t* __restrict bytes, const std::uint8_t* __restric
 template <Direction direction>
 void combine_portable(std::uint8_t* __restrict bytes, const std::uint8_t* __restrict key, std::size_t count) {
     std::size_t i = 0;
-    for (; i + group_bytes <= count; i += group_bytes) {
-        std::uint8_t* group = bytes + i;
-        const std::uint8_t* group_key = key + i;
-        for (std::size_t j = 0; j < group_bytes; ++j) {
-            if constexpr (direction == Direction::add) {
-                group[j] = static_cast<std::uint8_t>(group[j] + group_key[j]);
-            } else {
-                group[j] = static_cast<std::uint8_t>(group[j] - group_key[j]);
-            }
-        }
-    }
-    combine_bytes<direction>(bytes, key, i, count);
+    for (; i + group_bytes <= count; i += group_bytes) combine_bytes<direction>(bytes + i, key + i, group_bytes);
+    combine_bytes<direction>(bytes + i, key + i, count - i);
 }
 
 #if defined(KORV_AVX2_PATH)
@@ -87,7 +77,7 @@ template <Direction direction>
             _mm256_storeu_si256(group + 1, _mm256_sub_epi8(high, key_high));
         }
     }
-    combine_bytes<direction>(bytes, key, i, count);
+    combine_bytes<direction>(bytes + i, key + i, count - i);
 }
 #endif
 

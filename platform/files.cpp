@@ -125,14 +125,6 @@ std::string_view last_component(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-int open_retrying(FileSystem& files, const std::string& path, OpenFor mode, std::uint32_t permissions) {
-    int fd = 0;
-    do {
-        fd = files.open(path, mode, permissions);
-    } while (fd == -EINTR);
-    return fd;
-}
-
 OpenedFile refused(ErrorNumber error) {
     OpenedFile opened;
     opened.error = error;
@@ -141,7 +133,7 @@ OpenedFile refused(ErrorNumber error) {
 
 // Opens `path`, learns what it is, and refuses anything but a file of bytes.
 OpenedFile open_resolved(FileSystem& files, const std::string& path, OpenFor mode, std::uint32_t permissions, FileStep step) {
-    const int fd = open_retrying(files, path, mode, permissions);
+    const int fd = retry_interrupted([&] { return files.open(path, mode, permissions); });
     if (fd == refused_in_shared_directory) return refused(ErrorNumber::permission_denied);
     if (fd < 0) return refused(file_error_number(step, -fd));
     OwnedFd owned{files, fd};
@@ -161,10 +153,7 @@ OpenedFile open_resolved(FileSystem& files, const std::string& path, OpenFor mod
 // failure of a file held under a lock. A file system that keeps no locks
 // does not stop the run: the pass goes on unlocked there.
 ErrorNumber take_lock(FileSystem& files, int fd, LockFor kind) {
-    int result = 0;
-    do {
-        result = files.lock(fd, kind);
-    } while (result == -EINTR);
+    const int result = retry_interrupted([&] { return files.lock(fd, kind); });
     return result == -EWOULDBLOCK ? ErrorNumber::permission_denied : ErrorNumber::none;
 }
 

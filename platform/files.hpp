@@ -3,6 +3,7 @@
 // the case-blind lookup; full reads and writes; errno to error numbers.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,9 +45,8 @@ enum class LockFor : std::uint8_t {
 // another name of a file kept elsewhere. Below every -errno.
 inline constexpr int refused_in_shared_directory = -0x10000;
 
-// The file system seam: every file operation of the programs goes through
-// it, so that tests can script faults. A failure is always the negated
-// errno that the system gave (-EINTR included: the callers below retry it).
+// The file system seam. A failure is always the negated errno that the
+// system gave (-EINTR included: the callers below retry it).
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -112,6 +112,15 @@ public:
 
 // The real file system: POSIX calls.
 FileSystem& system_files();
+
+// The result of `call` (a FileSystem call), made again for as long as it
+// fails with -EINTR.
+template <typename Call>
+[[nodiscard]] auto retry_interrupted(const Call& call) {
+    auto result = call();
+    while (result == -EINTR) result = call();
+    return result;
+}
 
 // A descriptor of `files`, closed when its owner goes unless released
 // first: a close whose failure must be heard is close_file on release().

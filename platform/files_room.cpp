@@ -73,16 +73,9 @@ ErrorNumber pace_output(FileSystem& files, int fd, OutputPace& pace, std::int64_
     if (pace.room_for > pace.reserved_to) reserve_ahead(files, fd, pace, written);
     while (written - pace.written_back >= writeback_window) {
         const std::int64_t start = pace.written_back;
-        int result = 0;
-        do {
-            result = files.write_back(fd, start, writeback_window, false);
-        } while (result == -EINTR);
-        ErrorNumber error = written_back_error(result);
+        ErrorNumber error = written_back_error(retry_interrupted([&] { return files.write_back(fd, start, writeback_window, false); }));
         if (error == ErrorNumber::none && start >= writeback_window) {
-            do {
-                result = files.write_back(fd, start - writeback_window, writeback_window, true);
-            } while (result == -EINTR);
-            error = written_back_error(result);
+            error = written_back_error(retry_interrupted([&] { return files.write_back(fd, start - writeback_window, writeback_window, true); }));
         }
         if (error != ErrorNumber::none) return error;
         pace.written_back = start + writeback_window;
@@ -91,11 +84,7 @@ ErrorNumber pace_output(FileSystem& files, int fd, OutputPace& pace, std::int64_
 }
 
 ErrorNumber sync_output(FileSystem& files, int fd) {
-    int result = 0;
-    do {
-        result = files.sync_data(fd);
-    } while (result == -EINTR);
-    return written_back_error(result);
+    return written_back_error(retry_interrupted([&] { return files.sync_data(fd); }));
 }
 
 ErrorNumber release_room(FileSystem& files, int fd) {

@@ -10,8 +10,7 @@ namespace platform {
 ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count, std::int64_t offset, std::size_t& got) {
     got = 0;
     while (got < count) {
-        const std::int64_t result = files.read_at(fd, data + got, count - got, offset + static_cast<std::int64_t>(got));
-        if (result == -EINTR) continue;
+        const std::int64_t result = retry_interrupted([&] { return files.read_at(fd, data + got, count - got, offset + static_cast<std::int64_t>(got)); });
         if (result < 0) return file_error_number(FileStep::read, static_cast<int>(-result));
         if (result == 0) break;  // end of file
         got += std::min(static_cast<std::size_t>(result), count - got);
@@ -22,8 +21,7 @@ ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_
 ErrorNumber write_fully(FileSystem& files, int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset, std::size_t& put) {
     put = 0;
     while (put < count) {
-        const std::int64_t result = files.write_at(fd, data + put, count - put, offset + static_cast<std::int64_t>(put));
-        if (result == -EINTR) continue;
+        const std::int64_t result = retry_interrupted([&] { return files.write_at(fd, data + put, count - put, offset + static_cast<std::int64_t>(put)); });
         // A write that takes nothing would be retried for ever; the disk has
         // no room for it.
         if (result == 0) return ErrorNumber::disk_full;
@@ -35,20 +33,14 @@ ErrorNumber write_fully(FileSystem& files, int fd, const std::uint8_t* data, std
 }
 
 ErrorNumber file_length(FileSystem& files, int fd, std::int64_t& length) {
-    std::int64_t result = 0;
-    do {
-        result = files.length(fd);
-    } while (result == -EINTR);
+    const std::int64_t result = retry_interrupted([&] { return files.length(fd); });
     if (result < 0) return file_error_number(FileStep::length, static_cast<int>(-result));
     length = result;
     return ErrorNumber::none;
 }
 
 ErrorNumber truncate_file(FileSystem& files, int fd, std::int64_t length) {
-    int result = 0;
-    do {
-        result = files.truncate(fd, length);
-    } while (result == -EINTR);
+    const int result = retry_interrupted([&] { return files.truncate(fd, length); });
     return result < 0 ? file_error_number(FileStep::truncate, -result) : ErrorNumber::none;
 }
 
