@@ -155,6 +155,11 @@ void on_continue(int) noexcept {
     errno = saved_errno;
 }
 
+bool continue_pending() noexcept {
+    sigset_t pending{};
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
 // SIGTSTP: the user's attributes and cursor go back, then the process
 // stops by the default action, here inside the handler. raw_fd is kept,
 // unlike restore_terminal, so that the way back knows the terminal.
@@ -182,11 +187,16 @@ void on_stop_signal(int signal_number) noexcept {
     sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
 
     // Continued, or never stopped: the kernel drops a stop signal sent to
-    // an orphaned process group. Either way the terminal is taken back
-    // here too, since SIGCONT does not come when no stop happened.
+    // an orphaned process group, and then no SIGCONT comes. SIGCONT is held
+    // back while this handler runs: one that came is pending, and its own
+    // handler takes the terminal back once it is let through. Taken back
+    // here as well, it would ask for a second redraw, which a wait for a key
+    // that held SIGCONT back (wait_for_terminal) finds after the first.
     sigprocmask(SIG_BLOCK, &just_this, nullptr);
     sigaction(signal_number, &ours, nullptr);
-    take_terminal_back();
+    if (!continue_pending()) {
+        take_terminal_back();
+    }
     errno = saved_errno;
 }
 
@@ -385,6 +395,7 @@ void install_signal_handlers() {
     struct sigaction stop {};
     stop.sa_handler = on_stop_signal;
     sigemptyset(&stop.sa_mask);
+    sigaddset(&stop.sa_mask, SIGCONT);  // the handler looks for a pending one
     stop.sa_flags = SA_RESTART;
     struct sigaction stop_before {};
     sigaction(SIGTSTP, nullptr, &stop_before);
