@@ -84,8 +84,6 @@ bool is_controlling_terminal(int fd) {
 // CSI ? 25 h: show the cursor, which the first frame hides.
 constexpr std::string_view show_cursor{"\x1b[?25h"};
 
-void show_cursor_on(int display) noexcept { write_all(display, show_cursor); }
-
 // One write that waits for nothing: a terminal whose output is stopped (a
 // frozen emulator, an ssh session that no longer reads) must not hold up a
 // process that is ending. The descriptor's own mode is put back at once;
@@ -130,7 +128,7 @@ void give_terminal_back(Waiting waiting) noexcept {
     if (saved_terminal.cursor_owed.load() && display >= 0) {
         saved_terminal.cursor_owed.store(false);
         if (waiting == Waiting::allowed) {
-            show_cursor_on(display);
+            write_all(display, show_cursor);
         } else {
             write_once_without_waiting(display, show_cursor);
         }
@@ -171,7 +169,7 @@ void on_stop_signal(int signal_number) noexcept {
     }
     const int display = saved_terminal.display_fd.load();
     if (saved_terminal.cursor_owed.load() && display >= 0) {
-        show_cursor_on(display);
+        write_all(display, show_cursor);
     }
 
     struct sigaction default_action {};
