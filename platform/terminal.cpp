@@ -135,6 +135,16 @@ void give_terminal_back(Waiting waiting) noexcept {
     }
 }
 
+// `handler` (or SIG_DFL, SIG_IGN) with no other signal held back while
+// it runs. Only sigemptyset: also made in the handlers.
+struct sigaction disposition(void (*handler)(int), int flags = 0) noexcept {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    return action;
+}
+
 // Raw mode back on, if it was on, and a full redraw asked for. Only
 // tcsetattr and a lock-free store: safe in a handler.
 void take_terminal_back() noexcept {
@@ -172,9 +182,7 @@ void on_stop_signal(int signal_number) noexcept {
         write_all(display, show_cursor);
     }
 
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
+    const struct sigaction default_action = disposition(SIG_DFL);
     struct sigaction ours {};
     sigaction(signal_number, &default_action, &ours);
     sigset_t just_this{};
@@ -265,9 +273,7 @@ void on_ending_signal(int signal_number, siginfo_t* info, void*) noexcept {
     // nothing must not keep it held.
     release_room_at_signal();
     give_terminal_back(Waiting::never);
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
+    const struct sigaction default_action = disposition(SIG_DFL);
     sigaction(signal_number, &default_action, nullptr);
     // The signal is blocked while this handler runs, so the default action
     // takes it as soon as the handler returns (a fault re-faults then).
@@ -373,9 +379,7 @@ void release_terminal(const TerminalSetup& setup) {
 }
 
 void install_signal_handlers() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
+    const struct sigaction ignore = disposition(SIG_IGN);
     // A write to a closed pipe then fails with EPIPE, and a write past the
     // file-size limit with EFBIG ("Disk full"), instead of killing the run.
     sigaction(SIGPIPE, &ignore, nullptr);
@@ -390,11 +394,8 @@ void install_signal_handlers() {
         handle_ending_signal(number, Ending::ordinary);
     }
 
-    struct sigaction stop {};
-    stop.sa_handler = on_stop_signal;
-    sigemptyset(&stop.sa_mask);
+    struct sigaction stop = disposition(on_stop_signal, SA_RESTART);
     sigaddset(&stop.sa_mask, SIGCONT);  // the handler looks for a pending one
-    stop.sa_flags = SA_RESTART;
     struct sigaction stop_before {};
     sigaction(SIGTSTP, nullptr, &stop_before);
     // A shell without job control starts background jobs with SIGTSTP
@@ -404,17 +405,11 @@ void install_signal_handlers() {
     }
     // SA_RESTART: the reads and writes of the pass go on after a continue.
     // A prompt waits for keys in pselect, which a handler always cuts short.
-    struct sigaction resume {};
-    resume.sa_handler = on_continue;
-    sigemptyset(&resume.sa_mask);
-    resume.sa_flags = SA_RESTART;
+    const struct sigaction resume = disposition(on_continue, SA_RESTART);
     sigaction(SIGCONT, &resume, nullptr);
     // The screen model keeps the size found at start; a resize only asks
     // for a full frame at the terminal's new size.
-    struct sigaction resize {};
-    resize.sa_handler = on_resize;
-    sigemptyset(&resize.sa_mask);
-    resize.sa_flags = SA_RESTART;
+    const struct sigaction resize = disposition(on_resize, SA_RESTART);
     sigaction(SIGWINCH, &resize, nullptr);
 }
 
