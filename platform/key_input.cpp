@@ -99,15 +99,13 @@ TerminalWait wait_for_terminal(int fd, int timeout_ms) {
     return result;
 }
 
-enum class ReadResult : std::uint8_t { bytes, ended };
-
-// One read, EINTR retried, EAGAIN waited out. `count` is what came.
-ReadResult read_some(int fd, std::uint8_t* data, std::size_t size, std::size_t& count) {
+// One read, EINTR retried, EAGAIN waited out: how many bytes came, 0
+// when the input has ended.
+std::size_t read_some(int fd, std::uint8_t* data, std::size_t size) {
     for (;;) {
         const ssize_t got = ::read(fd, data, size);
         if (got > 0) {
-            count = static_cast<std::size_t>(got);
-            return ReadResult::bytes;
+            return static_cast<std::size_t>(got);
         }
         if (got < 0 && errno == EINTR) {
             continue;
@@ -116,8 +114,7 @@ ReadResult read_some(int fd, std::uint8_t* data, std::size_t size, std::size_t& 
             wait_readable(fd, -1);
             continue;
         }
-        count = 0;
-        return ReadResult::ended;
+        return 0;
     }
 }
 
@@ -144,8 +141,8 @@ void fill(KeyInput& input) {
         }
     }
     std::uint8_t* const buffer = input.bytes_read.data();
-    std::size_t count = 0;
-    if (read_some(input.fd, buffer, input.bytes_read.size(), count) == ReadResult::ended) {
+    const std::size_t count = read_some(input.fd, buffer, input.bytes_read.size());
+    if (count == 0) {
         end_input(input);
         return;
     }
@@ -215,14 +212,13 @@ void wait_for_any_key(KeyInput& input) {
     KeyDecoder sequence = make_key_decoder(input.decoder.utf8);
     std::vector<Key> ignored;
     std::uint8_t byte = 0;
-    std::size_t count = 0;
-    if (read_some(input.fd, &byte, 1, count) == ReadResult::ended) {
+    if (read_some(input.fd, &byte, 1) == 0) {
         input.at_end = true;
         return;
     }
     feed_byte(sequence, byte, ignored);
     while (input.terminal && awaiting_more(sequence) && wait_readable(input.fd, sequence_wait_ms) == Waited::ready) {
-        if (read_some(input.fd, &byte, 1, count) == ReadResult::ended) {
+        if (read_some(input.fd, &byte, 1) == 0) {
             input.at_end = true;
             return;
         }
