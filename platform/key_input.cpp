@@ -212,18 +212,13 @@ void wait_for_any_key(KeyInput& input) {
     KeyDecoder sequence = make_key_decoder(input.decoder.utf8);
     std::vector<Key> ignored;
     std::uint8_t byte = 0;
-    if (read_some(input.fd, &byte, 1) == 0) {
-        input.at_end = true;
-        return;
-    }
-    feed_byte(sequence, byte, ignored);
-    while (input.terminal && awaiting_more(sequence) && wait_readable(input.fd, sequence_wait_ms) == Waited::ready) {
+    do {
         if (read_some(input.fd, &byte, 1) == 0) {
             input.at_end = true;
             return;
         }
         feed_byte(sequence, byte, ignored);
-    }
+    } while (input.terminal && awaiting_more(sequence) && wait_readable(input.fd, sequence_wait_ms) == Waited::ready);
 }
 
 }  // namespace platform
