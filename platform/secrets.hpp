@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -40,8 +38,6 @@ void keep_in_memory(const std::vector<T>& items) {
 
 // Overwrites with zeros, in a way the optimiser cannot drop.
 void wipe_bytes(void* data, std::size_t size);
-
-inline void wipe(std::span<std::uint8_t> bytes) { wipe_bytes(bytes.data(), bytes.size()); }
 
 // Every byte the string's storage holds, not only its length; then empty,
 // the storage kept.

@@ -116,9 +116,9 @@ TEST(Wipe, SpareStorageZeroedAndTheContentKept) {
     EXPECT_TRUE(all_zero(std::vector<std::uint8_t>(key_bytes.begin() + sizeof(Key), key_bytes.end())));
 }
 
-TEST(Wipe, SpanZeroed) {
+TEST(Wipe, TheBytesGivenZeroedAndNoOthers) {
     std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
-    platform::wipe(std::span(bytes).subspan(1, 3));
+    platform::wipe_bytes(bytes.data() + 1, 3);
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 0, 0, 0, 5}));
 }
 
