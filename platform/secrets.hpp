@@ -17,9 +17,6 @@ namespace platform {
 // a new thread), stay out of reach too.
 void keep_out_of_dumps();
 
-// Whether the process may be dumped now (a core file, ptrace by others).
-bool process_dumpable();
-
 // Locks the pages that hold these bytes into memory, so that they are
 // never written to swap; they stay locked while the pages are mapped.
 // Lock storage at its final capacity: what moves after is not locked.
