@@ -23,7 +23,8 @@ constexpr int sequence_wait_ms = 50;
 // in freed memory) as keys come.
 constexpr std::size_t read_bytes = 4096;
 
-enum class Waited : std::uint8_t { ready, timed_out };
+// How a wait for a key ended; only the wait on a terminal ends for a redraw.
+enum class Waited : std::uint8_t { ready, timed_out, redraw };
 
 // Waits for the descriptor to have a byte (or its end) to read.
 Waited wait_readable(int fd, int timeout_ms) {
@@ -45,16 +46,14 @@ Waited wait_readable(int fd, int timeout_ms) {
     }
 }
 
-enum class TerminalWait : std::uint8_t { ready, timed_out, redraw };
-
 // Waits for a byte on the terminal, or for the redraw request that a
 // continue after a stop or a resize leaves. SIGCONT and SIGWINCH are held
 // back from the look at the request until pselect lets them through, so
 // one that comes in between still cuts the wait short instead of waiting
 // for the next key.
-TerminalWait wait_for_terminal(int fd, int timeout_ms) {
+Waited wait_for_terminal(int fd, int timeout_ms) {
     if (fd < 0 || fd >= FD_SETSIZE) {
-        return wait_readable(fd, timeout_ms) == Waited::ready ? TerminalWait::ready : TerminalWait::timed_out;
+        return wait_readable(fd, timeout_ms);
     }
     sigset_t hold{};
     sigemptyset(&hold);
@@ -62,10 +61,10 @@ TerminalWait wait_for_terminal(int fd, int timeout_ms) {
     sigaddset(&hold, SIGWINCH);
     sigset_t before{};
     sigprocmask(SIG_BLOCK, &hold, &before);
-    TerminalWait result = TerminalWait::ready;
+    Waited result = Waited::ready;
     for (;;) {
         if (take_redraw_request()) {
-            result = TerminalWait::redraw;
+            result = Waited::redraw;
             break;
         }
         fd_set readable;
@@ -76,16 +75,16 @@ TerminalWait wait_for_terminal(int fd, int timeout_ms) {
         timeout.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1'000'000L;
         const int got = pselect(fd + 1, &readable, nullptr, nullptr, timeout_ms < 0 ? nullptr : &timeout, &before);
         if (got > 0) {
-            result = TerminalWait::ready;
+            result = Waited::ready;
             break;
         }
         if (got == 0) {
-            result = TerminalWait::timed_out;
+            result = Waited::timed_out;
             break;
         }
         if (errno != EINTR) {
             // pselect itself failed: let the read find out what is wrong.
-            result = TerminalWait::ready;
+            result = Waited::ready;
             break;
         }
     }
@@ -93,8 +92,8 @@ TerminalWait wait_for_terminal(int fd, int timeout_ms) {
     // A continue or a resize that came together with a key was held back
     // until the line above, where its handler ran: its redraw comes first,
     // and the key stays unread for the next wait.
-    if (result == TerminalWait::ready && take_redraw_request()) {
-        result = TerminalWait::redraw;
+    if (result == Waited::ready && take_redraw_request()) {
+        result = Waited::redraw;
     }
     return result;
 }
@@ -129,12 +128,12 @@ void fill(KeyInput& input) {
     if (input.terminal) {
         const bool pending = awaiting_more(input.decoder);
         switch (wait_for_terminal(input.fd, pending ? sequence_wait_ms : -1)) {
-            case TerminalWait::ready:
+            case Waited::ready:
                 break;
-            case TerminalWait::timed_out:
+            case Waited::timed_out:
                 expire(input.decoder, input.ready);
                 return;
-            case TerminalWait::redraw:
+            case Waited::redraw:
                 // A sequence cut by the stop keeps waiting for its rest.
                 input.ready.push_back(Key{KeyKind::Redraw, 0});
                 return;
