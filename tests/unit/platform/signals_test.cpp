@@ -173,6 +173,21 @@ int wait_end(const Child& child) {
     return status;
 }
 
+// Stops the child by SIGTSTP, as the suspend key does, and continues it.
+testing::AssertionResult stop_and_continue(const Child& child) {
+    if (kill(child.pid, SIGTSTP) != 0) {
+        return testing::AssertionFailure() << "SIGTSTP not sent: " << strerror(errno);
+    }
+    int status = 0;
+    if (waitpid(child.pid, &status, WUNTRACED) != child.pid || !WIFSTOPPED(status)) {
+        return testing::AssertionFailure() << "not stopped: " << ended(status);
+    }
+    if (kill(child.pid, SIGCONT) != 0) {
+        return testing::AssertionFailure() << "SIGCONT not sent: " << strerror(errno);
+    }
+    return testing::AssertionSuccess();
+}
+
 // For a child that must not stop: a stop fails the test and is undone,
 // so that the test still ends.
 int wait_end_unstopped(const Child& child) {
@@ -301,13 +316,9 @@ TEST(StopAndContinue, AContinueHeldBackAsksForOneRedraw) {
     });
     ASSERT_GT(child.pid, 0);
     ASSERT_TRUE(wait_ready(child));
-    ASSERT_EQ(kill(child.pid, SIGTSTP), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
-    ASSERT_TRUE(WIFSTOPPED(status)) << ended(status);
-    ASSERT_EQ(kill(child.pid, SIGCONT), 0);
+    ASSERT_TRUE(stop_and_continue(child));
     ASSERT_EQ(write(go_on[1], "g", 1), 1);
-    status = wait_end(child);
+    const int status = wait_end(child);
     ASSERT_TRUE(WIFEXITED(status)) << ended(status);
     EXPECT_EQ(WEXITSTATUS(status), all_held) << ended(status);
     close(go_on[0]);
@@ -333,16 +344,12 @@ TEST(StopAndContinue, TheKeyWaitIsNotEndedByAContinue) {
     close(done[1]);
     ASSERT_GT(child.pid, 0);
     ASSERT_TRUE(wait_ready(child));
-    ASSERT_EQ(kill(child.pid, SIGTSTP), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
-    ASSERT_TRUE(WIFSTOPPED(status)) << ended(status);
-    ASSERT_EQ(kill(child.pid, SIGCONT), 0);
+    ASSERT_TRUE(stop_and_continue(child));
 
     EXPECT_FALSE(readable_within(done[0], std::chrono::milliseconds(200))) << "the wait ended with no key";
     ASSERT_EQ(write(pty.controller, "k", 1), 1);
     EXPECT_TRUE(readable_within(done[0], test_support::scaled_for_wrapper(std::chrono::seconds(5))));
-    status = wait_end(child);
+    const int status = wait_end(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == all_held) << ended(status);
     close(done[0]);
 }
