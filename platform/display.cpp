@@ -39,16 +39,11 @@ std::uint8_t cell_at(const ScreenView& view, int row, int col) {
     return index < view.cells.size() ? view.cells[index] : std::uint8_t{' '};
 }
 
-// Which cells of a row differ from what the terminal shows. With nothing
-// shown (the screen was just erased), the non-blank ones.
-std::vector<bool> changed_cells(const Display& display, const ScreenView& view, int row, int cols, bool fresh) {
-    std::vector<bool> changed(static_cast<std::size_t>(cols));
-    for (int col = 0; col < cols; ++col) {
-        const std::uint8_t now = cell_at(view, row, col);
-        const bool differs = fresh ? !is_blank(now) : display.shown[cell_index(view.width, row, col)] != now;
-        changed[static_cast<std::size_t>(col)] = differs;
-    }
-    return changed;
+// Whether a cell differs from what the terminal shows. With nothing shown
+// (the screen was just erased), whether it is not blank.
+bool cell_changed(const Display& display, const ScreenView& view, int row, int col, bool fresh) {
+    const std::uint8_t now = cell_at(view, row, col);
+    return fresh ? !is_blank(now) : display.shown[cell_index(view.width, row, col)] != now;
 }
 
 // Whether nothing of a row's first `cols` cells needs drawing: a frame
@@ -72,17 +67,16 @@ bool draw_row(std::string& out, const Display& display, const ScreenView& view, 
     if (row_unchanged(display, view, row, cols, fresh)) {
         return false;
     }
-    const std::vector<bool> changed = changed_cells(display, view, row, cols, fresh);
     bool drew = false;
     int col = 0;
     while (col < cols) {
-        if (!changed[static_cast<std::size_t>(col)]) {
+        if (!cell_changed(display, view, row, col, fresh)) {
             ++col;
             continue;
         }
         int end = col + 1;  // one past the run's last changed cell
         for (int next = end; next < cols && next - end < join_gap; ++next) {
-            if (changed[static_cast<std::size_t>(next)]) {
+            if (cell_changed(display, view, row, next, fresh)) {
                 end = next + 1;
             }
         }

@@ -23,7 +23,8 @@ constexpr int sequence_wait_ms = 50;
 // in freed memory) as keys come.
 constexpr std::size_t read_bytes = 4096;
 
-enum class Waited : std::uint8_t { ready, timed_out };
+// How a wait for a key ended; only the wait on a terminal ends for a redraw.
+enum class Waited : std::uint8_t { ready, timed_out, redraw };
 
 // Waits for the descriptor to have a byte (or its end) to read.
 Waited wait_readable(int fd, int timeout_ms) {
@@ -45,16 +46,14 @@ Waited wait_readable(int fd, int timeout_ms) {
     }
 }
 
-enum class TerminalWait : std::uint8_t { ready, timed_out, redraw };
-
 // Waits for a byte on the terminal, or for the redraw request that a
 // continue after a stop or a resize leaves. SIGCONT and SIGWINCH are held
 // back from the look at the request until pselect lets them through, so
 // one that comes in between still cuts the wait short instead of waiting
 // for the next key.
-TerminalWait wait_for_terminal(int fd, int timeout_ms) {
+Waited wait_for_terminal(int fd, int timeout_ms) {
     if (fd < 0 || fd >= FD_SETSIZE) {
-        return wait_readable(fd, timeout_ms) == Waited::ready ? TerminalWait::ready : TerminalWait::timed_out;
+        return wait_readable(fd, timeout_ms);
     }
     sigset_t hold{};
     sigemptyset(&hold);
@@ -62,10 +61,10 @@ TerminalWait wait_for_terminal(int fd, int timeout_ms) {
     sigaddset(&hold, SIGWINCH);
     sigset_t before{};
     sigprocmask(SIG_BLOCK, &hold, &before);
-    TerminalWait result = TerminalWait::ready;
+    Waited result = Waited::ready;
     for (;;) {
         if (take_redraw_request()) {
-            result = TerminalWait::redraw;
+            result = Waited::redraw;
             break;
         }
         fd_set readable;
@@ -76,16 +75,16 @@ TerminalWait wait_for_terminal(int fd, int timeout_ms) {
         timeout.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1'000'000L;
         const int got = pselect(fd + 1, &readable, nullptr, nullptr, timeout_ms < 0 ? nullptr : &timeout, &before);
         if (got > 0) {
-            result = TerminalWait::ready;
+            result = Waited::ready;
             break;
         }
         if (got == 0) {
-            result = TerminalWait::timed_out;
+            result = Waited::timed_out;
             break;
         }
         if (errno != EINTR) {
             // pselect itself failed: let the read find out what is wrong.
-            result = TerminalWait::ready;
+            result = Waited::ready;
             break;
         }
     }
@@ -93,21 +92,19 @@ TerminalWait wait_for_terminal(int fd, int timeout_ms) {
     // A continue or a resize that came together with a key was held back
     // until the line above, where its handler ran: its redraw comes first,
     // and the key stays unread for the next wait.
-    if (result == TerminalWait::ready && take_redraw_request()) {
-        result = TerminalWait::redraw;
+    if (result == Waited::ready && take_redraw_request()) {
+        result = Waited::redraw;
     }
     return result;
 }
 
-enum class ReadResult : std::uint8_t { bytes, ended };
-
-// One read, EINTR retried, EAGAIN waited out. `count` is what came.
-ReadResult read_some(int fd, std::uint8_t* data, std::size_t size, std::size_t& count) {
+// One read, EINTR retried, EAGAIN waited out: how many bytes came, 0
+// when the input has ended.
+std::size_t read_some(int fd, std::uint8_t* data, std::size_t size) {
     for (;;) {
         const ssize_t got = ::read(fd, data, size);
         if (got > 0) {
-            count = static_cast<std::size_t>(got);
-            return ReadResult::bytes;
+            return static_cast<std::size_t>(got);
         }
         if (got < 0 && errno == EINTR) {
             continue;
@@ -116,8 +113,7 @@ ReadResult read_some(int fd, std::uint8_t* data, std::size_t size, std::size_t& 
             wait_readable(fd, -1);
             continue;
         }
-        count = 0;
-        return ReadResult::ended;
+        return 0;
     }
 }
 
@@ -132,20 +128,20 @@ void fill(KeyInput& input) {
     if (input.terminal) {
         const bool pending = awaiting_more(input.decoder);
         switch (wait_for_terminal(input.fd, pending ? sequence_wait_ms : -1)) {
-            case TerminalWait::ready:
+            case Waited::ready:
                 break;
-            case TerminalWait::timed_out:
+            case Waited::timed_out:
                 expire(input.decoder, input.ready);
                 return;
-            case TerminalWait::redraw:
+            case Waited::redraw:
                 // A sequence cut by the stop keeps waiting for its rest.
                 input.ready.push_back(Key{KeyKind::Redraw, 0});
                 return;
         }
     }
     std::uint8_t* const buffer = input.bytes_read.data();
-    std::size_t count = 0;
-    if (read_some(input.fd, buffer, input.bytes_read.size(), count) == ReadResult::ended) {
+    const std::size_t count = read_some(input.fd, buffer, input.bytes_read.size());
+    if (count == 0) {
         end_input(input);
         return;
     }
@@ -215,19 +211,13 @@ void wait_for_any_key(KeyInput& input) {
     KeyDecoder sequence = make_key_decoder(input.decoder.utf8);
     std::vector<Key> ignored;
     std::uint8_t byte = 0;
-    std::size_t count = 0;
-    if (read_some(input.fd, &byte, 1, count) == ReadResult::ended) {
-        input.at_end = true;
-        return;
-    }
-    feed_byte(sequence, byte, ignored);
-    while (input.terminal && awaiting_more(sequence) && wait_readable(input.fd, sequence_wait_ms) == Waited::ready) {
-        if (read_some(input.fd, &byte, 1, count) == ReadResult::ended) {
+    do {
+        if (read_some(input.fd, &byte, 1) == 0) {
             input.at_end = true;
             return;
         }
         feed_byte(sequence, byte, ignored);
-    }
+    } while (input.terminal && awaiting_more(sequence) && wait_readable(input.fd, sequence_wait_ms) == Waited::ready);
 }
 
 }  // namespace platform

@@ -1,4 +1,5 @@
-// Keys read from a descriptor: a terminal in raw mode, or a pipe or file.
+// Keys read from a descriptor: a terminal in raw mode, or a pipe or file
+// whose bytes are taken as if typed.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,6 @@
 
 namespace platform {
 
-// Keys read from a descriptor: a terminal in raw mode, or a pipe or file
-// whose bytes are taken as if typed.
 struct KeyInput {
     int fd = 0;
     bool terminal = false;

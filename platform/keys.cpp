@@ -34,14 +34,27 @@ constexpr std::size_t max_sequence_length = 32;
 // The bytes of an X10 mouse report after ESC [ M.
 constexpr int mouse_report_bytes = 3;
 
-struct ControlKey {
-    std::uint8_t byte;
+// A row of the tables below: a code (a byte, a final byte, a parameter)
+// and the key it stands for.
+template <typename Code>
+struct CodeKey {
+    Code code;
     KeyKind kind;
 };
 
+template <typename Code, std::size_t rows>
+std::optional<KeyKind> key_of(const std::array<CodeKey<Code>, rows>& table, Code code) {
+    for (const CodeKey<Code>& entry : table) {
+        if (entry.code == code) {
+            return entry.kind;
+        }
+    }
+    return std::nullopt;
+}
+
 // The control characters that edit the line; every other byte below 32 is
 // ignored. 10 is Enter too, but not right after 13 (see feed_plain).
-constexpr std::array<ControlKey, 11> control_keys{{
+constexpr std::array<CodeKey<std::uint8_t>, 11> control_keys{{
     {13, KeyKind::Enter},
     {10, KeyKind::Enter},
     {127, KeyKind::Backspace},
@@ -57,12 +70,7 @@ constexpr std::array<ControlKey, 11> control_keys{{
 
 // Final byte -> key, for CSI and SS3 alike (any parameters, such as the
 // modifier in ESC [ 1 ; 5 D, are ignored).
-struct FinalKey {
-    char final;
-    KeyKind kind;
-};
-
-constexpr std::array<FinalKey, 4> final_keys{{
+constexpr std::array<CodeKey<char>, 4> final_keys{{
     {'D', KeyKind::Left},
     {'C', KeyKind::Right},
     {'H', KeyKind::Home},
@@ -70,12 +78,7 @@ constexpr std::array<FinalKey, 4> final_keys{{
 }};
 
 // ESC [ n ~ -> key, by its first parameter.
-struct TildeKey {
-    int number;
-    KeyKind kind;
-};
-
-constexpr std::array<TildeKey, 6> tilde_keys{{
+constexpr std::array<CodeKey<int>, 6> tilde_keys{{
     {1, KeyKind::Home},
     {7, KeyKind::Home},
     {4, KeyKind::End},
@@ -98,15 +101,6 @@ bool is_intermediate(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x2F; }
 bool is_final(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
 bool is_continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
-std::optional<KeyKind> final_key(char final) {
-    for (const FinalKey& entry : final_keys) {
-        if (entry.final == final) {
-            return entry.kind;
-        }
-    }
-    return std::nullopt;
-}
-
 // `body` is what stands between the introducer (ESC [ or ESC O) and the
 // final byte. Only digits and ';' are understood; a private marker
 // (?, <, =, >) or an intermediate byte makes it a sequence we do not know.
@@ -124,15 +118,7 @@ std::optional<KeyKind> csi_key(std::string_view body, char final) {
             return std::nullopt;
         }
     }
-    if (final != '~') {
-        return final_key(final);
-    }
-    for (const TildeKey& entry : tilde_keys) {
-        if (entry.number == first) {
-            return entry.kind;
-        }
-    }
-    return std::nullopt;
+    return final == '~' ? key_of(tilde_keys, first) : key_of(final_keys, final);
 }
 
 void start_escape(KeyDecoder& decoder) {
@@ -392,14 +378,7 @@ void feed_alt_utf8(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out
 
 }  // namespace
 
-std::optional<KeyKind> control_key(std::uint8_t byte) {
-    for (const ControlKey& entry : control_keys) {
-        if (entry.byte == byte) {
-            return entry.kind;
-        }
-    }
-    return std::nullopt;
-}
+std::optional<KeyKind> control_key(std::uint8_t byte) { return key_of(control_keys, byte); }
 
 KeyDecoder make_key_decoder(bool utf8) {
     KeyDecoder decoder;

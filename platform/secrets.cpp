@@ -13,8 +13,6 @@ namespace platform {
 
 void keep_out_of_dumps() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
-bool process_dumpable() { return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1; }
-
 void wipe_bytes(void* data, std::size_t size) {
     if (size > 0) {
         explicit_bzero(data, size);

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -18,9 +16,6 @@ namespace platform {
 // wipe reaches (registers saved on a stack by a lazy binding, a signal or
 // a new thread), stay out of reach too.
 void keep_out_of_dumps();
-
-// Whether the process may be dumped now (a core file, ptrace by others).
-bool process_dumpable();
 
 // Locks the pages that hold these bytes into memory, so that they are
 // never written to swap; they stay locked while the pages are mapped.
@@ -40,8 +35,6 @@ void keep_in_memory(const std::vector<T>& items) {
 
 // Overwrites with zeros, in a way the optimiser cannot drop.
 void wipe_bytes(void* data, std::size_t size);
-
-inline void wipe(std::span<std::uint8_t> bytes) { wipe_bytes(bytes.data(), bytes.size()); }
 
 // Every byte the string's storage holds, not only its length; then empty,
 // the storage kept.

@@ -84,8 +84,6 @@ bool is_controlling_terminal(int fd) {
 // CSI ? 25 h: show the cursor, which the first frame hides.
 constexpr std::string_view show_cursor{"\x1b[?25h"};
 
-void show_cursor_on(int display) noexcept { write_all(display, show_cursor); }
-
 // One write that waits for nothing: a terminal whose output is stopped (a
 // frozen emulator, an ssh session that no longer reads) must not hold up a
 // process that is ending. The descriptor's own mode is put back at once;
@@ -130,11 +128,21 @@ void give_terminal_back(Waiting waiting) noexcept {
     if (saved_terminal.cursor_owed.load() && display >= 0) {
         saved_terminal.cursor_owed.store(false);
         if (waiting == Waiting::allowed) {
-            show_cursor_on(display);
+            write_all(display, show_cursor);
         } else {
             write_once_without_waiting(display, show_cursor);
         }
     }
+}
+
+// `handler` (or SIG_DFL, SIG_IGN) with no other signal held back while
+// it runs. Only sigemptyset: also made in the handlers.
+struct sigaction disposition(void (*handler)(int), int flags = 0) noexcept {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    return action;
 }
 
 // Raw mode back on, if it was on, and a full redraw asked for. Only
@@ -155,6 +163,11 @@ void on_continue(int) noexcept {
     errno = saved_errno;
 }
 
+bool continue_pending() noexcept {
+    sigset_t pending{};
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
 // SIGTSTP: the user's attributes and cursor go back, then the process
 // stops by the default action, here inside the handler. raw_fd is kept,
 // unlike restore_terminal, so that the way back knows the terminal.
@@ -166,12 +179,10 @@ void on_stop_signal(int signal_number) noexcept {
     }
     const int display = saved_terminal.display_fd.load();
     if (saved_terminal.cursor_owed.load() && display >= 0) {
-        show_cursor_on(display);
+        write_all(display, show_cursor);
     }
 
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
+    const struct sigaction default_action = disposition(SIG_DFL);
     struct sigaction ours {};
     sigaction(signal_number, &default_action, &ours);
     sigset_t just_this{};
@@ -182,11 +193,16 @@ void on_stop_signal(int signal_number) noexcept {
     sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
 
     // Continued, or never stopped: the kernel drops a stop signal sent to
-    // an orphaned process group. Either way the terminal is taken back
-    // here too, since SIGCONT does not come when no stop happened.
+    // an orphaned process group, and then no SIGCONT comes. SIGCONT is held
+    // back while this handler runs: one that came is pending, and its own
+    // handler takes the terminal back once it is let through. Taken back
+    // here as well, it would ask for a second redraw, which a wait for a key
+    // that held SIGCONT back (wait_for_terminal) finds after the first.
     sigprocmask(SIG_BLOCK, &just_this, nullptr);
     sigaction(signal_number, &ours, nullptr);
-    take_terminal_back();
+    if (!continue_pending()) {
+        take_terminal_back();
+    }
     errno = saved_errno;
 }
 
@@ -257,9 +273,7 @@ void on_ending_signal(int signal_number, siginfo_t* info, void*) noexcept {
     // nothing must not keep it held.
     release_room_at_signal();
     give_terminal_back(Waiting::never);
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
+    const struct sigaction default_action = disposition(SIG_DFL);
     sigaction(signal_number, &default_action, nullptr);
     // The signal is blocked while this handler runs, so the default action
     // takes it as soon as the handler returns (a fault re-faults then).
@@ -365,9 +379,7 @@ void release_terminal(const TerminalSetup& setup) {
 }
 
 void install_signal_handlers() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
+    const struct sigaction ignore = disposition(SIG_IGN);
     // A write to a closed pipe then fails with EPIPE, and a write past the
     // file-size limit with EFBIG ("Disk full"), instead of killing the run.
     sigaction(SIGPIPE, &ignore, nullptr);
@@ -382,10 +394,8 @@ void install_signal_handlers() {
         handle_ending_signal(number, Ending::ordinary);
     }
 
-    struct sigaction stop {};
-    stop.sa_handler = on_stop_signal;
-    sigemptyset(&stop.sa_mask);
-    stop.sa_flags = SA_RESTART;
+    struct sigaction stop = disposition(on_stop_signal, SA_RESTART);
+    sigaddset(&stop.sa_mask, SIGCONT);  // the handler looks for a pending one
     struct sigaction stop_before {};
     sigaction(SIGTSTP, nullptr, &stop_before);
     // A shell without job control starts background jobs with SIGTSTP
@@ -395,17 +405,11 @@ void install_signal_handlers() {
     }
     // SA_RESTART: the reads and writes of the pass go on after a continue.
     // A prompt waits for keys in pselect, which a handler always cuts short.
-    struct sigaction resume {};
-    resume.sa_handler = on_continue;
-    sigemptyset(&resume.sa_mask);
-    resume.sa_flags = SA_RESTART;
+    const struct sigaction resume = disposition(on_continue, SA_RESTART);
     sigaction(SIGCONT, &resume, nullptr);
     // The screen model keeps the size found at start; a resize only asks
     // for a full frame at the terminal's new size.
-    struct sigaction resize {};
-    resize.sa_handler = on_resize;
-    sigemptyset(&resize.sa_mask);
-    resize.sa_flags = SA_RESTART;
+    const struct sigaction resize = disposition(on_resize, SA_RESTART);
     sigaction(SIGWINCH, &resize, nullptr);
 }
 

@@ -45,9 +45,9 @@ TEST(KeptOutOfDumps, NotDumpableFromThenOn) {
     // In a child: the flag is never set back, and this process must stay
     // dumpable for the checkers that look into it at its end.
     const pid_t child = test_support::run_in_child([] {
-        if (!platform::process_dumpable() || prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 1) return 1;
+        if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 1) return 1;
         platform::keep_out_of_dumps();
-        if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0 || platform::process_dumpable()) return 2;
+        if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) return 2;
         // A second key typed: still not dumpable.
         platform::keep_out_of_dumps();
         return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 3;
@@ -116,9 +116,9 @@ TEST(Wipe, SpareStorageZeroedAndTheContentKept) {
     EXPECT_TRUE(all_zero(std::vector<std::uint8_t>(key_bytes.begin() + sizeof(Key), key_bytes.end())));
 }
 
-TEST(Wipe, SpanZeroed) {
+TEST(Wipe, TheBytesGivenZeroedAndNoOthers) {
     std::vector<std::uint8_t> bytes = {1, 2, 3, 4, 5};
-    platform::wipe(std::span(bytes).subspan(1, 3));
+    platform::wipe_bytes(bytes.data() + 1, 3);
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 0, 0, 0, 5}));
 }
 

@@ -67,6 +67,8 @@ enum ChildStep : int {
     redraw_without_stop,
     key_before_the_redraw,
     pselect_not_interposed,
+    no_redraw_after_continue,
+    go_on_not_read,
 };
 
 std::string describe_step(int code) {
@@ -95,6 +97,10 @@ std::string describe_step(int code) {
             return "the key that came with the resize was handed out before the redraw";
         case pselect_not_interposed:
             return "the wait did not call the test's pselect";
+        case no_redraw_after_continue:
+            return "no redraw asked for after the continue";
+        case go_on_not_read:
+            return "the parent's word to go on did not come";
         default:
             return "exit status " + std::to_string(code);
     }
@@ -165,6 +171,21 @@ int wait_end(const Child& child) {
     const int status = test_support::wait_for_child(child.pid);
     close(child.ready);
     return status;
+}
+
+// Stops the child by SIGTSTP, as the suspend key does, and continues it.
+testing::AssertionResult stop_and_continue(const Child& child) {
+    if (kill(child.pid, SIGTSTP) != 0) {
+        return testing::AssertionFailure() << "SIGTSTP not sent: " << strerror(errno);
+    }
+    int status = 0;
+    if (waitpid(child.pid, &status, WUNTRACED) != child.pid || !WIFSTOPPED(status)) {
+        return testing::AssertionFailure() << "not stopped: " << ended(status);
+    }
+    if (kill(child.pid, SIGCONT) != 0) {
+        return testing::AssertionFailure() << "SIGCONT not sent: " << strerror(errno);
+    }
+    return testing::AssertionSuccess();
 }
 
 // For a child that must not stop: a stop fails the test and is undone,
@@ -255,6 +276,55 @@ TEST(StopAndContinue, AtAPromptTheUserHasTheTerminalWhileStoppedAndRawModeAfter)
     }
 }
 
+TEST(StopAndContinue, AContinueHeldBackAsksForOneRedraw) {
+    // The wait for a key holds SIGCONT back from its look at the redraw
+    // request until pselect: a stop that lands there is continued with the
+    // continue's handler still to run. The request is looked at once in
+    // between, as the wait does, and once after the continue is let through.
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    int go_on[2];
+    ASSERT_EQ(pipe(go_on), 0);
+    const Child child = start_child([&](int ready_fd) {
+        platform::install_signal_handlers();
+        if (!platform::enter_raw_mode(pty.terminal)) {
+            return raw_mode_refused;
+        }
+        sigset_t hold{};
+        sigemptyset(&hold);
+        sigaddset(&hold, SIGCONT);
+        sigprocmask(SIG_BLOCK, &hold, nullptr);
+        say_ready(ready_fd);
+        char byte = 0;
+        if (read(go_on[0], &byte, 1) != 1) {
+            return go_on_not_read;
+        }
+        const bool while_held = platform::take_redraw_request();
+        sigprocmask(SIG_UNBLOCK, &hold, nullptr);
+        const bool after = platform::take_redraw_request();
+        if (while_held && after) {
+            return redraw_asked_twice;
+        }
+        if (!while_held && !after) {
+            return no_redraw_after_continue;
+        }
+        termios now{};
+        if (tcgetattr(pty.terminal, &now) != 0 || !is_raw(now)) {
+            return not_raw_after_continue;
+        }
+        return all_held;
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(wait_ready(child));
+    ASSERT_TRUE(stop_and_continue(child));
+    ASSERT_EQ(write(go_on[1], "g", 1), 1);
+    const int status = wait_end(child);
+    ASSERT_TRUE(WIFEXITED(status)) << ended(status);
+    EXPECT_EQ(WEXITSTATUS(status), all_held) << ended(status);
+    close(go_on[0]);
+    close(go_on[1]);
+}
+
 TEST(StopAndContinue, TheKeyWaitIsNotEndedByAContinue) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
@@ -274,16 +344,12 @@ TEST(StopAndContinue, TheKeyWaitIsNotEndedByAContinue) {
     close(done[1]);
     ASSERT_GT(child.pid, 0);
     ASSERT_TRUE(wait_ready(child));
-    ASSERT_EQ(kill(child.pid, SIGTSTP), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
-    ASSERT_TRUE(WIFSTOPPED(status)) << ended(status);
-    ASSERT_EQ(kill(child.pid, SIGCONT), 0);
+    ASSERT_TRUE(stop_and_continue(child));
 
     EXPECT_FALSE(readable_within(done[0], std::chrono::milliseconds(200))) << "the wait ended with no key";
     ASSERT_EQ(write(pty.controller, "k", 1), 1);
     EXPECT_TRUE(readable_within(done[0], test_support::scaled_for_wrapper(std::chrono::seconds(5))));
-    status = wait_end(child);
+    const int status = wait_end(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == all_held) << ended(status);
     close(done[0]);
 }
