@@ -139,7 +139,11 @@ int keep_beside(const std::string& path, std::span<const std::uint8_t> bytes, st
     // file synced, then the folder that names it.
     const Fd made(::openat(folder.get(), where.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (made.get() < 0) return -errno;
-    int failed = ::ftruncate(made.get(), static_cast<off_t>(2 * record_slot_bytes)) != 0 ? -errno : 0;
+    // Room for both slots now, so that no later record meets a full disk
+    // where the file system can set it aside.
+    const auto size = static_cast<off_t>(2 * record_slot_bytes);
+    int failed = ::fallocate(made.get(), 0, 0, size) != 0 ? -errno : 0;
+    if (failed == -EOPNOTSUPP || failed == -ENOSYS) failed = ::ftruncate(made.get(), size) != 0 ? -errno : 0;
     if (failed == 0) failed = write_all_at(made.get(), bytes, offset);
     if (failed == 0) failed = synced(made.get(), false);
     if (failed == 0) failed = synced(folder.get(), false);
