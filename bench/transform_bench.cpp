@@ -28,11 +28,13 @@ void transform(benchmark::State& state, coder::Direction direction) {
     const auto key_length = static_cast<std::size_t>(state.range(0));
     const std::vector<std::uint8_t> key = random_bytes(key_length, 7);
     std::vector<std::uint8_t> buffer = random_bytes(buffer_bytes, 11);
-    coder::KeyStream stream = coder::make_key_stream(key);
+    const coder::KeyStream stream = coder::make_key_stream(key);
+    std::int64_t offset = 0;
     for (auto _ : state) {
         // The buffer is transformed again each time; the key position runs
         // on, as it does from block to block in a pass.
-        coder::transform_block(direction, buffer, stream);
+        coder::transform_block(direction, buffer, stream, offset);
+        offset += static_cast<std::int64_t>(buffer_bytes);
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }

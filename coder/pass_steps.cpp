@@ -45,11 +45,14 @@ int figures_in_view(const console::Screen& screen) {
     return std::max(1, text_rows);
 }
 
-// The figures of the chunks that end in (start, end], one chunk every 256
-// bytes from `start` and the last one ending at `end`; of these, only those
-// that can stay in view are written. A block that read nothing still shows
-// the figure of its empty chunk.
-void show_figures(console::Console& console, std::int64_t start, std::int64_t end, std::int64_t length) {
+// The figures of the chunks of the block's first `done` bytes, one chunk
+// every 256 bytes from its start and the last one ending at `done`; of
+// these, only those that can stay in view are written. A block that read
+// nothing still shows the figure of its empty chunk.
+void show_figures(console::Console& console, const ReadBlock& block, std::size_t done) {
+    const std::int64_t start = block.start;
+    const std::int64_t end = start + static_cast<std::int64_t>(done);
+    const std::int64_t length = block.length;
     const auto chunk = static_cast<std::int64_t>(chunk_bytes);
     const std::int64_t chunks = std::max<std::int64_t>(1, (end - start + chunk - 1) / chunk);
     const std::int64_t first = std::max<std::int64_t>(1, chunks - figures_in_view(console.screen) + 1);
@@ -57,62 +60,81 @@ void show_figures(console::Console& console, std::int64_t start, std::int64_t en
     show_progress(console, end, length);
 }
 
-bool is_last(const ReadBlock& block, const ReadState& state, std::size_t key_length) {
-    return block.read_error != ErrorNumber::none || block.length_error != ErrorNumber::none || (!block.bytes.empty() && key_length == 0) || block.stalled ||
-           state.position >= state.length;
+bool is_last(const ReadBlock& block, const Reader& reader) {
+    const bool failed = block.read_error != ErrorNumber::none || block.length_error != ErrorNumber::none;
+    return failed || block.key_error != ErrorNumber::none || block.stalled || reader.position >= reader.length;
+}
+
+// The bytes a block may ask for: what the length asked last promises, up
+// to the slot's size.
+std::size_t bytes_to_ask(const Reader& reader, std::span<std::uint8_t> slot) {
+    const std::int64_t remaining = reader.length - reader.position;
+    if (remaining <= 0) return 0;
+    return static_cast<std::size_t>(std::min<std::int64_t>(remaining, std::ssize(slot)));
+}
+
+// Writes the block's bytes at the output position, then paces the output.
+// `put` is what the file took. Returns the error of the write, or of a
+// writeback behind it.
+ErrorNumber put_bytes(Writer& writer, std::span<const std::uint8_t> bytes, std::size_t& put) {
+    if (bytes.empty()) return ErrorNumber::none;
+    platform::FileSystem& files = writer.files;
+    const int fd = writer.output_fd;
+    ErrorNumber error = platform::write_fully(files, fd, bytes.data(), bytes.size(), writer.position, put);
+    writer.position += static_cast<std::int64_t>(put);
+    if (error == ErrorNumber::none && put > 0) error = platform::pace_output(files, fd, writer.pace, writer.position);
+    return error;
 }
 
 }  // namespace
 
-ReadBlock read_block(platform::FileSystem& files, int input_fd, std::span<std::uint8_t> slot, Direction direction, KeyStream& stream, ReadState& state) {
+ReadBlock read_block(Reader& reader, std::span<std::uint8_t> slot) {
     ReadBlock block;
-    block.start = state.position;
-    const std::int64_t remaining = state.length - state.position;
-    const std::size_t asked = remaining > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(remaining, std::ssize(slot))) : 0;
+    block.start = reader.position;
+    const std::size_t asked = bytes_to_ask(reader, slot);
 
     std::size_t got = 0;
-    if (asked > 0) block.read_error = platform::read_fully(files, input_fd, slot.data(), asked, block.start, got);
+    if (asked > 0) {
+        block.read_error = platform::read_fully(reader.files, reader.input_fd, slot.data(), asked, block.start, got);
+    }
     block.bytes = slot.first(got);
-    if (stream.key_length > 0) transform_block(direction, block.bytes, stream);
-    state.position += static_cast<std::int64_t>(got);
+    if (reader.key.expanded.empty()) {
+        if (got > 0) block.key_error = ErrorNumber::illegal_function_call;
+    } else {
+        transform_block(reader.direction, block.bytes, reader.key, block.start);
+    }
+    reader.position += static_cast<std::int64_t>(got);
 
     // Asked after the read, so that bytes added to the input while it ran
     // are still taken, as a loop that asks at every turn would.
-    block.length_error = platform::file_length(files, input_fd, state.length);
-    block.length = state.length;
+    block.length_error = platform::file_length(reader.files, reader.input_fd, reader.length);
+    block.length = reader.length;
 
     // A length that promises bytes no read delivers would loop forever.
     // One more look at the length lets a file that shrank end the loop.
     const bool stall = asked > 0 && got == 0;
-    block.stalled = stall && state.stalled;
-    state.stalled = stall;
-    block.last = is_last(block, state, stream.key_length);
+    block.stalled = stall && reader.stalled;
+    reader.stalled = stall;
+    block.last = is_last(block, reader);
     return block;
 }
 
-void write_block(console::Console& console, platform::FileSystem& files, int output_fd, platform::OutputPace& pace, const ReadBlock& block,
-                 std::size_t key_length, std::int64_t& output_position) {
+void write_block(Writer& writer, const ReadBlock& block) {
     // A read that failed before its first byte ends the run at the read;
     // bytes it did deliver go out first, with their figures.
     if (block.bytes.empty()) raise_if_error(block.read_error);
-    if (!block.bytes.empty() && key_length == 0) raise_run_time_error(ErrorNumber::illegal_function_call);
+    raise_if_error(block.key_error);
 
     std::size_t put = 0;
-    ErrorNumber write_error =
-        block.bytes.empty() ? ErrorNumber::none : platform::write_fully(files, output_fd, block.bytes.data(), block.bytes.size(), output_position, put);
-    output_position += static_cast<std::int64_t>(put);
-    if (write_error == ErrorNumber::none && put > 0) write_error = platform::pace_output(files, output_fd, pace, output_position);
-    if (write_error != ErrorNumber::none) {
+    if (const ErrorNumber error = put_bytes(writer, block.bytes, put); error != ErrorNumber::none) {
         // Chunk by chunk, the chunks that went out whole would have shown
         // their figures.
         const std::size_t whole = put / chunk_bytes * chunk_bytes;
-        if (whole > 0 && block.length_error == ErrorNumber::none) {
-            show_figures(console, block.start, block.start + static_cast<std::int64_t>(whole), block.length);
-        }
-        raise_run_time_error(write_error);
+        if (whole > 0 && block.length_error == ErrorNumber::none) show_figures(writer.console, block, whole);
+        raise_run_time_error(error);
     }
     raise_if_error(block.length_error);
-    show_figures(console, block.start, block.start + std::ssize(block.bytes), block.length);
+    show_figures(writer.console, block, block.bytes.size());
     raise_if_error(block.read_error);
     if (block.stalled) raise_run_time_error(ErrorNumber::device_io_error);
 }

@@ -1,7 +1,10 @@
 // The whole run of either program, from the command line to the exit status.
 #include "coder/program.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +13,7 @@
 #include "coder/file_pass.hpp"
 #include "coder/program_flow.hpp"
 #include "console/console.hpp"
+#include "console/run.hpp"
 #include "console/start_up.hpp"
 #include "platform/files.hpp"
 #include "platform/io.hpp"
@@ -22,16 +26,37 @@ static_assert(KORV_BLOCK_BYTES >= 256 && KORV_BLOCK_BYTES % 256 == 0, "the file 
 
 namespace coder {
 
+namespace {
+
+// The block buffer starts on a page: reads from the page cache into a
+// buffer that does not run about three times slower.
+constexpr std::align_val_t page_alignment{4096};
+
+struct AlignedDelete {
+    void operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, page_alignment); }
+};
+
+using BlockBuffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
+
+BlockBuffer reserve_buffer(std::size_t bytes) { return BlockBuffer(static_cast<std::uint8_t*>(::operator new[](bytes, page_alignment, std::nothrow))); }
+
+}  // namespace
+
 int run_program(const ProgramTexts& texts, int argc, char** argv) {
     // --help and --version are answered without touching the terminal.
     if (const std::optional<std::string> text = help_or_version(texts, argc, argv)) {
         return platform::write_all(1, *text) ? 0 : 1;
     }
-    const std::string command_line = command_line_of(argc, argv);
-    return console::run_on_terminal(texts.module_field, ring_blocks * KORV_BLOCK_BYTES, [&](console::Console& console, std::span<std::uint8_t> buffer) {
-        const PassSetup setup{platform::system_files(), command_line, buffer, KORV_BLOCK_BYTES};
-        main_flow(console, texts, setup);
-    });
+    return run_with_buffer(texts, command_line_of(argc, argv), ring_blocks * KORV_BLOCK_BYTES);
+}
+
+int run_with_buffer(const ProgramTexts& texts, const std::string& command_line, std::size_t buffer_bytes) {
+    // The pass's data area is reserved before anything else, so that a
+    // lack of memory ends the run before the terminal is touched.
+    const BlockBuffer buffer = reserve_buffer(buffer_bytes);
+    if (!buffer) return console::report_fatal("Out of memory");
+    const PassSetup setup{platform::system_files(), command_line, std::span(buffer.get(), buffer_bytes), KORV_BLOCK_BYTES};
+    return console::run_on_terminal(texts.module_field, [&](console::Console& console) { main_flow(console, texts, setup); });
 }
 
 }  // namespace coder

@@ -1,6 +1,7 @@
 // The two programs: their texts, the whole run, --help and --version.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ inline constexpr ProgramTexts decoder{Direction::subtract, "File Decoder (Hexide
 
 // The whole run of either program. Returns the exit status.
 int run_program(const ProgramTexts& texts, int argc, char** argv);
+
+// The run after --help and --version: the pass's buffer of `buffer_bytes`
+// reserved first (when it cannot be, "Out of memory" and status 7, with
+// the terminal untouched), then the dialogue and the pass on the terminal.
+int run_with_buffer(const ProgramTexts& texts, const std::string& command_line, std::size_t buffer_bytes);
 
 // When the whole command line is exactly --help or --version: the usage or
 // the version for standard output. nullopt for every other command line.

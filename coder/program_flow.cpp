@@ -1,5 +1,5 @@
 // The dialogue of both programs: title, output extension, key code, key
-// echo, then the file pass and the normal end.
+// echo, then the file pass.
 #include "coder/program_flow.hpp"
 
 #include <cstdint>
@@ -60,7 +60,6 @@ void main_flow(console::Console& console, const ProgramTexts& texts, const PassS
     console::write_text_line(console, std::string(key.size(), '*'));
 
     run_file_pass(console, setup, texts.direction, key, extension);
-    console::end_run();
 }
 
 }  // namespace coder

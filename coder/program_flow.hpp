@@ -7,8 +7,9 @@
 
 namespace coder {
 
-// Title, output extension, key code and its echo, then the file pass; ends
-// the run normally, or with a break when no answer comes.
-[[noreturn]] void main_flow(console::Console& console, const ProgramTexts& texts, const PassSetup& setup);
+// Title, output extension, key code and its echo, then the file pass.
+// Returns at the normal end; a break when no answer comes, like every
+// failure, ends the run by unwinding.
+void main_flow(console::Console& console, const ProgramTexts& texts, const PassSetup& setup);
 
 }  // namespace coder

@@ -3,6 +3,7 @@
 #include "coder/transform.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -102,22 +103,27 @@ const PathRuns& chosen_runs() {
     return runs;
 }
 
-void transform_with(const PathRuns& runs, Direction direction, std::span<std::uint8_t> bytes, KeyStream& stream) {
+void transform_with(const PathRuns& runs, Direction direction, std::span<std::uint8_t> bytes, const KeyStream& key, std::int64_t file_offset) {
     if (bytes.empty()) return;
     // An empty key is the file pass's error to meet, before any transform.
-    assert(!stream.expanded.empty());
+    assert(!key.expanded.empty());
     const CombineRun combine = direction == Direction::add ? runs.add : runs.subtract;
+    // The expanded length is a multiple of the key's, so the place in it
+    // is the file offset's place in the key, and each wrap lands on key
+    // byte 1 again.
+    std::size_t position = static_cast<std::size_t>(file_offset) % key.expanded.size();
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const std::size_t run = std::min(bytes.size() - done, stream.expanded.size() - stream.position);
-        combine(bytes.data() + done, stream.expanded.data() + stream.position, run);
+        const std::size_t run = std::min(bytes.size() - done, key.expanded.size() - position);
+        combine(bytes.data() + done, key.expanded.data() + position, run);
         done += run;
-        stream.position += run;
-        // The expanded length is a multiple of the key's, so wrapping here
-        // lands on key byte 1 again.
-        if (stream.position == stream.expanded.size()) stream.position = 0;
+        position = 0;
     }
 }
+
+// Deeper than any frame of the transform with its callers' frames below
+// the caller of wipe_transform_traces, in every build.
+constexpr std::size_t traced_stack_bytes = 32 * 1024;
 
 }  // namespace
 
@@ -135,13 +141,12 @@ std::optional<std::string> path_unavailable(TransformPath path) {
 
 TransformPath chosen_path() { return path_unavailable(TransformPath::avx2) ? TransformPath::portable : TransformPath::avx2; }
 
-void transform_block_on(TransformPath path, Direction direction, std::span<std::uint8_t> bytes, KeyStream& stream) {
-    transform_with(runs_of(path), direction, bytes, stream);
+void transform_block_on(TransformPath path, Direction direction, std::span<std::uint8_t> bytes, const KeyStream& key, std::int64_t file_offset) {
+    transform_with(runs_of(path), direction, bytes, key, file_offset);
 }
 
 KeyStream make_key_stream(std::span<const std::uint8_t> key) {
     KeyStream stream;
-    stream.key_length = key.size();
     if (key.empty()) return stream;
     const std::size_t copies = std::max<std::size_t>(1, expanded_bytes / key.size());
     stream.expanded.reserve(copies * key.size());
@@ -150,6 +155,15 @@ KeyStream make_key_stream(std::span<const std::uint8_t> key) {
     return stream;
 }
 
-void transform_block(Direction direction, std::span<std::uint8_t> bytes, KeyStream& stream) { transform_with(chosen_runs(), direction, bytes, stream); }
+void transform_block(Direction direction, std::span<std::uint8_t> bytes, const KeyStream& key, std::int64_t file_offset) {
+    transform_with(chosen_runs(), direction, bytes, key, file_offset);
+}
+
+// Not inlined, so that its array lies below the caller's frame, over the
+// frames the transform ran in.
+[[gnu::noinline]] void wipe_transform_traces() {
+    std::array<std::uint8_t, traced_stack_bytes> below;
+    platform::wipe_bytes(below.data(), below.size());
+}
 
 }  // namespace coder

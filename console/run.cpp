@@ -79,10 +79,10 @@ int show_end(Console& console, std::string_view module_field, const RunEnd& end)
 
 }  // namespace
 
-int run_on_console(Console& console, std::string_view module_field, std::span<std::uint8_t> buffer, const Flow& flow) {
+int run_on_console(Console& console, std::string_view module_field, const Flow& flow) {
     RunEnd end;
     try {
-        flow(console, buffer);
+        flow(console);
     } catch (const RunEnd& raised) {
         end = raised;
     } catch (const std::bad_alloc&) {

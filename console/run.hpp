@@ -2,9 +2,7 @@
 // meets is caught there, then the screen is settled and the end shown.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <span>
 #include <string_view>
 
 #include "console/console.hpp"
@@ -12,7 +10,7 @@
 
 namespace console {
 
-using Flow = std::function<void(Console&, std::span<std::uint8_t> buffer)>;
+using Flow = std::function<void(Console&)>;
 
 // The flow and its end on a console made by the caller. A flow that
 // returns ends normally; every RunEnd it throws, and every other
@@ -22,7 +20,7 @@ using Flow = std::function<void(Console&, std::span<std::uint8_t> buffer)>;
 // output, with the key wait after an error or a break when nothing is
 // redirected. No start-up steps or terminal changes (tests call it
 // directly). Returns the exit status.
-int run_on_console(Console& console, std::string_view module_field, std::span<std::uint8_t> buffer, const Flow& flow);
+int run_on_console(Console& console, std::string_view module_field, const Flow& flow);
 
 // Writes the text of a fatal condition at start, outside any run, to
 // standard output. Returns the exit status.

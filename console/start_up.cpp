@@ -10,18 +10,6 @@
 namespace console {
 namespace {
 
-// The block buffer starts on a page: reads from the page cache into a
-// buffer that does not run about three times slower.
-constexpr std::align_val_t page_alignment{4096};
-
-struct AlignedDelete {
-    void operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, page_alignment); }
-};
-
-using Buffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
-
-Buffer reserve_buffer(std::size_t bytes) { return Buffer(static_cast<std::uint8_t*>(::operator new[](bytes, page_alignment, std::nothrow))); }
-
 // Raw mode under its undo: a run that leaves by an exception (no memory
 // for the screen model, say) gives the terminal back too.
 struct RawMode {
@@ -43,22 +31,16 @@ struct RawMode {
 
 }  // namespace
 
-int run_on_terminal(std::string_view module_field, std::size_t buffer_bytes, const Flow& flow) {
+int run_on_terminal(std::string_view module_field, const Flow& flow) {
     platform::open_closed_standard_descriptors();
-    // There is no system version to check on Linux. The data area is
-    // reserved before anything else, so that a lack of memory ends the
-    // run before the terminal is touched.
-    const Buffer buffer = reserve_buffer(buffer_bytes);
-    if (!buffer) {
-        return report_fatal("Out of memory");
-    }
+    // There is no system version to check on Linux.
     const platform::TerminalSetup setup = platform::probe_terminal();
     platform::install_signal_handlers();
     const RawMode raw_mode{setup};
     Console console = make_console(setup);
     // Only a drawn screen is sent cursor sequences, at the end too.
     platform::register_display_fd(drawn_fd(console));
-    const int status = run_on_console(console, module_field, std::span(buffer.get(), buffer_bytes), flow);
+    const int status = run_on_console(console, module_field, flow);
     // Given back before /dev/tty closes; the undo then finds nothing left.
     platform::restore_terminal();
     platform::release_terminal(setup);

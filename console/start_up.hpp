@@ -2,15 +2,14 @@
 // terminal given back whatever end the run met.
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 
 #include "console/run.hpp"
 
 namespace console {
 
-// Start-up reserves memory for `buffer_bytes`, takes the redirection flags
-// and enters raw mode. Returns the exit status.
-int run_on_terminal(std::string_view module_field, std::size_t buffer_bytes, const Flow& flow);
+// Start-up takes the redirection flags and enters raw mode. Returns the
+// exit status.
+int run_on_terminal(std::string_view module_field, const Flow& flow);
 
 }  // namespace console

@@ -201,6 +201,7 @@ OpenedFile open_output(FileSystem& files, const std::string& typed_name, const s
         return refused(ErrorNumber::permission_denied);
     }
     lock_or_refuse(files, opened, in_place ? input.fd.get() : opened.fd.get(), LockFor::writing);
+    opened.is_input = in_place && opened.error == ErrorNumber::none;
     return opened;
 }
 

@@ -159,6 +159,7 @@ struct OpenedFile {
     ErrorNumber error = ErrorNumber::none;  // none when opened
     std::string path;                       // the name as found on disk
     FileIdentity identity;
+    bool is_input = false;  // an output that is the input's own file: the pass is in place
 };
 
 // Opens the input file: first as spelled, then looked up component by

@@ -10,13 +10,13 @@
 
 namespace platform {
 
-std::thread start_thread_without_signals(std::function<void()> body) {
+std::jthread start_thread_without_signals(std::function<void(std::stop_token)> body) {
     sigset_t all;
     sigfillset(&all);
     sigset_t before;
     pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
-        std::thread thread(std::move(body));
+        std::jthread thread(std::move(body));
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return thread;
     } catch (...) {

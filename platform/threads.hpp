@@ -3,12 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <stop_token>
 #include <thread>
 
 namespace platform {
 
-// Starts `body` on a new thread with every signal blocked in it. Throws
-// what std::thread throws when no thread can be had.
-[[nodiscard]] std::thread start_thread_without_signals(std::function<void()> body);
+// Starts `body` on a new thread with every signal blocked in it, handing
+// it the thread's stop token. Throws what std::jthread throws when no
+// thread can be had.
+[[nodiscard]] std::jthread start_thread_without_signals(std::function<void(std::stop_token)> body);
 
 }  // namespace platform

@@ -93,18 +93,18 @@ int main(int argc, char** argv) {
     const std::string_view arg = argc > 2 ? std::string_view(argv[2]) : std::string_view();
     console::Flow flow;
     if (mode == "ask" && argc == 2) {
-        flow = [](console::Console& c, std::span<std::uint8_t>) { ask(c); };
+        flow = [](console::Console& c) { ask(c); };
     } else if ((mode == "fail" || mode == "fail-mid" || mode == "slow-fail") && argc == 3) {
         const auto number = error_number(arg);
         if (!number) return usage();
         auto step = mode == "fail" ? &fail : mode == "fail-mid" ? &fail_mid : &slow_fail;
-        flow = [step, n = *number](console::Console& c, std::span<std::uint8_t>) { step(c, n); };
+        flow = [step, n = *number](console::Console& c) { step(c, n); };
     } else if (mode == "text" && argc == 3) {
         auto bytes = bytes_of_hex(arg);
         if (!bytes) return usage();
-        flow = [b = *bytes](console::Console& c, std::span<std::uint8_t>) { text(c, b); };
+        flow = [b = *bytes](console::Console& c) { text(c, b); };
     } else {
         return usage();
     }
-    return console::run_on_terminal(module_field, 256, flow);
+    return console::run_on_terminal(module_field, flow);
 }

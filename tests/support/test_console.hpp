@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,9 +53,12 @@ struct RunOutcome {
     std::string report;
 };
 
+// A flow handed a buffer, as the programs hand the pass the one they reserve.
+using BufferFlow = std::function<void(console::Console&, std::span<std::uint8_t> buffer)>;
+
 // Runs `flow` on the test console through run_on_console, with a buffer of
 // `buffer_bytes`, and returns the exit status and what the report received.
 // The screen stays in `test.console.screen` for the test to read.
-RunOutcome run_flow(TestConsole& test, const console::Flow& flow, std::string_view module_field = "KORVTEST", std::size_t buffer_bytes = 256);
+RunOutcome run_flow(TestConsole& test, const BufferFlow& flow, std::string_view module_field = "KORVTEST", std::size_t buffer_bytes = 256);
 
 }  // namespace test_support

@@ -33,7 +33,7 @@ std::vector<std::uint8_t> in_pieces(Direction direction, std::vector<std::uint8_
     std::size_t done = 0;
     for (std::size_t i = 0; done < bytes.size(); ++i) {
         const std::size_t size = std::min(pieces[i % pieces.size()], bytes.size() - done);
-        coder::transform_block(direction, std::span<std::uint8_t>(bytes).subspan(done, size), stream);
+        coder::transform_block(direction, std::span<std::uint8_t>(bytes).subspan(done, size), stream, static_cast<std::int64_t>(done));
         done += size;
     }
     return bytes;
@@ -88,8 +88,6 @@ TEST(KeyStream, ExpandedKeyIsWholeCopies) {
         ASSERT_FALSE(stream.expanded.empty());
         EXPECT_EQ(stream.expanded.size() % length, 0U);
         EXPECT_GE(stream.expanded.size(), 1024U);
-        EXPECT_EQ(stream.key_length, length);
-        EXPECT_EQ(stream.position, 0U);
         for (std::size_t i = 0; i < stream.expanded.size(); ++i) {
             ASSERT_EQ(stream.expanded[i], key[i % length]) << i;
         }
@@ -201,7 +199,7 @@ TEST_P(TransformPathTest, EqualsTheByteRuleForEveryKeyLengthAndBlockLength) {
             coder::KeyStream stream = coder::make_key_stream(key);
             std::size_t done = 0;
             for (const std::size_t size : lengths) {
-                coder::transform_block_on(path, direction, std::span<std::uint8_t>(bytes).subspan(done, size), stream);
+                coder::transform_block_on(path, direction, std::span<std::uint8_t>(bytes).subspan(done, size), stream, static_cast<std::int64_t>(done));
                 done += size;
             }
             ASSERT_EQ(bytes, test_support::byte_by_byte(direction, file, key));
@@ -227,8 +225,8 @@ TEST(TransformBlock, ChunkBoundaryCarriesTheKeyPosition) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> file(300, 0);
         coder::KeyStream stream = coder::make_key_stream(c.key);
-        coder::transform_block(Direction::add, std::span<std::uint8_t>(file).first(256), stream);
-        coder::transform_block(Direction::add, std::span<std::uint8_t>(file).subspan(256), stream);
+        coder::transform_block(Direction::add, std::span<std::uint8_t>(file).first(256), stream, 0);
+        coder::transform_block(Direction::add, std::span<std::uint8_t>(file).subspan(256), stream, 256);
         EXPECT_EQ(file[256], c.byte_257);
     }
 }
@@ -245,11 +243,10 @@ TEST(TransformBlock, DecodingUndoesEncodingBothWays) {
 }
 
 TEST(TransformBlock, EmptyBlockWithEmptyKeyDoesNothing) {
-    coder::KeyStream stream = coder::make_key_stream({});
+    const coder::KeyStream stream = coder::make_key_stream({});
     std::vector<std::uint8_t> none;
-    coder::transform_block(Direction::add, none, stream);
+    coder::transform_block(Direction::add, none, stream, 0);
     EXPECT_TRUE(stream.expanded.empty());
-    EXPECT_EQ(stream.position, 0U);
 }
 
 }  // namespace

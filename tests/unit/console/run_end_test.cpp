@@ -113,7 +113,7 @@ TEST(Ends, ThroughRunOnConsole) {
     struct Case {
         std::string name;
         std::string keys;
-        console::Flow flow;
+        test_support::BufferFlow flow;
         int exit_status;
         std::string report;        // exact, unless `report_error` is set
         std::string report_error;  // the error text of a report that must match report_pattern
@@ -194,7 +194,7 @@ TEST(Ends, PlainModeWritesTheRowsFirst) {
         std::string name;
         bool on_terminal;  // standard output is a terminal, else a pipe or a file
         std::string keys;
-        console::Flow flow;
+        test_support::BufferFlow flow;
         std::string report_start;  // what stands before the report, or the whole output
         bool whole;
     };
@@ -261,7 +261,7 @@ TEST(Ends, KeyWaitOnlyWhenNothingIsRedirected) {
         std::string name;
         bool stdin_redirected;
         bool stdout_redirected;
-        console::Flow flow;
+        test_support::BufferFlow flow;
         std::string keys;
         std::string report_end;
     };
@@ -294,7 +294,7 @@ TEST(Ends, StandardOutputThatTakesNothing) {
     struct Case {
         std::string name;
         std::string keys;
-        console::Flow flow;
+        test_support::BufferFlow flow;
         int exit_status;
     };
     const std::vector<Case> cases = {
@@ -310,7 +310,7 @@ TEST(Ends, StandardOutputThatTakesNothing) {
         test.console.output = console::PlainOutput{};
         test.console.report_fd = full;
         std::vector<std::uint8_t> buffer(256);
-        EXPECT_EQ(console::run_on_console(test.console, "KORVTEST", buffer, c.flow), c.exit_status);
+        EXPECT_EQ(console::run_on_console(test.console, "KORVTEST", [&](Console& run) { c.flow(run, buffer); }), c.exit_status);
     }
     ::close(full);
     // What the runs before lost is theirs alone.
@@ -336,24 +336,6 @@ TEST(Ends, EachRunStartsWithNoPendingEnd) {
     const RunOutcome outcome = test_support::run_flow(second, [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber::bad_file_name); });
     EXPECT_EQ(outcome.exit_status, 64);
     EXPECT_NE(outcome.report.find("Bad file name in"), std::string::npos);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(RunProgram, TooLittleMemoryEndsBeforeTheTerminalIsTouched) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer refuses an allocation this large instead of failing it";
-#else
-    bool flow_ran = false;
-    testing::internal::CaptureStdout();
-    const int status = console::run_on_terminal("KORVTEST", std::numeric_limits<std::size_t>::max() / 2, [&](Console&, auto) { flow_ran = true; });
-    const std::string written = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, console::fatal_exit_status);
-    EXPECT_EQ(written, "\nOut of memory\n");
-    EXPECT_FALSE(flow_ran);
-#endif
 }
 
 // The output a console has, with its descriptor.

@@ -1,0 +1,27 @@
+// The run of either program around the dialogue: the pass's buffer comes
+// before the terminal.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <limits>
+#include <string>
+
+#include "coder/program.hpp"
+#include "console/run_end.hpp"
+
+namespace {
+
+TEST(RunProgram, TooLittleMemoryEndsBeforeTheTerminalIsTouched) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer refuses an allocation this large instead of failing it";
+#else
+    testing::internal::CaptureStdout();
+    const int status = coder::run_with_buffer(coder::encoder, "data.txt", std::numeric_limits<std::size_t>::max() / 2);
+    const std::string written = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, console::fatal_exit_status);
+    // Nothing but the text: no screen cleared, no title, no prompt.
+    EXPECT_EQ(written, "\nOut of memory\n");
+#endif
+}
+
+}  // namespace
