@@ -10,6 +10,7 @@
 #include "coder/transform.hpp"
 #include "console/console.hpp"
 #include "platform/files.hpp"
+#include "platform/record_store.hpp"
 
 namespace coder {
 
@@ -23,6 +24,9 @@ struct PassSetup {
     // The bytes of one block, a multiple of 256 that divides the buffer
     // into up to ring_blocks blocks.
     std::size_t block_bytes;
+    // Where an in-place pass keeps its record; none: it keeps none (a
+    // scripted file system, whose descriptors no real store can use).
+    platform::RecordStore* records = nullptr;
 };
 
 // Opens both files, transforms the input into the output block by block

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "coder/command_tail.hpp"
+#include "coder/pass_in_place.hpp"
 #include "console/run_end.hpp"
 #include "platform/secrets.hpp"
 
@@ -52,6 +53,7 @@ Pass::Pass(console::Console& console, const PassSetup& setup, Direction directio
       command_line_(setup.command_line),
       buffer_(whole_chunks(setup.buffer)),
       block_bytes_(block_size(setup.block_bytes, buffer_.size())),
+      records_(setup.records),
       unwinding_(std::uncaught_exceptions()),
       reader_{setup.files, direction, make_key_stream(key)},
       writer_{console, setup.files} {}
@@ -114,12 +116,17 @@ void Pass::start() {
     // Room for a separate output is reserved ahead of the writer, from the
     // first write on. Blocks an older output already has are kept as they
     // are, so its length need not be asked.
+    // A file that an in-place pass left cut short is settled in place:
+    // copied now, it would give neither its old bytes nor their transform.
+    if (way_ != Way::in_place && records_ != nullptr && has_pass_record(*records_, reader_.input_fd, input_.path)) {
+        raise_run_time_error(ErrorNumber::interrupted_pass_elsewhere);
+    }
     const bool reserve = way_ != Way::in_place;
     writer_.pace = platform::start_output(files_, writer_.output_fd, reader_.length, reserve);
 }
 
 // Each block read and then written back over the bytes it came from.
-void Pass::run_in_place() { blocks_in_turn(); }
+void Pass::run_in_place() { InPlacePass(reader_, writer_, buffer_.first(block_bytes_), RecordedFile{records_, output_.path}).run(); }
 
 // The reader runs ahead on a second thread while this one writes the
 // blocks in order; with no thread to be had, the blocks go in turn.

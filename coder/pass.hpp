@@ -14,6 +14,7 @@
 #include "coder/transform.hpp"
 #include "console/console.hpp"
 #include "platform/files.hpp"
+#include "platform/record_store.hpp"
 
 namespace coder {
 
@@ -57,6 +58,7 @@ private:
     std::string_view command_line_;
     std::span<std::uint8_t> buffer_;  // whole chunks
     std::size_t block_bytes_;
+    platform::RecordStore* records_;  // where an in-place pass keeps its record (none: nowhere)
     int unwinding_;
     platform::OpenedFile input_;
     platform::OpenedFile output_;

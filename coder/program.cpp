@@ -17,6 +17,7 @@
 #include "console/start_up.hpp"
 #include "platform/files.hpp"
 #include "platform/io.hpp"
+#include "platform/record_store.hpp"
 
 #ifndef KORV_BLOCK_BYTES
 #error "KORV_BLOCK_BYTES must be defined by the build"
@@ -55,7 +56,7 @@ int run_with_buffer(const ProgramTexts& texts, const std::string& command_line, 
     // lack of memory ends the run before the terminal is touched.
     const BlockBuffer buffer = reserve_buffer(buffer_bytes);
     if (!buffer) return console::report_fatal("Out of memory");
-    const PassSetup setup{platform::system_files(), command_line, std::span(buffer.get(), buffer_bytes), KORV_BLOCK_BYTES};
+    const PassSetup setup{platform::system_files(), command_line, std::span(buffer.get(), buffer_bytes), KORV_BLOCK_BYTES, &platform::system_record_store()};
     return console::run_on_terminal(texts.module_field, [&](console::Console& console) { main_flow(console, texts, setup); });
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace coder::record {
@@ -24,14 +25,27 @@ constexpr std::size_t trailer_bytes = 8;
 constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87ULL;
 constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4FULL;
 constexpr std::uint64_t prime3 = 0x165667B19E3779F9ULL;
+constexpr std::uint64_t prime4 = 0x85EBCA77C2B2AE63ULL;
+constexpr std::uint64_t prime5 = 0x27D4EB2F165667C5ULL;
 
-std::uint64_t load64(const std::uint8_t* bytes) {
+// A window's sectors whose bytes fit no whole state are searched for the
+// point where a write stopped inside them: so many at most.
+constexpr std::size_t most_torn = 4;
+// Sectors the entries leave more than one state for, tried every way
+// against the window's sum: so many at most.
+constexpr std::size_t most_open = 12;
+
+std::uint64_t load(const std::uint8_t* bytes, int count) {
     std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
     return value;
 }
 
-// Appends and takes little-endian fields.
+std::uint64_t round(std::uint64_t accumulated, std::uint64_t input) { return std::rotl(accumulated + input * prime2, 31) * prime1; }
+
+std::uint64_t merge(std::uint64_t hash, std::uint64_t lane) { return (hash ^ round(0, lane)) * prime1 + prime4; }
+
+// Little-endian fields.
 void put(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
@@ -40,8 +54,7 @@ class Reader {
 public:
     explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     std::uint64_t take(int count) {
-        std::uint64_t value = 0;
-        for (int i = 0; i < count; ++i) value |= std::uint64_t{bytes_[at_ + static_cast<std::size_t>(i)]} << (8 * i);
+        const std::uint64_t value = load(bytes_.data() + at_, count);
         at_ += static_cast<std::size_t>(count);
         return value;
     }
@@ -53,61 +66,55 @@ private:
 
 Direction opposite(Direction direction) { return direction == Direction::add ? Direction::subtract : Direction::add; }
 
-// `bytes` (at file offset `offset`) as they were before the pass: the
-// pass's transform undone with the key stream at that offset.
-std::vector<std::uint8_t> undone(std::span<const std::uint8_t> bytes, std::uint64_t offset, Direction direction, KeyStream& stream) {
+// `bytes` (at file offset `offset`) with the pass's transform undone.
+std::vector<std::uint8_t> undone(std::span<const std::uint8_t> bytes, std::uint64_t offset, Direction direction, const KeyStream& key) {
     std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
-    if (stream.expanded.empty() || copy.empty()) return copy;
-    const std::size_t kept = stream.position;
-    stream.position = static_cast<std::size_t>(offset % stream.expanded.size());
-    transform_block(opposite(direction), copy, stream);
-    stream.position = kept;
+    if (!key.expanded.empty()) transform_block(opposite(direction), copy, key, static_cast<std::int64_t>(offset));
     return copy;
 }
 
 std::uint32_t entry_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash); }
 
-// How many of the next bytes, from `next`, belong to the sample of their
-// sector (0 when `next` lies past it).
-std::size_t wanted_for_sample(std::uint64_t next) {
-    const std::uint64_t into = next % sector_bytes;
-    return into < sample_bytes ? sample_bytes - static_cast<std::size_t>(into) : 0;
-}
-
-// Walks `bytes` (at `next` on), gathers the first sample_bytes of each
-// sector into `sample`, and calls `full` each time it has them all.
-template <typename Full>
-void gather(std::span<const std::uint8_t> bytes, std::uint64_t& next, std::vector<std::uint8_t>& sample, const Full& full) {
-    while (!bytes.empty()) {
-        const std::size_t wanted = wanted_for_sample(next);
-        if (wanted == 0) {
-            // Up to the next sector's start.
-            const std::uint64_t skip = std::min<std::uint64_t>(bytes.size(), sector_bytes - next % sector_bytes);
-            bytes = bytes.subspan(static_cast<std::size_t>(skip));
-            next += skip;
-            continue;
+// Each state a sector's bytes now may be in, with the hash its bytes
+// before the pass would then have: whole (not transformed, transformed),
+// then, when `torn`, transformed before a point and not after it (a pass
+// going forward stopped there) or the other way round (one undoing).
+// `keep` says which to keep; `stop` ends the search.
+template <typename Keep>
+void each_state(std::span<const std::uint8_t> now, std::span<const std::uint8_t> before, bool torn, const Keep& keep) {
+    const auto length = static_cast<std::uint16_t>(now.size());
+    if (keep(Transformed{0, 0}, sector_hash(now)) || keep(Transformed{0, length}, sector_hash(before)) || !torn) return;
+    std::vector<std::uint8_t> mixed(now.size());
+    for (std::uint16_t point = 1; point < length; ++point) {
+        for (const bool forward : {true, false}) {
+            const std::span<const std::uint8_t> head = forward ? before : now;
+            const std::span<const std::uint8_t> tail = forward ? now : before;
+            std::copy(head.begin(), head.begin() + point, mixed.begin());
+            std::copy(tail.begin() + point, tail.end(), mixed.begin() + point);
+            const Transformed state = forward ? Transformed{0, point} : Transformed{point, length};
+            if (keep(state, sector_hash(mixed))) return;
         }
-        const std::size_t taken = std::min(wanted, bytes.size());
-        sample.insert(sample.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
-        bytes = bytes.subspan(taken);
-        next += taken;
-        if (sample.size() == sample_bytes) full();
     }
 }
 
 }  // namespace
 
 std::uint64_t sector_hash(std::span<const std::uint8_t> bytes) {
-    std::uint64_t hash = prime3 ^ (static_cast<std::uint64_t>(bytes.size()) * prime1);
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        hash ^= std::rotl(load64(bytes.data() + i) * prime2, 31) * prime1;
-        hash = std::rotl(hash, 27) * prime1 + prime3;
+    const std::uint8_t* at = bytes.data();
+    const std::uint8_t* const end = at + bytes.size();
+    std::uint64_t hash = prime5;
+    if (bytes.size() >= 32) {
+        // Four lanes, so that the multiplies of a stripe overlap.
+        std::uint64_t lanes[4] = {prime1 + prime2, prime2, 0, 0 - prime1};
+        for (; end - at >= 32; at += 32) {
+            for (int lane = 0; lane < 4; ++lane) lanes[lane] = round(lanes[lane], load(at + 8 * lane, 8));
+        }
+        hash = std::rotl(lanes[0], 1) + std::rotl(lanes[1], 7) + std::rotl(lanes[2], 12) + std::rotl(lanes[3], 18);
+        for (const std::uint64_t lane : lanes) hash = merge(hash, lane);
     }
-    for (; i < bytes.size(); ++i) {
-        hash ^= bytes[i] * prime3;
-        hash = std::rotl(hash, 11) * prime1;
-    }
+    hash += static_cast<std::uint64_t>(bytes.size());
+    for (; end - at >= 8; at += 8) hash = std::rotl(hash ^ round(0, load(at, 8)), 27) * prime1 + prime4;
+    for (; at < end; ++at) hash = std::rotl(hash ^ (*at * prime5), 11) * prime1;
     hash ^= hash >> 33;
     hash *= prime2;
     hash ^= hash >> 29;
@@ -124,7 +131,7 @@ std::vector<std::uint8_t> encode(const PassRecord& record) {
     put(out, record.direction == Direction::add ? 1 : 2, 1);
     put(out, 0, 1);
     put(out, sector_bytes, 4);
-    put(out, sample_bytes, 4);
+    put(out, 0, 4);
     for (const std::uint64_t field : {record.sequence, record.length, record.low, record.high, record.key_check, record.window_sum}) put(out, field, 8);
     put(out, record.entries.size(), 4);
     for (const std::uint32_t entry : record.entries) put(out, entry, 4);
@@ -140,7 +147,7 @@ std::optional<PassRecord> decode(std::span<const std::uint8_t> bytes) {
     const std::uint64_t direction = reader.take(1);
     (void)reader.take(1);
     const std::uint64_t sector = reader.take(4);
-    const std::uint64_t sample = reader.take(4);
+    (void)reader.take(4);
     record.sequence = reader.take(8);
     record.length = reader.take(8);
     record.low = reader.take(8);
@@ -148,7 +155,7 @@ std::optional<PassRecord> decode(std::span<const std::uint8_t> bytes) {
     record.key_check = reader.take(8);
     record.window_sum = reader.take(8);
     const std::uint64_t count = reader.take(4);
-    if (read_version != version || (direction != 1 && direction != 2) || sector != sector_bytes || sample != sample_bytes) return std::nullopt;
+    if (read_version != version || (direction != 1 && direction != 2) || sector != sector_bytes) return std::nullopt;
     if (count > most_entries || bytes.size() < header_bytes + count * 4 + trailer_bytes) return std::nullopt;
     const std::size_t body = header_bytes + static_cast<std::size_t>(count) * 4;
     if (Reader(bytes.subspan(body)).take(8) != sector_hash(bytes.first(body))) return std::nullopt;
@@ -171,96 +178,106 @@ std::optional<PassRecord> newest(std::span<const std::vector<std::uint8_t>> cand
     return best;
 }
 
-void TableBuilder::take_sample() {
-    const std::uint64_t hash = sector_hash(sample_);
+void TableBuilder::take(std::span<const std::uint8_t> sector) {
+    const std::uint64_t hash = sector_hash(sector);
     entries_.push_back(entry_of(hash));
     sum_ += hash;
-    sample_.clear();
 }
 
 void TableBuilder::add(std::span<const std::uint8_t> original) {
-    gather(original, next_, sample_, [&] { take_sample(); });
+    sectors_.add(original, [&](std::span<const std::uint8_t> sector) { take(sector); });
 }
 
 void TableBuilder::finish(PassRecord& record) {
-    // A last sector shorter than a sample: what it has.
-    if (!sample_.empty()) take_sample();
+    sectors_.finish([&](std::span<const std::uint8_t> sector) { take(sector); });
     record.low = low_;
-    record.high = next_;
+    record.high = sectors_.next();
     record.entries = std::move(entries_);
     record.window_sum = sum_;
     entries_.clear();
     sum_ = 0;
 }
 
-KeyFit check_key(const PassRecord& record, std::span<const std::uint8_t> sector0, KeyStream& stream) {
-    const std::uint64_t as_now = sector_hash(sector0);
-    const std::uint64_t as_before = sector_hash(undone(sector0, 0, record.direction, stream));
-    // With sector 0 past the surely transformed part, it is transformed.
-    if (record.low > 0) return as_before == record.key_check ? KeyFit::fits : KeyFit::wrong;
-    if (as_now == record.key_check) return KeyFit::untouched;
-    return as_before == record.key_check ? KeyFit::fits : KeyFit::wrong;
+KeyFit check_key(const PassRecord& record, std::span<const std::uint8_t> sector0, const KeyStream& key) {
+    // With the window past sector 0, it is transformed; in the window, a
+    // write may have stopped inside it.
+    if (record.low == 0 && sector_hash(sector0) == record.key_check) return KeyFit::untouched;
+    const std::vector<std::uint8_t> before = undone(sector0, 0, record.direction, key);
+    bool fits = false;
+    each_state(sector0, before, record.low == 0, [&](Transformed state, std::uint64_t hash) {
+        fits = state != Transformed{0, 0} && hash == record.key_check;
+        return fits;
+    });
+    return fits ? KeyFit::fits : KeyFit::wrong;
 }
 
-WindowSettler::WindowSettler(const PassRecord& record, KeyStream& stream) : record_(record), stream_(stream), next_(record.low) {
-    transformed_.reserve(record.entries.size());
-}
-
-void WindowSettler::settle_sample() {
-    const std::size_t sector = transformed_.size();
-    const std::uint64_t start = record_.low + sector * sector_bytes;
-    if (sector >= record_.entries.size()) {
+void WindowSettler::take(std::span<const std::uint8_t> sector) {
+    const std::size_t index = states_.size();
+    if (index >= record_.entries.size()) {
         damaged_ = true;
-        sample_.clear();
         return;
     }
-    const std::vector<std::uint8_t> before = undone(sample_, start, record_.direction, stream_);
-    const std::uint64_t as_original = sector_hash(sample_);
-    const std::uint64_t as_transformed = sector_hash(before);
-    const std::uint32_t entry = record_.entries[sector];
-    const bool original = entry_of(as_original) == entry;
-    const bool transformed = entry_of(as_transformed) == entry;
-    if (before == sample_ || (original && !transformed)) {
-        // The key stream is zero here: the sector is the same either way.
-        transformed_.push_back(false);
-        sum_ += as_original;
-    } else if (transformed && !original) {
-        transformed_.push_back(true);
-        sum_ += as_transformed;
-    } else if (transformed && original) {
-        transformed_.push_back(false);
-        open_.push_back({sector, as_original, as_transformed});
+    const std::uint64_t start = record_.low + index * sector_bytes;
+    const std::vector<std::uint8_t> before = undone(sector, start, record_.direction, key_);
+    const std::uint32_t entry = record_.entries[index];
+    Open found{index, {}};
+    // States that give the same bytes (a key byte of zero at the point a
+    // write stopped) are one way: either is right.
+    const auto keep = [&](Transformed state, std::uint64_t hash) {
+        const bool known = std::ranges::any_of(found.ways, [&](const auto& way) { return way.second == hash; });
+        if (entry_of(hash) == entry && !known) found.ways.emplace_back(state, hash);
+        return false;
+    };
+    // The key stream zero over the sector: the same bytes either way.
+    if (std::equal(before.begin(), before.end(), sector.begin())) {
+        keep(Transformed{0, 0}, sector_hash(sector));
     } else {
-        transformed_.push_back(false);
-        damaged_ = true;
+        each_state(sector, before, false, keep);
+        if (found.ways.empty() && ++torn_ <= most_torn) each_state(sector, before, true, keep);
     }
-    sample_.clear();
+    states_.push_back(found.ways.empty() ? Transformed{} : found.ways.front().first);
+    if (found.ways.empty()) {
+        damaged_ = true;
+    } else if (found.ways.size() == 1) {
+        sum_ += found.ways.front().second;
+    } else {
+        open_.push_back(std::move(found));
+    }
 }
 
 void WindowSettler::add(std::span<const std::uint8_t> current) {
-    gather(current, next_, sample_, [&] { settle_sample(); });
+    sectors_.add(current, [&](std::span<const std::uint8_t> sector) { take(sector); });
 }
 
 WindowSettler::Result WindowSettler::finish() {
-    if (!sample_.empty()) settle_sample();
+    sectors_.finish([&](std::span<const std::uint8_t> sector) { take(sector); });
     Result result;
-    if (damaged_ || next_ != record_.high || transformed_.size() != record_.entries.size()) return result;
-    // A sector whose hash matched both ways (about once in 2^32 sectors):
-    // the window's sum tells which, trying each way for each such sector.
-    constexpr std::size_t most_open = 16;
-    if (open_.size() > most_open) return result;
-    std::optional<std::uint64_t> found;
-    for (std::uint64_t ways = 0; ways < (std::uint64_t{1} << open_.size()); ++ways) {
+    if (damaged_ || sectors_.next() != record_.high || states_.size() != record_.entries.size() || open_.size() > most_open) return result;
+    // Sectors whose entry allows more than one state (about once in 2^32
+    // sectors): the window's sum tells which, trying every way.
+    std::size_t ways = 1;
+    for (const Open& open : open_) ways *= open.ways.size();
+    if (ways > (std::size_t{1} << 16)) return result;
+    std::optional<std::size_t> found;
+    for (std::size_t way = 0; way < ways; ++way) {
         std::uint64_t sum = sum_;
-        for (std::size_t i = 0; i < open_.size(); ++i) sum += ((ways >> i) & 1) != 0 ? open_[i].as_transformed : open_[i].as_original;
+        std::size_t rest = way;
+        for (const Open& open : open_) {
+            sum += open.ways[rest % open.ways.size()].second;
+            rest /= open.ways.size();
+        }
         if (sum != record_.window_sum) continue;
         if (found) return result;  // two ways fit: it cannot be told
-        found = ways;
+        found = way;
     }
     if (!found) return result;
-    for (std::size_t i = 0; i < open_.size(); ++i) transformed_[open_[i].sector] = ((*found >> i) & 1) != 0;
+    std::size_t rest = *found;
+    for (const Open& open : open_) {
+        states_[open.sector] = open.ways[rest % open.ways.size()].first;
+        rest /= open.ways.size();
+    }
     result.outcome = Outcome::settled;
-    result.transformed = std::move(transformed_);
+    result.sectors = std::move(states_);
     return result;
 }
 

@@ -120,9 +120,12 @@ TEST(ProgressRecord, TheNewestWholeSlotIsTaken) {
 }
 
 // A window whose sectors a cut left in a random mix settles to that mix,
-// for windows that end inside a sector or inside a sample, keys of every
-// length, both directions, and bytes handed over in odd pieces.
+// for windows that end inside a sector, keys of every length, both
+// directions, and bytes handed over in odd pieces; and a sector where a
+// write stopped (a short write on a full disk) settles to the point it
+// stopped at, going forward or undoing.
 TEST(ProgressRecord, AMixedWindowSettlesToTheMixLeft) {
+    using coder::record::Transformed;
     struct Case {
         std::size_t length;
         std::uint64_t low;
@@ -133,7 +136,6 @@ TEST(ProgressRecord, AMixedWindowSettlesToTheMixLeft) {
     const std::vector<Case> cases = {
         {1, 0, 1, Direction::add, {1}},
         {127, 0, 127, Direction::subtract, {5}},
-        {128, 0, 3, Direction::add, {128}},
         {129, 0, 127, Direction::add, {7, 100}},
         {sector_bytes, 0, 2, Direction::subtract, {4096}},
         {sector_bytes + 1, 0, 5, Direction::add, {1000}},
@@ -152,16 +154,24 @@ TEST(ProgressRecord, AMixedWindowSettlesToTheMixLeft) {
             ASSERT_EQ(record.entries.size(), sectors);
 
             Bytes now = original;
-            std::vector<bool> mix(sectors);
+            std::vector<Transformed> mix(sectors);
+            // One sector torn at a point in rounds 2 and 3, forward then undoing.
+            const std::size_t torn = round >= 2 ? random() % sectors : sectors;
             for (std::size_t s = 0; s < sectors; ++s) {
-                mix[s] = (random() & 1) != 0;
                 const std::size_t from = static_cast<std::size_t>(c.low) + s * sector_bytes;
                 const std::size_t to = std::min(from + sector_bytes, now.size());
-                if (!mix[s]) continue;
-                const Bytes part(original.begin() + static_cast<std::ptrdiff_t>(from), original.begin() + static_cast<std::ptrdiff_t>(to));
-                std::ranges::copy(transformed(part, from, c.direction, key), now.begin() + static_cast<std::ptrdiff_t>(from));
+                const auto length = static_cast<std::uint16_t>(to - from);
+                if (s == torn && length > 1) {
+                    const auto point = static_cast<std::uint16_t>(1 + random() % (length - 1));
+                    mix[s] = round == 2 ? Transformed{0, point} : Transformed{point, length};
+                } else {
+                    mix[s] = (random() & 1) != 0 ? Transformed{0, length} : Transformed{0, 0};
+                }
+                const Bytes part(original.begin() + static_cast<std::ptrdiff_t>(from + mix[s].from),
+                                 original.begin() + static_cast<std::ptrdiff_t>(from + mix[s].to));
+                std::ranges::copy(transformed(part, from + mix[s].from, c.direction, key), now.begin() + static_cast<std::ptrdiff_t>(from + mix[s].from));
             }
-            coder::KeyStream stream = coder::make_key_stream(key);
+            const coder::KeyStream stream = coder::make_key_stream(key);
             WindowSettler settler(record, stream);
             std::size_t at = static_cast<std::size_t>(c.low);
             for (std::size_t i = 0; at < now.size(); ++i) {
@@ -171,7 +181,11 @@ TEST(ProgressRecord, AMixedWindowSettlesToTheMixLeft) {
             }
             const WindowSettler::Result result = settler.finish();
             ASSERT_EQ(result.outcome, WindowSettler::Outcome::settled);
-            EXPECT_EQ(result.transformed, mix);
+            ASSERT_EQ(result.sectors.size(), mix.size());
+            for (std::size_t s = 0; s < mix.size(); ++s) {
+                EXPECT_EQ(result.sectors[s], mix[s]) << "sector " << s << ": " << result.sectors[s].from << "-" << result.sectors[s].to << " for "
+                                                     << mix[s].from << "-" << mix[s].to;
+            }
         }
     }
 }
@@ -182,18 +196,18 @@ TEST(ProgressRecord, ASectorChangedOtherwiseOrCutShortIsDamage) {
     const PassRecord record = record_for(original, 0, original.size(), Direction::add);
     struct Case {
         const char* name;
-        std::size_t changed_at;  // a byte within a sector's sample
+        std::size_t changed_at;  // a byte the pass did not write
         std::size_t handed;      // bytes of the window handed over
     };
     const std::vector<Case> cases = {
-        {"a byte of a sample changed", 2 * sector_bytes + 5, original.size()},
+        {"a byte changed", 2 * sector_bytes + 1000, original.size()},
         {"the window cut short", original.size(), original.size() - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes now = transformed(original, 0, Direction::add, key);
         if (c.changed_at < now.size()) now[c.changed_at] ^= 1;
-        coder::KeyStream stream = coder::make_key_stream(key);
+        const coder::KeyStream stream = coder::make_key_stream(key);
         WindowSettler settler(record, stream);
         settler.add(std::span(now).first(c.handed));
         EXPECT_EQ(settler.finish().outcome, WindowSettler::Outcome::damaged);
@@ -203,7 +217,7 @@ TEST(ProgressRecord, ASectorChangedOtherwiseOrCutShortIsDamage) {
 TEST(ProgressRecord, TheKeyMustReproduceSectorZero) {
     const Bytes original = random_bytes(3 * sector_bytes, 6);
     // Two keys that give the same stream over the first 128 bytes and
-    // differ after: a check over a sample alone would take the wrong one.
+    // differ after: a check over part of the sector would take the wrong one.
     Bytes key = random_bytes(127, 7);
     key[1] = key[0];
     key[126] = key[0];
@@ -232,7 +246,7 @@ TEST(ProgressRecord, TheKeyMustReproduceSectorZero) {
             PassRecord record = record_for(original, c.low, std::min<std::uint64_t>(c.low + sector_bytes, original.size()), direction);
             const Bytes sector0(original.begin(), original.begin() + sector_bytes);
             const Bytes now = c.sector0_transformed ? transformed(sector0, 0, direction, key) : sector0;
-            coder::KeyStream stream = coder::make_key_stream(*c.given);
+            const coder::KeyStream stream = coder::make_key_stream(*c.given);
             EXPECT_EQ(coder::record::check_key(record, now, stream), c.fit);
         }
     }

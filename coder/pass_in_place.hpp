@@ -1,0 +1,75 @@
+// The in-place way of running the blocks, with the record that lets the
+// next run finish or undo a pass cut short (docs/design.md, "The record
+// of an in-place pass").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "coder/pass_steps.hpp"
+#include "coder/progress_record.hpp"
+#include "platform/record_store.hpp"
+
+namespace coder {
+
+// The window of a record for blocks of `block` bytes: whole blocks and
+// whole sectors, as near KORV_RECORD_WINDOW_BYTES as that allows.
+[[nodiscard]] std::uint64_t record_window_for(std::size_t block);
+
+// Whether the file open as `fd` (found as `path`) holds the record of a
+// pass cut short.
+[[nodiscard]] bool has_pass_record(platform::RecordStore& records, int fd, const std::string& path);
+
+// The file in place: where its record goes.
+struct RecordedFile {
+    platform::RecordStore* records = nullptr;  // none: the pass runs without a record
+    std::string path;                          // the file's name as found, for the record beside it
+};
+
+// One in-place pass over the reader's and writer's file (one file, two
+// descriptors), each block read into `slot` and written back over itself.
+// A record found is settled first: this program finishes a pass it
+// started, the other one undoes it; another key, or a window that cannot
+// be settled, ends the run before anything is written. The data is synced
+// and the record removed before run() returns.
+class InPlacePass {
+public:
+    InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<std::uint8_t> slot, const RecordedFile& file);
+    void run();
+
+private:
+    using States = std::vector<record::Transformed>;  // per sector of a window: its bytes transformed
+
+    void forward(std::uint64_t from, const States* done);
+    void undo(const States& transformed);
+    void undo_blocks(std::uint64_t from, std::uint64_t to, const States& transformed, std::uint64_t low);
+    void undo_window(std::uint64_t low, std::uint64_t high, const States& transformed);
+    void write_sector0();
+
+    void read_window(std::uint64_t low, std::uint64_t& high, bool undone);
+    [[nodiscard]] States settle();
+    void keep_record();
+    void drop_record();
+    void seek(std::uint64_t offset);
+    void keep_as_read(pass::ReadBlock& block, std::uint64_t low, const States& states, bool finishing);
+    void sync();
+
+    pass::Reader& reader_;
+    pass::Writer& writer_;
+    std::span<std::uint8_t> slot_;
+    RecordedFile file_;
+    std::uint64_t window_;
+    record::PassRecord record_;
+    bool have_record_ = false;                    // record_ is the one on disk
+    std::optional<platform::RecordPlace> place_;  // where it is kept; none: nowhere
+    bool recording_ = true;                       // a record can be kept
+    std::vector<std::uint8_t> sector0_;           // sector 0 as the pass makes it, written alone first
+    std::uint64_t undo_total_ = 0;                // the bytes an undoing run's figure counts to
+    std::uint64_t undone_ = 0;                    // and has done
+};
+
+}  // namespace coder
