@@ -78,15 +78,17 @@ FoundRecord find_attribute(int fd) {
     for (;;) {
         const ssize_t size = ::fgetxattr(fd, record_attribute, nullptr, 0);
         if (size < 0) {
-            // None there, or none can be: no record.
-            if (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) found.error = -errno;
+            // None there, or none can be (no attributes here, none this
+            // user may read): no record. Only a device that fails the read
+            // leaves it unknown.
+            if (errno == EIO) found.error = -errno;
             return found;
         }
         std::vector<std::uint8_t> value(static_cast<std::size_t>(size));
         const ssize_t got = ::fgetxattr(fd, record_attribute, value.data(), value.size());
         if (got < 0 && errno == ERANGE) continue;  // it grew meanwhile
         if (got < 0) {
-            if (errno != ENODATA) found.error = -errno;
+            if (errno == EIO) found.error = -errno;
             return found;
         }
         value.resize(static_cast<std::size_t>(got));

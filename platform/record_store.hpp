@@ -30,7 +30,7 @@ struct FoundRecord {
     // neither is there.
     std::vector<std::vector<std::uint8_t>> candidates;
     RecordPlace place = RecordPlace::attribute;
-    int error = 0;  // -errno of a record that is there and cannot be read
+    int error = 0;  // -EIO: the device failed the read, so whether one is there is not known
 };
 
 // The seam, so that the pass can be tested without a disk. Every failure
