@@ -27,6 +27,9 @@ struct PassSetup {
     // Where an in-place pass keeps its record; none: it keeps none (a
     // scripted file system, whose descriptors no real store can use).
     platform::RecordStore* records = nullptr;
+    // The bytes an in-place pass writes between two records, at most
+    // (whole blocks and whole sectors; see record_window_for).
+    std::uint64_t record_window = KORV_RECORD_WINDOW_BYTES;
 };
 
 // Opens both files, transforms the input into the output block by block

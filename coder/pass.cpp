@@ -54,6 +54,7 @@ Pass::Pass(console::Console& console, const PassSetup& setup, Direction directio
       buffer_(whole_chunks(setup.buffer)),
       block_bytes_(block_size(setup.block_bytes, buffer_.size())),
       records_(setup.records),
+      record_window_(setup.record_window),
       unwinding_(std::uncaught_exceptions()),
       reader_{setup.files, direction, make_key_stream(key)},
       writer_{console, setup.files} {}
@@ -126,7 +127,7 @@ void Pass::start() {
 }
 
 // Each block read and then written back over the bytes it came from.
-void Pass::run_in_place() { InPlacePass(reader_, writer_, buffer_.first(block_bytes_), RecordedFile{records_, output_.path}).run(); }
+void Pass::run_in_place() { InPlacePass(reader_, writer_, buffer_.first(block_bytes_), RecordedFile{records_, output_.path, record_window_}).run(); }
 
 // The reader runs ahead on a second thread while this one writes the
 // blocks in order; with no thread to be had, the blocks go in turn.

@@ -59,6 +59,7 @@ private:
     std::span<std::uint8_t> buffer_;  // whole chunks
     std::size_t block_bytes_;
     platform::RecordStore* records_;  // where an in-place pass keeps its record (none: nowhere)
+    std::uint64_t record_window_;     // the bytes it writes between two records, at most
     int unwinding_;
     platform::OpenedFile input_;
     platform::OpenedFile output_;

@@ -34,10 +34,10 @@ std::size_t piece(std::span<std::uint8_t> slot, std::uint64_t left) { return sta
 
 }  // namespace
 
-std::uint64_t record_window_for(std::size_t block) {
+std::uint64_t record_window_for(std::size_t block, std::uint64_t asked) {
     const std::uint64_t unit = std::lcm<std::uint64_t>(std::max<std::size_t>(block, 1), sector_bytes);
-    const std::uint64_t asked = KORV_RECORD_WINDOW_BYTES;
-    return std::max(unit, asked / unit * unit);
+    const std::uint64_t most = std::max(unit, record::most_entries * sector_bytes / unit * unit);
+    return std::min(most, std::max(unit, asked / unit * unit));
 }
 
 bool has_pass_record(platform::RecordStore& records, int fd, const std::string& path) {
@@ -46,7 +46,7 @@ bool has_pass_record(platform::RecordStore& records, int fd, const std::string& 
 }
 
 InPlacePass::InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<std::uint8_t> slot, const RecordedFile& file)
-    : reader_(reader), writer_(writer), slot_(slot), file_(file), window_(record_window_for(slot.size())) {}
+    : reader_(reader), writer_(writer), slot_(slot), file_(file), window_(record_window_for(slot.size(), file.window)) {}
 
 void InPlacePass::run() {
     // Nothing to write (an empty file, or no key to write with) needs no

@@ -17,8 +17,9 @@
 namespace coder {
 
 // The window of a record for blocks of `block` bytes: whole blocks and
-// whole sectors, as near KORV_RECORD_WINDOW_BYTES as that allows.
-[[nodiscard]] std::uint64_t record_window_for(std::size_t block);
+// whole sectors, as near `asked` as that allows, at least one of each and
+// never more sectors than a record holds.
+[[nodiscard]] std::uint64_t record_window_for(std::size_t block, std::uint64_t asked);
 
 // Whether the file open as `fd` (found as `path`) holds the record of a
 // pass cut short.
@@ -28,6 +29,7 @@ namespace coder {
 struct RecordedFile {
     platform::RecordStore* records = nullptr;  // none: the pass runs without a record
     std::string path;                          // the file's name as found, for the record beside it
+    std::uint64_t window = 0;                  // asked for; see record_window_for
 };
 
 // One in-place pass over the reader's and writer's file (one file, two

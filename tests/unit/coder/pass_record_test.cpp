@@ -76,15 +76,20 @@ struct Outcome {
     std::string row_4;
 };
 
+// Blocks of 64 KiB and windows of two blocks, so that a file of a few
+// hundred KiB has several windows.
+constexpr std::size_t block = std::size_t{64} << 10;
+constexpr std::uint64_t window = 2 * block;
+
 Outcome run_in_place(fake::FakeFiles& files, MemoryRecords& records, Direction direction, const Bytes& key, const std::string& extension = "TXT") {
     test_support::TestConsole test{""};
     const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
         for (const char* row : {"title", "extension", "key", "*"}) console::write_text_line(console, row);
-        coder::PassSetup setup{files, "data.txt", buffer, buffer.size(), &records};
+        coder::PassSetup setup{files, "data.txt", buffer, buffer.size(), &records, window};
         coder::run_file_pass(console, setup, direction, key, extension);
         console::end_run();
     };
-    const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", std::size_t{1} << 20);
+    const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", block);
     return {outcome.exit_status, outcome.report, console::row_text(test.console.screen, 3)};
 }
 
@@ -106,8 +111,8 @@ struct Case {
 
 const std::vector<Case> cases = {
     {"a sector and a bit, the first write", 5000, 100, 1 << 20},
-    {"a block and a half, in the second block", (3u << 19) + 7, (1 << 20) + 4096 * 3 + 17, 1 << 20},
-    {"a window and more, in the second window", KORV_RECORD_WINDOW_BYTES + 5000, KORV_RECORD_WINDOW_BYTES + 300, 4096},
+    {"a block and a half, in the second block", block + block / 2 + 7, block + 4096 * 3 + 17, 1 << 20},
+    {"three windows and more, in the third", 3 * window + 5000, 2 * window + block + 300, 4096},
 };
 
 TEST(PassRecord, AFailedWriteKeepsTheRecordAndTheNextRunSettlesIt) {
