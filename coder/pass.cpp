@@ -127,7 +127,9 @@ void Pass::start() {
 }
 
 // Each block read and then written back over the bytes it came from.
-void Pass::run_in_place() { InPlacePass(reader_, writer_, buffer_.first(block_bytes_), RecordedFile{records_, output_.path, record_window_}).run(); }
+void Pass::run_in_place() {
+    output_synced_ = InPlacePass(reader_, writer_, buffer_.first(block_bytes_), RecordedFile{records_, output_.path, record_window_}).run();
+}
 
 // The reader runs ahead on a second thread while this one writes the
 // blocks in order; with no thread to be had, the blocks go in turn.
@@ -188,7 +190,7 @@ void Pass::trim_output() {
 // disk that fails at writeback fails the run here, as a write does. The
 // wait is part of the time shown.
 void Pass::close_files() {
-    raise_if_error(platform::sync_output(files_, writer_.output_fd));
+    if (!output_synced_) raise_if_error(platform::sync_output(files_, writer_.output_fd));
     raise_if_error(platform::close_file(files_, input_.fd.release()));
     raise_if_error(platform::close_file(files_, output_.fd.release()));
 }

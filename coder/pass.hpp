@@ -60,6 +60,7 @@ private:
     std::size_t block_bytes_;
     platform::RecordStore* records_;  // where an in-place pass keeps its record (none: nowhere)
     std::uint64_t record_window_;     // the bytes it writes between two records, at most
+    bool output_synced_ = false;      // the in-place pass left every byte on the disk
     int unwinding_;
     platform::OpenedFile input_;
     platform::OpenedFile output_;

@@ -48,7 +48,12 @@ bool has_pass_record(platform::RecordStore& records, int fd, const std::string& 
 InPlacePass::InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<std::uint8_t> slot, const RecordedFile& file)
     : reader_(reader), writer_(writer), slot_(slot), file_(file), window_(record_window_for(slot.size(), file.window)) {}
 
-void InPlacePass::run() {
+bool InPlacePass::run() {
+    settle_and_run();
+    return recording_;
+}
+
+void InPlacePass::settle_and_run() {
     // Nothing to write (an empty file, or no key to write with) needs no
     // record: the first block meets the error as before.
     if (file_.records == nullptr || reader_.length <= 0 || reader_.key.expanded.empty()) {

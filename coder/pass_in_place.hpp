@@ -36,14 +36,16 @@ struct RecordedFile {
 // descriptors), each block read into `slot` and written back over itself.
 // A record found is settled first: this program finishes a pass it
 // started, the other one undoes it; another key, or a window that cannot
-// be settled, ends the run before anything is written. The data is synced
-// and the record removed before run() returns.
+// be settled, ends the run before anything is written. With a record, the
+// data is synced and the record removed before run() returns, and it says
+// so: true when the file needs no further sync.
 class InPlacePass {
 public:
     InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<std::uint8_t> slot, const RecordedFile& file);
-    void run();
+    [[nodiscard]] bool run();
 
 private:
+    void settle_and_run();
     using States = std::vector<record::Transformed>;  // per sector of a window: its bytes transformed
 
     void forward(std::uint64_t from, const States* done);

@@ -26,7 +26,7 @@ namespace coder::record {
 // its page cache back.
 inline constexpr std::size_t sector_bytes = 4096;
 // The most sectors a window of a record read back may have.
-inline constexpr std::size_t most_entries = std::size_t{1} << 15;
+inline constexpr std::size_t most_entries = std::size_t{1} << 17;
 
 struct PassRecord {
     Direction direction = Direction::add;  // of the pass that transformed [0, low)

@@ -23,7 +23,7 @@ inline constexpr std::string_view record_suffix = ".korv-record";
 // The file beside holds two slots of this many bytes; each record goes to
 // the one the last did not, so a write torn by a power cut leaves the
 // other whole.
-inline constexpr std::size_t record_slot_bytes = std::size_t{256} << 10;
+inline constexpr std::size_t record_slot_bytes = std::size_t{1} << 20;
 
 struct FoundRecord {
     // The attribute's value, or the slots of the file beside; empty when

@@ -33,7 +33,7 @@ TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
         std::size_t taken_in_place;
     };
     const std::vector<Case> cases = {
-        {"first read", "pread64", 1, 0},   {"second read", "pread64", 2, 0},     {"last read", "pread64", 3, 0},
+        {"first read", "pread64", 1, 0},   {"second read", "pread64", 2, 0},      {"last read", "pread64", 3, 0},
         {"first write", "pwrite64", 1, 0}, {"second write", "pwrite64", 2, 4096}, {"last write", "pwrite64", 3, block_bytes},
     };
     for (const Case& c : cases) {

@@ -302,10 +302,15 @@ protected:
 
 TEST_P(PowerCut, AtFixedCallsNoByteIsLost) {
     const std::vector<Case> cases = {
-        {&test_support::korvalt(), 1, Point::first_record_write, "drop"},        {&test_support::korvund(), 1, Point::last_call, "keep"},
-        {&test_support::korvalt(), 3 * 4096 + 5, Point::sector0_sync, "drop"},   {&test_support::korvund(), 3 * 4096 + 5, Point::middle_write, "keep"},
-        {&test_support::korvalt(), 3 * 4096 + 5, Point::record_removal, "keep"}, {&test_support::korvalt(), (1U << 20) + 1, Point::middle_write, "kill"},
-        {&test_support::korvund(), window + 1, Point::second_window, "drop"},    {&test_support::korvalt(), window + 1, Point::middle_write, "keep"},
+        {&test_support::korvalt(), 1, Point::first_record_write, "drop"},
+        {&test_support::korvund(), 1, Point::last_call, "keep"},
+        {&test_support::korvalt(), 3 * 4096 + 5, Point::sector0_sync, "drop"},
+        {&test_support::korvund(), 3 * 4096 + 5, Point::middle_write, "keep"},
+        {&test_support::korvalt(), 3 * 4096 + 5, Point::record_removal, "keep"},
+        {&test_support::korvalt(), (1U << 20) + 1, Point::middle_write, "kill"},
+        {&test_support::korvalt(), (2U << 20) + 1, Point::middle_write, "keep"},
+        // The one case past a window: the programs' window is 128 MiB.
+        {&test_support::korvund(), window + 1, Point::second_window, "drop"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.program->name << ", " << c.size << " bytes, cut (" << c.mode << ") at " << point_name(c.point));
