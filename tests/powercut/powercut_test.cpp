@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "coder/progress_record.hpp"
+#include "platform/record_store.hpp"
 #include "support/programs.hpp"
 #include "support/scratch.hpp"
 
@@ -34,8 +36,6 @@ namespace {
 
 using test_support::Program;
 using namespace std::chrono_literals;
-
-constexpr std::size_t window = KORV_RECORD_WINDOW_BYTES;
 
 // Why the bed cannot run here, or nothing.
 std::optional<std::string> bed_unavailable() {
@@ -113,7 +113,20 @@ struct Left {
     std::map<std::string, std::string> attributes;
     std::map<std::string, std::string> others;
 
-    [[nodiscard]] bool has_record() const { return !attributes.empty() || !others.empty(); }
+    // A whole record, in the attribute or a slot of the file beside: one
+    // that a cut tore is none, as the programs take it (and the pass
+    // writes nothing before its record is whole on the disk).
+    [[nodiscard]] bool has_record() const {
+        std::vector<std::vector<std::uint8_t>> candidates;
+        for (const auto& [name, value] : attributes) candidates.emplace_back(value.begin(), value.end());
+        for (const auto& [name, file] : others) {
+            for (std::size_t at = 0; at < file.size(); at += platform::record_slot_bytes) {
+                const std::string slot = file.substr(at, platform::record_slot_bytes);
+                candidates.emplace_back(slot.begin(), slot.end());
+            }
+        }
+        return coder::record::newest(candidates).has_value();
+    }
 };
 
 Left left_in(const Bed& bed, const std::string& name) {
@@ -150,7 +163,7 @@ void restore(const Bed& bed, const std::string& name, const Left& left) {
 
 std::string in_place(const std::string& key) { return "\n" + test_support::key_code(key) + "\n"; }
 
-enum class Point : std::uint8_t { first_record_write, sector0_sync, middle_write, second_window, record_removal, last_call };
+enum class Point : std::uint8_t { first_record_write, sector0_sync, middle_write, record_removal, last_call };
 
 const char* point_name(Point point) {
     switch (point) {
@@ -160,8 +173,6 @@ const char* point_name(Point point) {
             return "the sync of sector 0";
         case Point::middle_write:
             return "a write in the middle";
-        case Point::second_window:
-            return "the record of the second window";
         case Point::record_removal:
             return "the removal of the record";
         case Point::last_call:
@@ -189,8 +200,6 @@ std::size_t call_at(Point point, const std::vector<std::string>& calls, const st
             return syncs.empty() ? 1 : syncs.front();
         case Point::middle_write:
             return writes.empty() ? 1 : writes[writes.size() / 2];
-        case Point::second_window:
-            return record.size() < 4 ? calls.size() : record[record.size() / 2];
         case Point::record_removal:
             return record.empty() ? calls.size() : record.back();
         case Point::last_call:
@@ -309,8 +318,9 @@ TEST_P(PowerCut, AtFixedCallsNoByteIsLost) {
         {&test_support::korvalt(), 3 * 4096 + 5, Point::record_removal, "keep"},
         {&test_support::korvalt(), (1U << 20) + 1, Point::middle_write, "kill"},
         {&test_support::korvalt(), (2U << 20) + 1, Point::middle_write, "keep"},
-        // The one case past a window: the programs' window is 128 MiB.
-        {&test_support::korvund(), window + 1, Point::second_window, "drop"},
+        // Past a window (512 MiB in the programs) only the sweep and the
+        // pass's unit cases go, with small windows.
+        {&test_support::korvund(), (3U << 20) + 77, Point::record_removal, "drop"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.program->name << ", " << c.size << " bytes, cut (" << c.mode << ") at " << point_name(c.point));
