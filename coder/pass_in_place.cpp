@@ -111,7 +111,8 @@ void InPlacePass::forward(std::uint64_t from, const States* done) {
             keep_record();
         }
         pass::ReadBlock block;
-        bool first = recording_ && low == 0 && done == nullptr;
+        // A file of one sector has nothing to order sector 0 before.
+        bool first = recording_ && low == 0 && done == nullptr && high > sector_bytes;
         do {
             // Reading may wait: the screen is brought up to date first.
             console::flush(writer_.console);
@@ -166,7 +167,7 @@ void InPlacePass::undo_window(std::uint64_t low, std::uint64_t high, const State
     const std::uint64_t split = low == 0 ? std::min<std::uint64_t>(sector_bytes, high) : low;
     undo_blocks(split, high, transformed, low);
     if (low == 0) {
-        sync();
+        if (split < high) sync();
         undo_blocks(0, split, transformed, low);
     }
     sync();
