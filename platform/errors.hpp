@@ -31,7 +31,7 @@ enum class ErrorNumber : std::uint8_t {
     interrupted_pass_wrong_key = 80,  // another key than the pass's
     interrupted_pass_elsewhere = 81,  // a run to a new file from the file
     interrupted_pass_unsettled = 82,  // a window neither state explains, or a file shorter than its record
-    unexpected = 255,  // an exception that is no end of a run: a number without a text
+    unexpected = 255,                 // an exception that is no end of a run: a number without a text
 };
 
 // The number as the exit status and the report give it.
