@@ -51,6 +51,8 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
     // A new descriptor (>= 0), or -errno, or refused_in_shared_directory.
+    // A name of PATH_MAX bytes or more is -ENAMETOOLONG, as a plain open
+    // has it.
     // A file created by this open gets `permissions` less the umask; an
     // existing one keeps its mode. A missing last name is made exclusively,
     // so that nothing planted meanwhile is opened instead.

@@ -129,6 +129,8 @@ int open_found(int found, int directory_fd, const std::string& name, const struc
 // last name is made with O_EXCL, so that nothing planted meanwhile is
 // opened instead.
 int open_walked(const std::string& path, int flags, mode_t permissions, bool writing) {
+    // The length a plain open takes, whose every call here sees a part.
+    if (path.size() >= PATH_MAX) return -ENAMETOOLONG;
     std::deque<std::string> rest = components_of(path);
     const bool directory_only = names_a_directory(path);
     OwnedFd directory = held(::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
