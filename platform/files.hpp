@@ -86,6 +86,13 @@ public:
     // to case.
     [[nodiscard]] virtual bool exists(const std::string& path) = 0;
     [[nodiscard]] virtual std::vector<std::string> list_directory(const std::string& path) = 0;
+    // The same, telling a lookup that could not be made from a missing
+    // name: 0 when the name exists; -ENOENT or -ENOTDIR when it does not;
+    // another -errno when that could not be told. And 0 with `names` the
+    // whole directory, or -errno when it could not be read through. Unless
+    // overridden, from the two above, which never fail.
+    [[nodiscard]] virtual int look_up(const std::string& path);
+    [[nodiscard]] virtual int read_directory(const std::string& path, std::vector<std::string>& names);
     // What keeps a name looked up without regard to case from leading where
     // another user points it: whether anyone but the directory's owner may
     // make names in `directory` (its mode lets the group or others write),

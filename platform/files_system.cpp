@@ -191,6 +191,11 @@ int open_walked(const std::string& path, int flags, mode_t permissions, bool wri
 
 }  // namespace
 
+int FileSystem::look_up(const std::string& path) { return exists(path) ? 0 : -ENOENT; }
+int FileSystem::read_directory(const std::string& path, std::vector<std::string>& names) {
+    names = list_directory(path);
+    return 0;
+}
 bool FileSystem::others_may_write(const std::string&) { return false; }
 bool FileSystem::owned_by_others(const std::string&) { return false; }
 int FileSystem::identify_name(const std::string&, FileIdentity&) { return -ENOSYS; }
@@ -203,6 +208,12 @@ void fill_identity(const struct stat& info, FileIdentity& identity) {
     identity.is_directory = S_ISDIR(info.st_mode);
     identity.is_special = !S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode);
     identity.permissions = static_cast<std::uint32_t>(info.st_mode & 0777U);
+}
+
+// stat or lstat of `path`, made again when a signal cuts it short: for the
+// answers that have no room to report it.
+int stat_retried(int (*call)(const char*, struct stat*), const std::string& path, struct stat& info) {
+    return retry_interrupted([&] { return call(path.c_str(), &info) != 0 ? -errno : 0; });
 }
 
 // Nobody but the user and root.
@@ -261,33 +272,49 @@ public:
         return ::flock(fd, operation) != 0 ? -errno : 0;
     }
 
-    bool exists(const std::string& path) override {
-        // lstat: a link that leads nowhere is still a name that is taken.
-        struct stat info {};
-        return ::lstat(path.c_str(), &info) == 0;
-    }
+    bool exists(const std::string& path) override { return look_up(path) == 0; }
 
     std::vector<std::string> list_directory(const std::string& path) override {
         std::vector<std::string> names;
+        if (read_directory(path, names) != 0) names.clear();
+        return names;
+    }
+
+    int look_up(const std::string& path) override {
+        // lstat: a link that leads nowhere is still a name that is taken.
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) != 0 ? -errno : 0;
+    }
+
+    int read_directory(const std::string& path, std::vector<std::string>& names) override {
+        names.clear();
         DIR* dir = ::opendir(path.c_str());
-        if (dir == nullptr) return names;
-        while (const dirent* entry = ::readdir(dir)) {
+        if (dir == nullptr) return -errno;
+        // readdir tells its end from a failure by errno alone.
+        int error = 0;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                error = errno;
+                break;
+            }
             const std::string_view name = entry->d_name;
             if (name != "." && name != "..") names.emplace_back(name);
         }
         ::closedir(dir);
-        return names;
+        return -error;
     }
 
     bool others_may_write(const std::string& directory) override {
         struct stat info {};
-        if (::stat(directory.c_str(), &info) != 0) return true;
+        if (stat_retried(::stat, directory, info) != 0) return true;
         return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || owned_by_another_user(info.st_uid);
     }
 
     bool owned_by_others(const std::string& path) override {
         struct stat info {};
-        return ::lstat(path.c_str(), &info) != 0 || owned_by_another_user(info.st_uid);
+        return stat_retried(::lstat, path, info) != 0 || owned_by_another_user(info.st_uid);
     }
 
     int identify_name(const std::string& path, FileIdentity& identity) override {
