@@ -45,6 +45,29 @@ enum class LockFor : std::uint8_t {
 // another name of a file kept elsewhere. Below every -errno.
 inline constexpr int refused_in_shared_directory = -0x10000;
 
+// One existing name in a directory, as the rules of a shared directory
+// (sticky, and the group or everyone may write it: /tmp, a team's drop
+// folder of mode 3770) see it.
+struct NameInDirectory {
+    std::uint32_t directory_mode = 0;  // the directory's st_mode
+    std::uint32_t directory_owner = 0;
+    std::uint32_t owner = 0;  // the name's own: a link's, not what it leads to
+    std::uint64_t links = 1;  // the names of the file
+};
+
+// What is done with the name: a link followed, a file opened to read or to
+// write.
+enum class NameUse : std::uint8_t { follow, read, write };
+
+// Whether those rules refuse `use` of `name` to `user`. Whose names in a
+// shared directory are the user's to follow or open: the user's own and
+// the directory's owner's, which nobody else can remove or replace, as
+// the kernel's protected_symlinks and protected_regular have it (every
+// open here may create the file, so protected_regular holds for reading
+// too); and a file with another name is not written, whoever's it is: a
+// hard link planted there would have the write land in a file elsewhere.
+[[nodiscard]] bool shared_directory_refuses(const NameInDirectory& name, NameUse use, std::uint32_t user);
+
 // The file system seam. A failure is always the negated errno that the
 // system gave (-EINTR included: the callers below retry it).
 class FileSystem {
@@ -59,10 +82,8 @@ public:
     // Only a file of bytes is opened: for a directory, FIFO, socket or
     // device the descriptor only identifies it (the file itself never sees
     // an open), for the caller to refuse.
-    // In a sticky directory that others may write (the group or everyone),
-    // a link on the way is followed only when it belongs to the user or to
-    // the directory's owner, and an existing file is opened for writing
-    // only when it belongs to one of them and has no other name.
+    // In a shared directory, what shared_directory_refuses refuses on the
+    // way or at the end is refused_in_shared_directory.
     [[nodiscard]] virtual int open(const std::string& path, OpenFor mode, std::uint32_t permissions) = 0;
     // The bytes moved (0 at the end of the file, for a read), or -errno.
     // Either may move fewer bytes than asked.

@@ -39,12 +39,13 @@ int closed_after_failure(int fd) {
 }
 
 // A directory where others may make names that only their maker (or the
-// directory's owner) can remove: /tmp, a team's drop folder (mode 3770).
-bool is_shared(const struct stat& directory) { return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & (S_IWOTH | S_IWGRP)) != 0; }
+// directory's owner) can remove.
+bool is_shared(std::uint32_t directory_mode) { return (directory_mode & S_ISVTX) != 0 && (directory_mode & (S_IWOTH | S_IWGRP)) != 0; }
 
-// Whose names in a shared directory are the user's to follow or write: the
-// user's own and its owner's. Nobody else can remove or replace those.
-bool trusted(uid_t owner, const struct stat& directory) { return owner == ::geteuid() || owner == directory.st_uid; }
+// The name `info` in the directory `around`, for the rules of a shared one.
+NameInDirectory name_in(const struct stat& around, const struct stat& info) {
+    return NameInDirectory{around.st_mode, around.st_uid, info.st_uid, static_cast<std::uint64_t>(info.st_nlink)};
+}
 
 // Links followed on one name before it counts as a loop, as the kernel's
 // own limit.
@@ -123,9 +124,9 @@ int open_found(int found, int directory_fd, const std::string& name, const struc
 // shared directory followed only when it is trusted; the last name is
 // decided on what it is, and only a file of bytes is opened for reading
 // or writing: anything else comes back as the O_PATH descriptor that
-// identifies it. An existing file in a shared directory is opened for
-// writing only when it is trusted and has no other name (a hard link
-// planted there would make the write land in a file elsewhere). A missing
+// identifies it. An existing file in a shared directory is opened only
+// when it is trusted, and for writing only when it has no other name
+// either (shared_directory_refuses). A missing
 // last name is made with O_EXCL, so that nothing planted meanwhile is
 // opened instead.
 int open_walked(const std::string& path, int flags, mode_t permissions, bool writing) {
@@ -143,7 +144,6 @@ int open_walked(const std::string& path, int flags, mode_t permissions, bool wri
         const bool last = rest.empty();
         struct stat around {};
         if (::fstat(directory.get(), &around) != 0) return -errno;
-        const bool shared = is_shared(around);
         OwnedFd here = held(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (here.get() < 0) {
             if (errno != ENOENT || !last) return -errno;
@@ -159,7 +159,7 @@ int open_walked(const std::string& path, int flags, mode_t permissions, bool wri
         struct stat info {};
         if (::fstat(here.get(), &info) != 0) return -errno;
         if (S_ISLNK(info.st_mode)) {
-            if (shared && !trusted(info.st_uid, around)) return refused_in_shared_directory;
+            if (shared_directory_refuses(name_in(around, info), NameUse::follow, ::geteuid())) return refused_in_shared_directory;
             if (++links > most_links) return -ELOOP;
             std::string target;
             if (const int failed = read_link(here.get(), target); failed < 0) return failed;
@@ -182,7 +182,7 @@ int open_walked(const std::string& path, int flags, mode_t permissions, bool wri
             return here.release();
         }
         if (directory_only) return -ENOTDIR;
-        if (writing && shared && (!trusted(info.st_uid, around) || info.st_nlink > 1)) return refused_in_shared_directory;
+        if (shared_directory_refuses(name_in(around, info), writing ? NameUse::write : NameUse::read, ::geteuid())) return refused_in_shared_directory;
         return open_found(here.get(), directory.get(), name, info, flags);
     }
     // Nothing but "/" or "." components: the directory itself.
@@ -196,6 +196,12 @@ int FileSystem::read_directory(const std::string& path, std::vector<std::string>
     names = list_directory(path);
     return 0;
 }
+bool shared_directory_refuses(const NameInDirectory& name, NameUse use, std::uint32_t user) {
+    if (!is_shared(name.directory_mode)) return false;
+    const bool trusted = name.owner == user || name.owner == name.directory_owner;
+    return !trusted || (use == NameUse::write && name.links > 1);
+}
+
 bool FileSystem::others_may_write(const std::string&) { return false; }
 bool FileSystem::owned_by_others(const std::string&) { return false; }
 int FileSystem::identify_name(const std::string&, FileIdentity&) { return -ENOSYS; }
