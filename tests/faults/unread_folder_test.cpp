@@ -81,8 +81,8 @@ TEST(UnreadFolder, AListingCutShortIsTheErrorOfItsCause) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {"EIO", 57, "Device I/O error"},     {"EACCES", 75, "Path/File access error"}, {"ENOMEM", 75, "Path/File access error"},
-        {"EINVAL", 75, "Path/File access error"}, {"ENOTDIR", 76, "Path not found"},   {"EFAULT", 75, "Path/File access error"},
+        {"EIO", 57, "Device I/O error"},          {"EACCES", 75, "Path/File access error"}, {"ENOMEM", 75, "Path/File access error"},
+        {"EINVAL", 75, "Path/File access error"}, {"ENOTDIR", 76, "Path not found"},        {"EFAULT", 75, "Path/File access error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
