@@ -25,14 +25,12 @@ ErrorNumber refusal(const std::string& name) {
     return ErrorNumber::none;
 }
 
-// The output name is the input name less its last four characters, a dot
-// and the extension. When nothing of the last component stands before that
-// dot (an input of four characters, or "dir/.txt"), the output would be a
+// When nothing of the last component stands before the output name's dot
+// (an input of four characters, or "dir/.txt"), the output would be a
 // hidden file that nobody asked for: ".ENC", ".tar.gz".
 bool nothing_before_the_dot(const std::string& typed_input_name) {
-    if (typed_input_name.size() < 4) return false;  // no output name is formed from it
-    const std::size_t stem = typed_input_name.size() - 4;
-    return stem == 0 || typed_input_name[stem - 1] == '/';
+    const std::optional<std::string_view> stem = output_stem(typed_input_name);
+    return stem && last_component(*stem).empty();
 }
 
 unsigned char ascii_lower(char c) {
@@ -42,20 +40,6 @@ unsigned char ascii_lower(char c) {
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-std::vector<std::string> split_components(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const auto slash = path.find('/', start);
-        if (slash == std::string::npos) {
-            parts.push_back(path.substr(start));
-            return parts;
-        }
-        parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
 }
 
 // The directory to list for the path built so far: "" is the current
@@ -136,7 +120,7 @@ std::string resolve_case(FileSystem& files, const std::string& typed, const Take
     error = exists_or_error(files, typed, exists);
     if (error < 0) return {};
     if (exists) return typed;
-    const auto parts = split_components(typed);
+    const auto parts = path_components(typed);
     std::string found;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) found += '/';
@@ -149,11 +133,6 @@ std::string resolve_case(FileSystem& files, const std::string& typed, const Take
         found += *on_disk.name;
     }
     return found;
-}
-
-std::string_view last_component(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 OpenedFile refused(ErrorNumber error) {
@@ -198,6 +177,27 @@ void lock_or_refuse(FileSystem& files, OpenedFile& opened, int lock_fd, LockFor 
 }
 
 }  // namespace
+
+std::vector<std::string> path_components(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        parts.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) return parts;
+        start = slash + 1;
+    }
+}
+
+std::string_view last_component(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<std::string_view> output_stem(std::string_view input_name) {
+    if (input_name.size() < 4) return std::nullopt;
+    return input_name.substr(0, input_name.size() - 4);
+}
 
 OpenedFile open_input(FileSystem& files, const std::string& typed_name) {
     if (const ErrorNumber error = refusal(typed_name); error != ErrorNumber::none) return refused(error);

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,21 @@ enum class LockFor : std::uint8_t {
 // write it) refuse: a link or a file planted there by another user, or
 // another name of a file kept elsewhere. Below every -errno.
 inline constexpr int refused_in_shared_directory = -0x10000;
+
+// The components of a path, in order, as they stand between its slashes:
+// "a//./b/" gives "a", "", ".", "b" and "" (the walk of a name passes
+// over the empty ones and "."; a lookup keeps them, to give the name back
+// as it was typed).
+[[nodiscard]] std::vector<std::string> path_components(std::string_view path);
+
+// What follows a path's last slash: the whole path when it has none.
+[[nodiscard]] std::string_view last_component(std::string_view path);
+
+// The output name is the input name with its last four characters,
+// whatever they are, replaced by a dot and the extension: what stands
+// before them, or nullopt for a name of fewer than four characters, from
+// which no output name is formed.
+[[nodiscard]] std::optional<std::string_view> output_stem(std::string_view input_name);
 
 // One existing name in a directory, as the rules of a shared directory
 // (sticky, and the group or everyone may write it: /tmp, a team's drop

@@ -58,24 +58,20 @@ constexpr int most_attempts = 8;
 // A descriptor of the walk, closed when it goes out of scope unless released.
 OwnedFd held(int fd) { return OwnedFd{system_files(), fd}; }
 
-// The components of a path to walk, in order; empty ones and "." dropped.
-std::deque<std::string> components_of(std::string_view path) {
+// The components of a path to walk, in order: an empty one (of "a//b" or
+// a trailing slash) and "." are passed over, as they leave the walk where
+// it is.
+std::deque<std::string> components_to_walk(std::string_view path) {
     std::deque<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos) slash = path.size();
-        const std::string_view part = path.substr(start, slash - start);
-        if (!part.empty() && part != ".") parts.emplace_back(part);
-        start = slash + 1;
+    for (std::string& part : path_components(path)) {
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
     }
     return parts;
 }
 
 // A name that can only be a directory: it ends in '/', "." or "..".
 bool names_a_directory(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::string_view last = last_component(path);
     return last.empty() || last == "." || last == "..";
 }
 
@@ -132,7 +128,7 @@ int open_found(int found, int directory_fd, const std::string& name, const struc
 int open_walked(const std::string& path, int flags, mode_t permissions, bool writing) {
     // The length a plain open takes, whose every call here sees a part.
     if (path.size() >= PATH_MAX) return -ENAMETOOLONG;
-    std::deque<std::string> rest = components_of(path);
+    std::deque<std::string> rest = components_to_walk(path);
     const bool directory_only = names_a_directory(path);
     OwnedFd directory = held(::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0) return -errno;
@@ -163,7 +159,7 @@ int open_walked(const std::string& path, int flags, mode_t permissions, bool wri
             if (++links > most_links) return -ELOOP;
             std::string target;
             if (const int failed = read_link(here.get(), target); failed < 0) return failed;
-            std::deque<std::string> parts = components_of(target);
+            std::deque<std::string> parts = components_to_walk(target);
             rest.insert(rest.begin(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
             if (target.starts_with('/')) {
                 directory = held(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
