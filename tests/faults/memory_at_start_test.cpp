@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -96,6 +97,9 @@ Ended run_limited(const ScratchDir& dir, std::uint64_t limit) {
         const int tty = ::open(pty.slave_name.c_str(), O_RDWR);
         if (tty < 0) ::_exit(126);
         for (int fd = 0; fd < 3; ++fd) ::dup2(tty, fd);
+        // One layout of the address space for every run at a limit, so
+        // that where the limit falls is the same from one run to the next.
+        ::personality(ADDR_NO_RANDOMIZE);
         const rlimit address_space{limit, limit};
         ::setrlimit(RLIMIT_AS, &address_space);
         exec_child(launch, image);
@@ -154,7 +158,8 @@ TEST(MemoryAtStart, TooLittleIsOutOfMemoryWithTheTerminalAsItWas) {
             ++dialogues;
             continue;
         }
-        ASSERT_TRUE(ended.status.has_value()) << "still running, without the dialogue";
+        ASSERT_TRUE(ended.status.has_value()) << "no pseudo-terminal, or still running without the dialogue:\n" << ended.output;
+        ASSERT_NE(ended.status, exited_with(126)) << "the terminal or the folder could not be set up for the run";
         // A limit too small for the loader ends before the program's code.
         if (ended.status == exited_with(127) && ended.output.find("Out of memory") == std::string::npos) continue;
         ASSERT_EQ(ended.status, exited_with(7)) << describe(*ended.status) << "\n" << ended.output;
