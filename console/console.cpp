@@ -197,6 +197,10 @@ Console make_console(const platform::TerminalSetup& setup) {
     Console console;
     console.screen = make_screen(setup.width, setup.height);
     console.output = make_output(setup, console.screen);
+    // What a drawn screen keeps of the frame shown is as large as the
+    // model: taken now, so that a lack of memory for it ends start-up, not
+    // the first frame, nor the drawing before a report.
+    if (auto* display = std::get_if<platform::Display>(&console.output)) display->shown.reserve(console.screen.cells.size());
     console.input = platform::make_key_input(setup.input_fd, setup.input_is_terminal, setup.utf8);
     console.report_on_terminal = platform::is_terminal(console.report_fd);
     console.stdin_redirected = setup.stdin_redirected;

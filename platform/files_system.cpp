@@ -39,12 +39,13 @@ int closed_after_failure(int fd) {
 }
 
 // A directory where others may make names that only their maker (or the
-// directory's owner) can remove: /tmp, a team's drop folder (mode 3770).
-bool is_shared(const struct stat& directory) { return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & (S_IWOTH | S_IWGRP)) != 0; }
+// directory's owner) can remove.
+bool is_shared(std::uint32_t directory_mode) { return (directory_mode & S_ISVTX) != 0 && (directory_mode & (S_IWOTH | S_IWGRP)) != 0; }
 
-// Whose names in a shared directory are the user's to follow or write: the
-// user's own and its owner's. Nobody else can remove or replace those.
-bool trusted(uid_t owner, const struct stat& directory) { return owner == ::geteuid() || owner == directory.st_uid; }
+// The name `info` in the directory `around`, for the rules of a shared one.
+NameInDirectory name_in(const struct stat& around, const struct stat& info) {
+    return NameInDirectory{around.st_mode, around.st_uid, info.st_uid, static_cast<std::uint64_t>(info.st_nlink)};
+}
 
 // Links followed on one name before it counts as a loop, as the kernel's
 // own limit.
@@ -57,24 +58,20 @@ constexpr int most_attempts = 8;
 // A descriptor of the walk, closed when it goes out of scope unless released.
 OwnedFd held(int fd) { return OwnedFd{system_files(), fd}; }
 
-// The components of a path to walk, in order; empty ones and "." dropped.
-std::deque<std::string> components_of(std::string_view path) {
+// The components of a path to walk, in order: an empty one (of "a//b" or
+// a trailing slash) and "." are passed over, as they leave the walk where
+// it is.
+std::deque<std::string> components_to_walk(std::string_view path) {
     std::deque<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos) slash = path.size();
-        const std::string_view part = path.substr(start, slash - start);
-        if (!part.empty() && part != ".") parts.emplace_back(part);
-        start = slash + 1;
+    for (std::string& part : path_components(path)) {
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
     }
     return parts;
 }
 
 // A name that can only be a directory: it ends in '/', "." or "..".
 bool names_a_directory(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::string_view last = last_component(path);
     return last.empty() || last == "." || last == "..";
 }
 
@@ -123,13 +120,15 @@ int open_found(int found, int directory_fd, const std::string& name, const struc
 // shared directory followed only when it is trusted; the last name is
 // decided on what it is, and only a file of bytes is opened for reading
 // or writing: anything else comes back as the O_PATH descriptor that
-// identifies it. An existing file in a shared directory is opened for
-// writing only when it is trusted and has no other name (a hard link
-// planted there would make the write land in a file elsewhere). A missing
+// identifies it. An existing file in a shared directory is opened only
+// when it is trusted, and for writing only when it has no other name
+// either (shared_directory_refuses). A missing
 // last name is made with O_EXCL, so that nothing planted meanwhile is
 // opened instead.
 int open_walked(const std::string& path, int flags, mode_t permissions, bool writing) {
-    std::deque<std::string> rest = components_of(path);
+    // The length a plain open takes, whose every call here sees a part.
+    if (path.size() >= PATH_MAX) return -ENAMETOOLONG;
+    std::deque<std::string> rest = components_to_walk(path);
     const bool directory_only = names_a_directory(path);
     OwnedFd directory = held(::open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0) return -errno;
@@ -141,7 +140,6 @@ int open_walked(const std::string& path, int flags, mode_t permissions, bool wri
         const bool last = rest.empty();
         struct stat around {};
         if (::fstat(directory.get(), &around) != 0) return -errno;
-        const bool shared = is_shared(around);
         OwnedFd here = held(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (here.get() < 0) {
             if (errno != ENOENT || !last) return -errno;
@@ -157,11 +155,11 @@ int open_walked(const std::string& path, int flags, mode_t permissions, bool wri
         struct stat info {};
         if (::fstat(here.get(), &info) != 0) return -errno;
         if (S_ISLNK(info.st_mode)) {
-            if (shared && !trusted(info.st_uid, around)) return refused_in_shared_directory;
+            if (shared_directory_refuses(name_in(around, info), NameUse::follow, ::geteuid())) return refused_in_shared_directory;
             if (++links > most_links) return -ELOOP;
             std::string target;
             if (const int failed = read_link(here.get(), target); failed < 0) return failed;
-            std::deque<std::string> parts = components_of(target);
+            std::deque<std::string> parts = components_to_walk(target);
             rest.insert(rest.begin(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
             if (target.starts_with('/')) {
                 directory = held(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -180,7 +178,7 @@ int open_walked(const std::string& path, int flags, mode_t permissions, bool wri
             return here.release();
         }
         if (directory_only) return -ENOTDIR;
-        if (writing && shared && (!trusted(info.st_uid, around) || info.st_nlink > 1)) return refused_in_shared_directory;
+        if (shared_directory_refuses(name_in(around, info), writing ? NameUse::write : NameUse::read, ::geteuid())) return refused_in_shared_directory;
         return open_found(here.get(), directory.get(), name, info, flags);
     }
     // Nothing but "/" or "." components: the directory itself.
@@ -188,6 +186,17 @@ int open_walked(const std::string& path, int flags, mode_t permissions, bool wri
 }
 
 }  // namespace
+
+int FileSystem::look_up(const std::string& path) { return exists(path) ? 0 : -ENOENT; }
+int FileSystem::read_directory(const std::string& path, std::vector<std::string>& names) {
+    names = list_directory(path);
+    return 0;
+}
+bool shared_directory_refuses(const NameInDirectory& name, NameUse use, std::uint32_t user) {
+    if (!is_shared(name.directory_mode)) return false;
+    const bool trusted = name.owner == user || name.owner == name.directory_owner;
+    return !trusted || (use == NameUse::write && name.links > 1);
+}
 
 bool FileSystem::others_may_write(const std::string&) { return false; }
 bool FileSystem::owned_by_others(const std::string&) { return false; }
@@ -201,6 +210,12 @@ void fill_identity(const struct stat& info, FileIdentity& identity) {
     identity.is_directory = S_ISDIR(info.st_mode);
     identity.is_special = !S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode);
     identity.permissions = static_cast<std::uint32_t>(info.st_mode & 0777U);
+}
+
+// stat or lstat of `path`, made again when a signal cuts it short: for the
+// answers that have no room to report it.
+int stat_retried(int (*call)(const char*, struct stat*), const std::string& path, struct stat& info) {
+    return retry_interrupted([&] { return call(path.c_str(), &info) != 0 ? -errno : 0; });
 }
 
 // Nobody but the user and root.
@@ -259,33 +274,49 @@ public:
         return ::flock(fd, operation) != 0 ? -errno : 0;
     }
 
-    bool exists(const std::string& path) override {
-        // lstat: a link that leads nowhere is still a name that is taken.
-        struct stat info {};
-        return ::lstat(path.c_str(), &info) == 0;
-    }
+    bool exists(const std::string& path) override { return look_up(path) == 0; }
 
     std::vector<std::string> list_directory(const std::string& path) override {
         std::vector<std::string> names;
+        if (read_directory(path, names) != 0) names.clear();
+        return names;
+    }
+
+    int look_up(const std::string& path) override {
+        // lstat: a link that leads nowhere is still a name that is taken.
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) != 0 ? -errno : 0;
+    }
+
+    int read_directory(const std::string& path, std::vector<std::string>& names) override {
+        names.clear();
         DIR* dir = ::opendir(path.c_str());
-        if (dir == nullptr) return names;
-        while (const dirent* entry = ::readdir(dir)) {
+        if (dir == nullptr) return -errno;
+        // readdir tells its end from a failure by errno alone.
+        int error = 0;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                error = errno;
+                break;
+            }
             const std::string_view name = entry->d_name;
             if (name != "." && name != "..") names.emplace_back(name);
         }
         ::closedir(dir);
-        return names;
+        return -error;
     }
 
     bool others_may_write(const std::string& directory) override {
         struct stat info {};
-        if (::stat(directory.c_str(), &info) != 0) return true;
+        if (stat_retried(::stat, directory, info) != 0) return true;
         return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || owned_by_another_user(info.st_uid);
     }
 
     bool owned_by_others(const std::string& path) override {
         struct stat info {};
-        return ::lstat(path.c_str(), &info) != 0 || owned_by_another_user(info.st_uid);
+        return stat_retried(::lstat, path, info) != 0 || owned_by_another_user(info.st_uid);
     }
 
     int identify_name(const std::string& path, FileIdentity& identity) override {

@@ -19,7 +19,7 @@ struct KeyInput {
     std::size_t next = 0;
     // What one read takes, before it is decoded; wiped after each read.
     // Both storages are reserved and locked in memory when the input is
-    // made, and never grow.
+    // made, `ready` for the most keys one read can give, and never grow.
     std::vector<std::uint8_t> bytes_read;
     bool at_end = false;
 };

@@ -66,6 +66,11 @@ std::string expected_output(std::string_view input, std::size_t taken, std::stri
 // 1000 + the signal for a signal.
 int status_of(const DetachedRun& run);
 
+// `command` (argv form) as an ordinary user: as root, through setpriv as
+// nobody (65534), since root's own runs pass every permission; as anyone
+// else, as it stands.
+std::vector<std::string> as_ordinary_user(std::vector<std::string> command);
+
 // Whether `command` (argv form, absolute program path) runs and exits 0
 // with no terminal; used to skip a case when a tool or privilege is missing.
 bool runs_cleanly(const std::vector<std::string>& command, const std::string& directory = "/");
