@@ -67,8 +67,10 @@ TEST(CreateRace, ANamePlantedWhileTheCreateIsHeldIsNotOpened) {
     ASSERT_TRUE(create.has_value()) << read_file(logs / "dry").value_or("<no log>");
     fs::remove(dir / "box/data.ENC");
 
-    // Held long enough for a loaded machine to plant the name.
-    const auto hold = scaled_for_wrapper(5000ms);
+    // Held long enough for this test, on a loaded machine, to see the
+    // create begun and plant the name; the program's own speed (a
+    // sanitizer build) does not count here.
+    const std::chrono::milliseconds hold = 6000ms;
     const std::string injection = "inject=openat:delay_enter=" + std::to_string(hold.count() * 1000) + ":when=" + std::to_string(*create);
     const Launch launch = traced_everywhere(program, dir / "box", {"-o", logs / "held", "-e", "trace=openat", "-e", injection}, {"data.txt"});
     DetachedRun run;

@@ -27,17 +27,19 @@ bool is_sync(const TracedEvent& event) { return event.call == "fdatasync" || eve
 
 // Where the output's sync stands among the calls of a run with no
 // terminal: done after the last write to the output (the one file written
-// besides the standard streams), and before the first write to standard
-// output, which gets the final rows and the timing line at the end.
+// at an offset: the sanitizers write to pipes of their own), and before
+// the first write to standard output, which gets the final rows and the
+// timing line at the end.
 ::testing::AssertionResult synced_before_the_timing_line(const std::vector<TracedEvent>& events) {
     int output_fd = -1;
+    for (const TracedEvent& e : events) {
+        if (e.call != "pwrite64" && e.call != "pwritev" && e.call != "pwritev2") continue;
+        if (output_fd >= 0 && e.fd != output_fd) return ::testing::AssertionFailure() << "writes at an offset to descriptors " << output_fd << " and " << e.fd;
+        output_fd = e.fd;
+    }
     std::optional<std::size_t> last_write;
     for (std::size_t i = 0; i < events.size(); ++i) {
-        const TracedEvent& e = events[i];
-        if (!write_calls.contains(e.call) || e.fd <= 2) continue;
-        if (output_fd >= 0 && e.fd != output_fd) return ::testing::AssertionFailure() << "writes to descriptors " << output_fd << " and " << e.fd;
-        output_fd = e.fd;
-        if (!e.begins) last_write = i;
+        if (!events[i].begins && write_calls.contains(events[i].call) && events[i].fd == output_fd) last_write = i;
     }
     if (!last_write) return ::testing::AssertionFailure() << "no write to the output";
     std::optional<std::size_t> synced;
