@@ -221,7 +221,7 @@ LineOnScreen line_at_cursor(const Screen& screen) {
 void show_line(Screen& screen, LineOnScreen& place, const LineEditor& editor, bool masked) {
     keep_in_view(screen, place, editor);
     for (std::size_t i = editor.line.size(); i < place.shown_length; ++i) {
-        put_cell(screen, place, i, 32);
+        put_cell(screen, place, i, blank);
     }
     for (std::size_t i = 0; i < editor.line.size(); ++i) {
         put_cell(screen, place, i, masked ? std::uint8_t{'*'} : static_cast<std::uint8_t>(editor.line[i]));
