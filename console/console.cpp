@@ -69,7 +69,7 @@ void follow(PlainOutput&, Change, std::string_view) {}
 void show_frame(PlainOutput&, Screen&, bool) {}
 
 std::string settle(PlainOutput& plain, Screen& screen, int, bool at_end) {
-    std::string rows = plain_rows(screen, plain.utf8);
+    std::string rows = plain_rows(screen, *plain.glyphs);
     if (at_end && !rows.empty() && rows.back() != '\n') {
         rows += '\n';
     }
@@ -97,10 +97,10 @@ std::string settle(Console& console, bool at_end) {
     return text;
 }
 
-Output make_output(const platform::TerminalSetup& setup, const Screen& screen) {
-    if (setup.display_fd < 0) return PlainOutput{setup.utf8};
-    if (setup.teletype) return make_teletype(setup.display_fd, screen.width, setup.utf8);
-    return platform::make_display(setup.display_fd, screen.width, screen.height, setup.utf8);
+Output make_output(const platform::TerminalSetup& setup, const Screen& screen, const platform::GlyphTable& glyphs) {
+    if (setup.display_fd < 0) return PlainOutput{&glyphs};
+    if (setup.teletype) return make_teletype(setup.display_fd, screen.width, glyphs);
+    return platform::make_display(setup.display_fd, screen.width, screen.height, glyphs);
 }
 
 // Text at the cursor and a line end: on the model, and to the output.
@@ -196,8 +196,9 @@ std::optional<std::string> read_line(Console& console, Echo echo) {
 Console make_console(const platform::TerminalSetup& setup) {
     Console console;
     console.screen = make_screen(setup.width, setup.height);
-    console.output = make_output(setup, console.screen);
-    console.input = platform::make_key_input(setup.input_fd, setup.input_is_terminal, setup.utf8);
+    console.glyphs = &platform::glyph_table(setup.character_set);
+    console.output = make_output(setup, console.screen, *console.glyphs);
+    console.input = platform::make_key_input(setup.input_fd, setup.input_is_terminal, *console.glyphs);
     console.report_on_terminal = platform::is_terminal(console.report_fd);
     console.stdin_redirected = setup.stdin_redirected;
     console.stdout_redirected = setup.stdout_redirected;
@@ -258,7 +259,7 @@ std::optional<std::string> read_answer(Console& console, std::string_view prompt
 }
 
 std::string answer_as_name(const Console& console, std::string_view answer) {
-    if (!console.input.decoder.utf8) {
+    if (console.glyphs->character_set != platform::CharacterSet::utf8) {
         return std::string(answer);
     }
     return platform::utf8_of_high_characters(answer);

@@ -19,7 +19,7 @@ namespace console {
 
 // No terminal at all: the rows of the final screen go to standard output.
 struct PlainOutput {
-    bool utf8 = true;
+    const platform::GlyphTable* glyphs = nullptr;
 };
 
 // Where the dialogue goes, chosen once by make_console: a screen drawn
@@ -31,6 +31,9 @@ using Output = std::variant<platform::Display, Teletype, PlainOutput>;
 
 struct Console {
     Screen screen;
+    // The terminal's character set, decided by make_console: the output
+    // shows its glyphs and the key input reads keys in it.
+    const platform::GlyphTable* glyphs = nullptr;
     Output output;
     platform::KeyInput input;
     int report_fd = 1;  // standard output: the report, "*Break*", the key wait

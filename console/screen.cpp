@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "console/screen.hpp"
-#include "platform/glyphs.hpp"
 
 namespace console {
 namespace {
@@ -173,7 +172,7 @@ platform::ScreenView view_of(const Screen& screen) {
     return view;
 }
 
-std::string plain_rows(const Screen& screen, bool utf8) {
+std::string plain_rows(const Screen& screen, const platform::GlyphTable& glyphs) {
     // Down to the cursor's row, or further to the last row with text on it
     // (the pass moves the cursor back up to its figure row).
     int last = screen.row;
@@ -194,7 +193,7 @@ std::string plain_rows(const Screen& screen, bool utf8) {
             shown = std::max(shown, static_cast<std::size_t>(screen.past_end ? screen.width : screen.col));
         }
         for (const char c : std::string_view(text).substr(0, shown)) {
-            out += platform::glyph(static_cast<std::uint8_t>(c), utf8);
+            out += glyphs[static_cast<std::uint8_t>(c)];
         }
         if (row < last) {
             out += '\n';

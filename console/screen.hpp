@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/display.hpp"
+#include "platform/glyphs.hpp"
 
 namespace console {
 
@@ -110,8 +111,9 @@ platform::ScreenView view_of(const Screen& screen);
 
 // Plain mode: the rows of the final screen, from the top down to the
 // cursor's row or the last row with text, whichever is lower, each whole
-// with its trailing blanks removed, as UTF-8 lines. The last row has no
-// line end; when it holds the cursor, its blanks up to the cursor stay.
-std::string plain_rows(const Screen& screen, bool utf8);
+// with its trailing blanks removed, as lines of the cells' `glyphs`. The
+// last row has no line end; when it holds the cursor, its blanks up to the
+// cursor stay.
+std::string plain_rows(const Screen& screen, const platform::GlyphTable& glyphs);
 
 }  // namespace console

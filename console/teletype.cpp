@@ -13,7 +13,6 @@
 
 #include "console/screen.hpp"
 
-#include "platform/glyphs.hpp"
 #include "platform/io.hpp"
 
 namespace console {
@@ -41,7 +40,7 @@ void pay_owed(Teletype& teletype) {
 
 // One character at the print head, over what the line showed there.
 void print_cell(Teletype& teletype, std::uint8_t byte) {
-    teletype.unsent += platform::glyph(byte, teletype.utf8);
+    teletype.unsent += (*teletype.glyphs)[byte];
     if (teletype.head < teletype.line.size()) {
         teletype.line[teletype.head] = static_cast<char>(byte);
     } else {
@@ -214,11 +213,11 @@ void teletype_show_typed(Teletype& teletype, std::string_view shown) {
 
 }  // namespace
 
-Teletype make_teletype(int fd, int width, bool utf8) {
+Teletype make_teletype(int fd, int width, const platform::GlyphTable& glyphs) {
     Teletype teletype;
     teletype.fd = fd;
     teletype.width = std::max(width, 1);
-    teletype.utf8 = utf8;
+    teletype.glyphs = &glyphs;
     return teletype;
 }
 

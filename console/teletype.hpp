@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/clock.hpp"
+#include "platform/glyphs.hpp"
 
 namespace console {
 
@@ -24,7 +25,7 @@ enum class Owed : std::uint8_t { nothing, line_end, carriage_return };
 
 struct Teletype {
     int fd = -1;
-    bool utf8 = true;
+    const platform::GlyphTable* glyphs = nullptr;  // set by make_teletype
     int width = 80;        // where the terminal wraps a long line
     std::string line;      // the current line from its column 1, code page 437, over all its rows
     std::size_t head = 0;  // where the print head stands in `line`
@@ -34,7 +35,7 @@ struct Teletype {
     platform::Clock::time_point last_bell{};  // when a bell last rang
 };
 
-Teletype make_teletype(int fd, int width, bool utf8);
+Teletype make_teletype(int fd, int width, const platform::GlyphTable& glyphs);
 
 // What the console has just done to the model, for an output to follow,
 // and the teletype form of each.

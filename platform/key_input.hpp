@@ -24,9 +24,9 @@ struct KeyInput {
     bool at_end = false;
 };
 
-// `utf8`: the bytes are UTF-8 (a UTF-8 locale), decoded into code page 437
-// characters; else (and by default) every byte is one character.
-KeyInput make_key_input(int fd, bool terminal, bool utf8 = false);
+// The bytes are decoded in the character set of `glyphs`, the terminal's:
+// in UTF-8 into code page 437 characters, else one character a byte.
+KeyInput make_key_input(int fd, bool terminal, const GlyphTable& glyphs);
 
 // Blocks for the next key. Returns nullopt when the input has ended. On a
 // terminal, a continue after a stop or a resize ends the wait with

@@ -121,6 +121,8 @@ std::optional<KeyKind> csi_key(std::string_view body, char final) {
     return final == '~' ? key_of(tilde_keys, first) : key_of(final_keys, final);
 }
 
+bool typed_in_utf8(const KeyDecoder& decoder) { return decoder.glyphs->character_set == CharacterSet::utf8; }
+
 void start_escape(KeyDecoder& decoder) {
     decoder.state = DecoderState::escape;
     decoder.pending.assign(1, static_cast<char>(esc));
@@ -181,7 +183,7 @@ void feed_plain(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
         start_escape(decoder);
         return;
     }
-    if (decoder.utf8 && byte >= 0x80) {
+    if (typed_in_utf8(decoder) && byte >= 0x80) {
         if (utf8_length(byte) == 0) {
             out.push_back({KeyKind::Refused, 0});
             return;
@@ -293,7 +295,7 @@ void feed_escape(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) 
         // Alt and a key: neither Esc nor the key's character. A UTF-8
         // character after the Esc goes the same way.
         to_ground(decoder);
-        if (decoder.utf8 && utf8_length(byte) > 0) {
+        if (typed_in_utf8(decoder) && utf8_length(byte) > 0) {
             decoder.state = DecoderState::alt_utf8;
             decoder.left = utf8_length(byte) - 1;
         }
@@ -380,9 +382,9 @@ void feed_alt_utf8(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out
 
 std::optional<KeyKind> control_key(std::uint8_t byte) { return key_of(control_keys, byte); }
 
-KeyDecoder make_key_decoder(bool utf8) {
+KeyDecoder make_key_decoder(const GlyphTable& glyphs) {
     KeyDecoder decoder;
-    decoder.utf8 = utf8;
+    decoder.glyphs = &glyphs;
     return decoder;
 }
 
@@ -429,6 +431,6 @@ void expire(KeyDecoder& decoder, std::vector<Key>& out) {
     decoder.in_paste = false;
 }
 
-void reset(KeyDecoder& decoder) { decoder = make_key_decoder(decoder.utf8); }
+void reset(KeyDecoder& decoder) { decoder = make_key_decoder(*decoder.glyphs); }
 
 }  // namespace platform

@@ -55,14 +55,14 @@ bool contains_utf8_name(std::string value) {
 
 // The first of LC_ALL, LC_CTYPE, LANG that is set and not empty decides,
 // the way the C library picks the character set.
-bool locale_is_utf8() {
+CharacterSet locale_character_set() {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* value = std::getenv(name);
         if (value != nullptr && *value != '\0') {
-            return contains_utf8_name(value);
+            return contains_utf8_name(value) ? CharacterSet::utf8 : CharacterSet::single_byte;
         }
     }
-    return false;
+    return CharacterSet::single_byte;
 }
 
 bool term_can_draw() {
@@ -339,7 +339,7 @@ TerminalSetup probe_terminal() {
     if (!terminal_size(setup.display_fd, setup.width, setup.height)) {
         terminal_size(0, setup.width, setup.height);
     }
-    setup.utf8 = locale_is_utf8();
+    setup.character_set = locale_character_set();
     return setup;
 }
 

@@ -2,6 +2,8 @@
 // signal handlers that give the terminal back, typed-ahead bytes.
 #pragma once
 
+#include "platform/glyphs.hpp"
+
 namespace platform {
 
 // What the run found at start: where keys come from, where the screen is
@@ -14,7 +16,7 @@ struct TerminalSetup {
     bool teletype = false;       // TERM dumb, unset or empty: no cursor addressing on display_fd
     int width = 80;              // the terminal's size at start, else 80 by 25
     int height = 25;
-    bool utf8 = true;  // the locale's character set is UTF-8
+    CharacterSet character_set = CharacterSet::utf8;  // the locale's
     bool stdin_redirected = false;
     bool stdout_redirected = false;
 };

@@ -26,6 +26,8 @@ using platform::KeyKind;
 // this short however many parameter bytes arrive.
 constexpr std::size_t pending_bound = 64;
 
+bool typed_in_utf8(const KeyDecoder& decoder) { return decoder.glyphs->character_set == platform::CharacterSet::utf8; }
+
 // The byte 127 is Backspace; the character 127 comes only from its glyph
 // typed on a UTF-8 keyboard.
 void check_keys(std::span<const Key> keys, bool utf8) {
@@ -48,12 +50,12 @@ void check_state(const KeyDecoder& decoder) {
             CHECK(static_cast<std::uint8_t>(decoder.pending[0]) == 27);
             break;
         case DecoderState::utf8:
-            CHECK(decoder.utf8);
+            CHECK(typed_in_utf8(decoder));
             CHECK(!decoder.pending.empty() && decoder.pending.size() < 4);
             CHECK(decoder.left >= 1 && decoder.left <= 3);
             break;
         case DecoderState::alt_utf8:
-            CHECK(decoder.utf8);
+            CHECK(typed_in_utf8(decoder));
             CHECK(decoder.left >= 1 && decoder.left <= 3);
             break;
         case DecoderState::mouse:
@@ -75,7 +77,7 @@ void feed_one(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     const std::size_t before = out.size();
     feed_byte(decoder, byte, out);
     const std::span<const Key> keys = std::span<const Key>(out).subspan(before);
-    check_keys(keys, decoder.utf8);
+    check_keys(keys, typed_in_utf8(decoder));
     check_state(decoder);
     // A printable byte with nothing begun is typed as itself, once, in a
     // paste as well.
@@ -111,13 +113,13 @@ void feed_one(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     }
     // UTF-8: a byte from 128 up is never a character by itself, and a
     // finished character is the one whose glyph it is.
-    if (decoder.utf8 && state == DecoderState::ground && byte >= 0x80) {
+    if (typed_in_utf8(decoder) && state == DecoderState::ground && byte >= 0x80) {
         CHECK(keys.empty() || (keys.size() == 1 && keys[0].kind == KeyKind::Refused));
     }
     if (state == DecoderState::utf8 && decoder.state == DecoderState::ground && !keys.empty() && keys[0].kind == KeyKind::Char) {
-        CHECK(platform::glyph(keys[0].ch, true) == before_state.pending + static_cast<char>(byte));
+        CHECK((*decoder.glyphs)[keys[0].ch] == before_state.pending + static_cast<char>(byte));
     }
-    if (!decoder.utf8) {
+    if (!typed_in_utf8(decoder)) {
         CHECK(decoder.state != DecoderState::utf8 && decoder.state != DecoderState::alt_utf8);
     }
     // An Esc always starts a wait of its own, except as a raw byte of a
@@ -148,7 +150,7 @@ void expire_now(KeyDecoder& decoder, std::vector<Key>& out) {
 }
 
 void run(bool utf8, std::span<const std::uint8_t> expire_after, std::span<const std::uint8_t> stream) {
-    KeyDecoder decoder = platform::make_key_decoder(utf8);
+    KeyDecoder decoder = platform::make_key_decoder(platform::glyph_table(utf8 ? platform::CharacterSet::utf8 : platform::CharacterSet::single_byte));
     std::vector<Key> out;
     for (std::size_t i = 0; i < stream.size(); ++i) {
         feed_one(decoder, stream[i], out);

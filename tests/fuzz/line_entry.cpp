@@ -284,7 +284,7 @@ void run(std::span<const std::uint8_t> input, bool utf8) {
     check_screen(entry.screen, entry.size);
     start_line(entry);
 
-    platform::KeyDecoder decoder = platform::make_key_decoder(utf8);
+    platform::KeyDecoder decoder = platform::make_key_decoder(platform::glyph_table(utf8 ? platform::CharacterSet::utf8 : platform::CharacterSet::single_byte));
     std::vector<Key> keys;
     for (const std::uint8_t byte : input.subspan(1)) {
         keys.clear();

@@ -27,7 +27,7 @@ struct TeletypeCase {
     std::vector<Step> steps;
     std::string sent;
     int width = 80;
-    bool utf8 = true;
+    platform::CharacterSet character_set = platform::CharacterSet::utf8;
 };
 
 void apply(Teletype& teletype, const Step& step) {
@@ -68,7 +68,7 @@ void apply(Teletype& teletype, const Step& step) {
 void expect_sent(const std::vector<TeletypeCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Teletype teletype = console::make_teletype(-1, c.width, c.utf8);
+        Teletype teletype = console::make_teletype(-1, c.width, platform::glyph_table(c.character_set));
         for (const Step& step : c.steps) {
             apply(teletype, step);
         }
@@ -97,7 +97,7 @@ TEST(Teletype, TextGoesOutInOrderWithLineEndsHeldUntilSomethingFollows) {
         {"clearing after a line end adds no second one", {text_line("a"), {Do::fresh}, text("b")}, "a\r\nb"},
         {"cursor moves are dropped, the bell left to the screen's count", {text("a\x1c\x1d\x1e\x1f\ab")}, "ab"},
         {"glyphs in UTF-8", {text("\x01\xb3\x82")}, "☺│é"},
-        {"ASCII stand-ins without UTF-8", {text("A\xb3")}, "A|", 80, false},
+        {"ASCII stand-ins without UTF-8", {text("A\xb3")}, "A|", 80, platform::CharacterSet::single_byte},
     });
 }
 
@@ -163,7 +163,7 @@ TEST(Teletype, SettlingPaysWhatIsOwedAndEndsTheLineWhenNothingFollows) {
 TEST(Teletype, SendWritesWhatIsUnsentAndTheBellsAfterIt) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    Teletype teletype = console::make_teletype(fds[1], 80, true);
+    Teletype teletype = console::make_teletype(fds[1], 80, platform::glyph_table(platform::CharacterSet::utf8));
     console::follow(teletype, Change::text, "ab");
     console::send(teletype, 2);
     console::send(teletype, 0);

@@ -16,6 +16,9 @@
 
 namespace {
 
+// Keys read one byte a character, as in a locale that is not UTF-8.
+const platform::GlyphTable& single_byte_glyphs = platform::glyph_table(platform::CharacterSet::single_byte);
+
 using platform::Key;
 using platform::KeyKind;
 
@@ -59,7 +62,7 @@ TEST(KeyInput, PipeGivesItsKeysThenTheEnd) {
         SCOPED_TRACE(c.name);
         const int fd = pipe_with(c.bytes);
         ASSERT_GE(fd, 0);
-        platform::KeyInput input = platform::make_key_input(fd, false);
+        platform::KeyInput input = platform::make_key_input(fd, false, single_byte_glyphs);
         EXPECT_EQ(read_all(input), c.keys);
         EXPECT_TRUE(input.at_end);
         EXPECT_EQ(platform::read_key(input), std::nullopt) << "the end stays the end";
@@ -72,7 +75,7 @@ TEST(KeyInput, InputLongerThanOneRead) {
     bytes += "\r";
     const int fd = pipe_with(bytes);
     ASSERT_GE(fd, 0);
-    platform::KeyInput input = platform::make_key_input(fd, false);
+    platform::KeyInput input = platform::make_key_input(fd, false, single_byte_glyphs);
     const std::vector<Key> keys = read_all(input);
     close(fd);
     ASSERT_EQ(keys.size(), 10001U);
@@ -83,7 +86,7 @@ TEST(KeyInput, InputLongerThanOneRead) {
 TEST(KeyInput, DiscardDropsKeysAlreadyRead) {
     const int fd = pipe_with("abc");
     ASSERT_GE(fd, 0);
-    platform::KeyInput input = platform::make_key_input(fd, false);
+    platform::KeyInput input = platform::make_key_input(fd, false, single_byte_glyphs);
     EXPECT_EQ(platform::read_key(input), ch('a'));
     platform::discard_keys(input);
     EXPECT_EQ(platform::read_key(input), std::nullopt);
@@ -93,7 +96,7 @@ TEST(KeyInput, DiscardDropsKeysAlreadyRead) {
 TEST(KeyInput, KeyWaitReturnsAtTheEndOfAPipe) {
     const int fd = pipe_with("");
     ASSERT_GE(fd, 0);
-    platform::KeyInput input = platform::make_key_input(fd, false);
+    platform::KeyInput input = platform::make_key_input(fd, false, single_byte_glyphs);
     platform::wait_for_any_key(input);
     EXPECT_TRUE(input.at_end);
     close(fd);
@@ -102,7 +105,7 @@ TEST(KeyInput, KeyWaitReturnsAtTheEndOfAPipe) {
 TEST(KeyInput, KeyWaitTakesOneByteOfAPipe) {
     const int fd = pipe_with("\x03z");
     ASSERT_GE(fd, 0);
-    platform::KeyInput input = platform::make_key_input(fd, false);
+    platform::KeyInput input = platform::make_key_input(fd, false, single_byte_glyphs);
     platform::wait_for_any_key(input);
     EXPECT_FALSE(input.at_end);
     EXPECT_EQ(platform::read_key(input), ch('z'));
@@ -115,7 +118,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(pty.ok());
         ASSERT_TRUE(platform::enter_raw_mode(pty.terminal));
-        input = platform::make_key_input(pty.terminal, true);
+        input = platform::make_key_input(pty.terminal, true, single_byte_glyphs);
     }
     void TearDown() override { platform::restore_terminal(); }
 

@@ -29,7 +29,7 @@ Key ch(unsigned char c) { return {KeyKind::Char, c}; }
 
 // Feeds every byte; with `then_expire`, the wait for more runs out at the end.
 std::vector<Key> decode(const std::string& bytes, bool then_expire = false, bool utf8 = false) {
-    platform::KeyDecoder decoder = platform::make_key_decoder(utf8);
+    platform::KeyDecoder decoder = platform::make_key_decoder(platform::glyph_table(utf8 ? platform::CharacterSet::utf8 : platform::CharacterSet::single_byte));
     std::vector<Key> keys;
     for (const char c : bytes) {
         platform::feed_byte(decoder, static_cast<std::uint8_t>(c), keys);
@@ -223,7 +223,7 @@ TEST(KeyDecoder, BracketedPasteIsText) {
         },
         false, true);
     // A paste whose end marker never comes is over when the wait runs out.
-    platform::KeyDecoder decoder = platform::make_key_decoder(false);
+    platform::KeyDecoder decoder = platform::make_key_decoder(platform::glyph_table(platform::CharacterSet::single_byte));
     std::vector<Key> keys;
     for (const char c : start + "ab") {
         platform::feed_byte(decoder, static_cast<std::uint8_t>(c), keys);

@@ -23,6 +23,9 @@
 
 namespace {
 
+// Keys read one byte a character, as in a locale that is not UTF-8.
+const platform::GlyphTable& single_byte_glyphs = platform::glyph_table(platform::CharacterSet::single_byte);
+
 using platform::Key;
 using platform::KeyKind;
 
@@ -142,7 +145,7 @@ TEST(KeptInMemory, TheKeyInputsStoragesAreLockedWhenMade) {
     ASSERT_EQ(pipe(ends), 0);
     // Nothing locked before: what is locked after was locked by the input.
     ASSERT_EQ(munlockall(), 0);
-    const platform::KeyInput input = platform::make_key_input(ends[0], false);
+    const platform::KeyInput input = platform::make_key_input(ends[0], false, single_byte_glyphs);
     ASSERT_GT(input.ready.capacity(), 0u);
     ASSERT_GT(input.bytes_read.size(), 0u);
     EXPECT_EQ(test_support::locked(input.ready.data(), input.ready.capacity() * sizeof(Key)), std::optional<bool>(true)) << "the decoded keys";
@@ -168,7 +171,7 @@ TEST(KeyInput, TakenKeysForgottenTheOthersKeptInOrder) {
     // One read: the key code, Enter, and what was typed ahead after it.
     platform::write_all(ends[1], "5AC3\rxy");
     close(ends[1]);
-    platform::KeyInput input = platform::make_key_input(ends[0], false);
+    platform::KeyInput input = platform::make_key_input(ends[0], false, single_byte_glyphs);
     for (const Key expected : {Key{KeyKind::Char, '5'}, Key{KeyKind::Char, 'A'}, Key{KeyKind::Char, 'C'}, Key{KeyKind::Char, '3'}, Key{KeyKind::Enter, 0}}) {
         ASSERT_EQ(platform::read_key(input), expected);
     }

@@ -48,6 +48,9 @@ extern "C" int pselect(int count, fd_set* readable, fd_set* writable, fd_set* fa
 
 namespace {
 
+// Keys read one byte a character, as in a locale that is not UTF-8.
+const platform::GlyphTable& single_byte_glyphs = platform::glyph_table(platform::CharacterSet::single_byte);
+
 using platform::Key;
 using platform::KeyKind;
 
@@ -228,7 +231,7 @@ TEST(StopAndContinue, AtAPromptTheUserHasTheTerminalWhileStoppedAndRawModeAfter)
             if (!platform::enter_raw_mode(pty.terminal)) {
                 return raw_mode_refused;
             }
-            platform::KeyInput input = platform::make_key_input(pty.terminal, true);
+            platform::KeyInput input = platform::make_key_input(pty.terminal, true, single_byte_glyphs);
             say_ready(ready_fd);
             const std::optional<Key> first = platform::read_key(input);
             if (!first || first->kind != KeyKind::Redraw) {
@@ -335,7 +338,7 @@ TEST(StopAndContinue, TheKeyWaitIsNotEndedByAContinue) {
         if (!platform::enter_raw_mode(pty.terminal)) {
             return raw_mode_refused;
         }
-        platform::KeyInput input = platform::make_key_input(pty.terminal, true);
+        platform::KeyInput input = platform::make_key_input(pty.terminal, true, single_byte_glyphs);
         say_ready(ready_fd);
         platform::wait_for_any_key(input);
         say_ready(done[1]);
@@ -407,7 +410,7 @@ TEST(Resize, ThatComesWithAKeyIsHandedOutBeforeTheKey) {
         if (pipe(typed) != 0 || write(typed[1], "x", 1) != 1) return raw_mode_refused;
         // Read as a terminal is: the wait for a key is the one that looks
         // for a redraw request.
-        platform::KeyInput input = platform::make_key_input(typed[0], true);
+        platform::KeyInput input = platform::make_key_input(typed[0], true, single_byte_glyphs);
         raise_in_pselect.store(true);
         const std::optional<Key> first = platform::read_key(input);
         if (!raised_in_pselect.load()) return pselect_not_interposed;

@@ -392,7 +392,7 @@ std::string probe_in_child(int stdin_fd, int stdout_fd, int controlling_fd, cons
                                   : setup.display_fd < 0 ? std::string("none")
                                                          : std::string("other")) +
                                  " owned=" + std::to_string(setup.display_owned) + " teletype=" + std::to_string(setup.teletype) +
-                                 " size=" + std::to_string(setup.width) + "x" + std::to_string(setup.height) + " utf8=" + std::to_string(setup.utf8) +
+                                 " size=" + std::to_string(setup.width) + "x" + std::to_string(setup.height) + " utf8=" + std::to_string(setup.character_set == platform::CharacterSet::utf8) +
                                  " stdin_redirected=" + std::to_string(setup.stdin_redirected) +
                                  " stdout_redirected=" + std::to_string(setup.stdout_redirected);
         platform::write_all(report[1], line);
