@@ -15,7 +15,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/files.hpp"
 #include "platform/io.hpp"
 #include "platform/terminal.hpp"
 
@@ -253,6 +252,19 @@ void use_handler_stack() {
     sigaltstack(&stack, nullptr);
 }
 
+// The undos of other layers, run by every ending signal: filled from the
+// first slot on and never emptied, so a handler runs each one it finds.
+std::atomic<EndingUndo> ending_undos[most_ending_undos] = {};
+static_assert(std::atomic<EndingUndo>::is_always_lock_free, "read in a signal handler");
+
+void run_ending_undos() noexcept {
+    for (const std::atomic<EndingUndo>& slot : ending_undos) {
+        const EndingUndo undo = slot.load();
+        if (undo == nullptr) return;
+        undo();
+    }
+}
+
 // Faults that the parent had ignored: one sent by another process is
 // ignored still, one the process met itself ends it.
 std::atomic<bool> fault_ignored_by_parent[NSIG] = {};
@@ -269,9 +281,9 @@ void on_ending_signal(int signal_number, siginfo_t* info, void*) noexcept {
         errno = saved_errno;
         return;
     }
-    // The room first: it needs no terminal, and a terminal that takes
-    // nothing must not keep it held.
-    release_room_at_signal();
+    // The other layers' undos first: they need no terminal, and a terminal
+    // that takes nothing must not keep them from running.
+    run_ending_undos();
     give_terminal_back(Waiting::never);
     const struct sigaction default_action = disposition(SIG_DFL);
     sigaction(signal_number, &default_action, nullptr);
@@ -411,6 +423,14 @@ void install_signal_handlers() {
     // for a full frame at the terminal's new size.
     const struct sigaction resize = disposition(on_resize, SA_RESTART);
     sigaction(SIGWINCH, &resize, nullptr);
+}
+
+void undo_at_ending_signal(EndingUndo undo) noexcept {
+    for (std::atomic<EndingUndo>& slot : ending_undos) {
+        EndingUndo found = nullptr;
+        if (slot.compare_exchange_strong(found, undo) || found == undo) return;
+    }
+    std::abort();
 }
 
 bool take_redraw_request() { return redraw_requested.exchange(false); }

@@ -59,6 +59,19 @@ void release_terminal(const TerminalSetup& setup);
 // Call before enter_raw_mode.
 void install_signal_handlers();
 
+// An undo that a signal ending the process runs before it gives the
+// terminal back: a change of another layer's that must not outlive the
+// process (room reserved past a file's end). Only async-signal-safe calls.
+using EndingUndo = void (*)() noexcept;
+
+// The most undos there is room for.
+inline constexpr int most_ending_undos = 4;
+
+// Adds `undo` to what every ending signal runs; one already added is not
+// added twice. Safe to call while a handler may run. More than
+// most_ending_undos of them is a fault of the code: the process aborts.
+void undo_at_ending_signal(EndingUndo undo) noexcept;
+
 // True once after the process was continued from a stop or the terminal
 // was resized: the screen must be drawn in full again, at the terminal's
 // size then. Clears the request.
