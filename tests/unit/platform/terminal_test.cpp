@@ -231,6 +231,32 @@ TEST(SignalHandlers, TheTwoIgnoredOnPurposeDoNotEndTheRun) {
     }
 }
 
+// Where the undo below tells that it ran: a pipe's write end in the child.
+int undo_report_fd = -1;
+
+void report_undo() noexcept { (void)!write(undo_report_fd, "u", 1); }
+
+TEST(SignalHandlers, AnEndingSignalRunsEachRegisteredUndoOnceThenEnds) {
+    for (const int number : {SIGTERM, SIGHUP, SIGSEGV}) {
+        SCOPED_TRACE(signal_name(number));
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const int status = status_of_child([&] {
+            close(ends[0]);
+            undo_report_fd = ends[1];
+            platform::install_signal_handlers();
+            platform::undo_at_ending_signal(report_undo);
+            platform::undo_at_ending_signal(report_undo);  // added once
+            raise(number);
+        });
+        close(ends[1]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), number);
+        EXPECT_EQ(test_support::read_all(ends[0]), "u");
+        close(ends[0]);
+    }
+}
+
 // A child whose parent ignored `number`: it installs the handlers, enters
 // raw mode, says it is ready and waits for the word to go on. Its exit
 // status is 0 when it went on to the end.
