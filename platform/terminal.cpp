@@ -10,9 +10,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/io.hpp"
@@ -83,22 +85,49 @@ bool is_controlling_terminal(int fd) {
 // CSI ? 25 h: show the cursor, which the first frame hides.
 constexpr std::string_view show_cursor{"\x1b[?25h"};
 
-// One write that waits for nothing: a terminal whose output is stopped (a
-// frozen emulator, an ssh session that no longer reads) must not hold up a
-// process that is ending. The descriptor's own mode is put back at once;
-// every signal is blocked meanwhile, so no other handler sees it changed.
-void write_once_without_waiting(int fd, std::string_view bytes) noexcept {
+// Milliseconds since `start` on the monotonic clock (safe in a handler).
+long elapsed_ms(const timespec& start) noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+// Writes `bytes` as far as the terminal takes them within `wait_ms`: a
+// terminal whose output is stopped (a frozen emulator, an ssh session that
+// no longer reads) must not hold up a process that is ending or stopping.
+void write_nonblocking(int fd, std::string_view bytes, long wait_ms) noexcept {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote > 0) {
+            done += static_cast<std::size_t>(wrote);
+            continue;
+        }
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
+        const long left = wait_ms - elapsed_ms(start);
+        pollfd room{fd, POLLOUT, 0};
+        if (left <= 0 || poll(&room, 1, static_cast<int>(left)) < 0) return;
+    }
+}
+
+// The same, on `fd` switched to non-blocking for the while and put back
+// at once; every signal is held back meanwhile, so no other handler sees
+// the descriptor's mode changed (and the shell never gets it so).
+void write_waiting_at_most(int fd, std::string_view bytes, long wait_ms) noexcept {
+    sigset_t all{};
+    sigset_t before{};
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
     const int status = fcntl(fd, F_GETFL);
-    if (status < 0) {
-        return;
+    const bool blocking = status >= 0 && (status & O_NONBLOCK) == 0;
+    if (status >= 0 && (!blocking || fcntl(fd, F_SETFL, status | O_NONBLOCK) == 0)) {
+        write_nonblocking(fd, bytes, wait_ms);
+        if (blocking) fcntl(fd, F_SETFL, status);
     }
-    if ((status & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, status | O_NONBLOCK) != 0) {
-        return;
-    }
-    (void)!write(fd, bytes.data(), bytes.size());
-    if ((status & O_NONBLOCK) == 0) {
-        fcntl(fd, F_SETFL, status);
-    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 // The user's attributes back, with what was typed and never read thrown
@@ -109,10 +138,30 @@ void put_back_attributes(int fd) noexcept {
     tcsetattr(fd, TCSANOW, &saved_terminal.attributes);
 }
 
+// How long the cursor sequence may wait for a terminal that takes nothing.
 enum class Waiting : std::uint8_t {
-    allowed,  // the cursor sequence is written whole, however long it takes
-    never,    // a process about to end by a signal: one attempt
+    allowed,   // the end of a run: written whole, however long it takes
+    a_moment,  // a stop: the user waits for the shell, so not long
+    never,     // a process about to end by a signal: no waiting
 };
+
+// Enough for a slow link to take a frame in flight; a terminal that takes
+// nothing for this long is not going to soon.
+constexpr long stop_wait_ms = 500;
+
+void show_cursor_again(int display, Waiting waiting) noexcept {
+    switch (waiting) {
+        case Waiting::allowed:
+            write_all(display, show_cursor);
+            return;
+        case Waiting::a_moment:
+            write_waiting_at_most(display, show_cursor, stop_wait_ms);
+            return;
+        case Waiting::never:
+            write_waiting_at_most(display, show_cursor, 0);
+            return;
+    }
+}
 
 // The attributes and the cursor back. Marked as given back only once they
 // are: a signal that ends the process in between (or stops it there, as
@@ -126,11 +175,7 @@ void give_terminal_back(Waiting waiting) noexcept {
     const int display = saved_terminal.display_fd.load();
     if (saved_terminal.cursor_owed.load() && display >= 0) {
         saved_terminal.cursor_owed.store(false);
-        if (waiting == Waiting::allowed) {
-            write_all(display, show_cursor);
-        } else {
-            write_once_without_waiting(display, show_cursor);
-        }
+        show_cursor_again(display, waiting);
     }
 }
 
@@ -178,7 +223,7 @@ void on_stop_signal(int signal_number) noexcept {
     }
     const int display = saved_terminal.display_fd.load();
     if (saved_terminal.cursor_owed.load() && display >= 0) {
-        write_all(display, show_cursor);
+        show_cursor_again(display, Waiting::a_moment);
     }
 
     const struct sigaction default_action = disposition(SIG_DFL);

@@ -279,6 +279,86 @@ TEST(StopAndContinue, AtAPromptTheUserHasTheTerminalWhileStoppedAndRawModeAfter)
     }
 }
 
+// Waits for the child to stop, within `limit`; false when it ended or did
+// not stop in time.
+bool stops_within(const Child& child, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t got = waitpid(child.pid, &status, WNOHANG | WUNTRACED);
+        if (got == child.pid) return WIFSTOPPED(status);
+        if (got != 0 || std::chrono::steady_clock::now() >= give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Fills the pipe whose write end is `fd` until it takes no more; the
+// descriptor's mode is left as it was.
+bool fill_pipe(int fd) {
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status | O_NONBLOCK) != 0) return false;
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    const bool full = errno == EAGAIN;
+    return fcntl(fd, F_SETFL, status) == 0 && full;
+}
+
+TEST(StopAndContinue, AStopOnATerminalThatTakesNoBytesStillStops) {
+    // The screen's terminal no longer reads (a frozen emulator, an ssh
+    // session gone quiet): the cursor sequence finds no room, and the
+    // stop must not wait for it without end.
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    int display[2];
+    ASSERT_EQ(pipe(display), 0);
+    ASSERT_TRUE(fill_pipe(display[1]));
+    ASSERT_EQ(fcntl(display[0], F_SETFL, O_NONBLOCK), 0);
+    int go_on[2];
+    ASSERT_EQ(pipe(go_on), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.terminal, &before), 0);
+    const Child child = start_child([&](int ready_fd) {
+        platform::install_signal_handlers();
+        platform::register_display_fd(display[1]);
+        if (!platform::enter_raw_mode(pty.terminal)) {
+            return raw_mode_refused;
+        }
+        say_ready(ready_fd);
+        char byte = 0;
+        if (read(go_on[0], &byte, 1) != 1) {
+            return go_on_not_read;
+        }
+        termios now{};
+        if (tcgetattr(pty.terminal, &now) != 0 || !is_raw(now)) {
+            return not_raw_after_continue;
+        }
+        return all_held;
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(wait_ready(child));
+    ASSERT_EQ(kill(child.pid, SIGTSTP), 0);
+    const bool stopped = stops_within(child, test_support::scaled_for_wrapper(std::chrono::seconds(10)));
+    EXPECT_TRUE(stopped) << "the stop waits on the terminal";
+    if (stopped) {
+        termios now{};
+        ASSERT_EQ(tcgetattr(pty.terminal, &now), 0);
+        EXPECT_TRUE(same_attributes(before, now)) << "the user's settings while stopped";
+        EXPECT_EQ(fcntl(display[1], F_GETFL) & O_NONBLOCK, 0) << "the terminal's mode is left changed";
+    }
+    // A terminal that reads again lets a stop still under way finish.
+    EXPECT_FALSE(test_support::read_all(display[0]).empty());
+    if (!stopped) {
+        EXPECT_TRUE(stops_within(child, test_support::scaled_for_wrapper(std::chrono::seconds(10))));
+    }
+    ASSERT_EQ(kill(child.pid, SIGCONT), 0);
+    ASSERT_EQ(write(go_on[1], "g", 1), 1);
+    const int status = wait_end(child);
+    ASSERT_TRUE(WIFEXITED(status)) << ended(status);
+    EXPECT_EQ(WEXITSTATUS(status), all_held) << ended(status);
+    for (const int fd : {display[0], display[1], go_on[0], go_on[1]}) close(fd);
+}
+
 TEST(StopAndContinue, AContinueHeldBackAsksForOneRedraw) {
     // The wait for a key holds SIGCONT back from its look at the redraw
     // request until pselect: a stop that lands there is continued with the
