@@ -79,10 +79,10 @@ void flush(Console& console);
 // returns what must go to standard output before it: the rows in plain
 // output, else nothing. A teletype pays the line end it owes, and ends its
 // line when the report goes elsewhere.
-std::string settle_before_report(Console& console);
+std::string finish_before_report(Console& console);
 
 // The same at the normal end: a teletype ends its line, plain output's
 // rows end with a line end.
-std::string settle_at_normal_end(Console& console);
+std::string finish_at_normal_end(Console& console);
 
 }  // namespace console

@@ -221,7 +221,7 @@ Teletype make_teletype(int fd, int width, const platform::GlyphTable& glyphs) {
     return teletype;
 }
 
-void follow(Teletype& teletype, Change change, std::string_view text) {
+void mirror_change(Teletype& teletype, Change change, std::string_view text) {
     switch (change) {
         case Change::text:
             return teletype_text(teletype, text);
@@ -240,8 +240,8 @@ void follow(Teletype& teletype, Change change, std::string_view text) {
     }
 }
 
-void teletype_settle(Teletype& teletype, bool line_must_end) {
-    if (line_must_end) teletype_fresh_line(teletype);
+void teletype_finish(Teletype& teletype, OpenLine open_line) {
+    if (open_line == OpenLine::ended) teletype_fresh_line(teletype);
     pay_owed(teletype);
 }
 

@@ -37,7 +37,7 @@ struct Teletype {
 
 Teletype make_teletype(int fd, int width, const platform::GlyphTable& glyphs);
 
-// What the console has just done to the model, for an output to follow,
+// What the console has just done to the model, for an output to mirror,
 // and the teletype form of each.
 enum class Change : std::uint8_t {
     // `text` written by the screen rules as far as a teletype can follow
@@ -68,12 +68,17 @@ enum class Change : std::uint8_t {
     written_over,
 };
 
-void follow(Teletype& teletype, Change change, std::string_view text = {});
+void mirror_change(Teletype& teletype, Change change, std::string_view text = {});
 
-// Before the report or at the normal end: what is owed goes out. When
-// `line_must_end` (nothing follows on this terminal), the current line is
-// ended too, so that the shell's prompt starts in column 1.
-void teletype_settle(Teletype& teletype, bool line_must_end);
+// What becomes of the current line when the teletype finishes.
+enum class OpenLine : std::uint8_t {
+    kept,   // the report follows on this terminal, right after it
+    ended,  // nothing follows here: the shell's prompt starts in column 1
+};
+
+// Before the report or at the normal end: what is owed goes out, and the
+// current line is ended or kept.
+void teletype_finish(Teletype& teletype, OpenLine open_line);
 
 // Writes what is unsent, ringing `beeps` bells after it.
 void send(Teletype& teletype, int beeps);

@@ -135,7 +135,7 @@ void fill(KeyInput& input) {
                 return;
             case Waited::redraw:
                 // A sequence cut by the stop keeps waiting for its rest.
-                input.ready.push_back(Key{KeyKind::Redraw, 0});
+                input.ready.push_back(Key{KeyKind::redraw, 0});
                 return;
         }
     }

@@ -30,7 +30,7 @@ KeyInput make_key_input(int fd, bool terminal, const GlyphTable& glyphs);
 
 // Blocks for the next key. Returns nullopt when the input has ended. On a
 // terminal, a continue after a stop or a resize ends the wait with
-// KeyKind::Redraw.
+// KeyKind::redraw.
 std::optional<Key> read_key(KeyInput& input);
 
 // True when keys already read wait their turn: read_key hands the next

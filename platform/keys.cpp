@@ -55,36 +55,36 @@ std::optional<KeyKind> key_of(const std::array<CodeKey<Code>, rows>& table, Code
 // The control characters that edit the line; every other byte below 32 is
 // ignored. 10 is Enter too, but not right after 13 (see feed_plain).
 constexpr std::array<CodeKey<std::uint8_t>, 11> control_keys{{
-    {13, KeyKind::Enter},
-    {10, KeyKind::Enter},
-    {127, KeyKind::Backspace},
-    {8, KeyKind::Backspace},
-    {3, KeyKind::Break},
-    {29, KeyKind::Left},
-    {28, KeyKind::Right},
-    {11, KeyKind::Home},  // Ctrl-K
-    {14, KeyKind::End},   // Ctrl-N
-    {21, KeyKind::Esc},   // Ctrl-U
-    {18, KeyKind::Ins},   // Ctrl-R
+    {13, KeyKind::enter},
+    {10, KeyKind::enter},
+    {127, KeyKind::backspace},
+    {8, KeyKind::backspace},
+    {3, KeyKind::break_key},
+    {29, KeyKind::left},
+    {28, KeyKind::right},
+    {11, KeyKind::home},  // Ctrl-K
+    {14, KeyKind::end},   // Ctrl-N
+    {21, KeyKind::esc},   // Ctrl-U
+    {18, KeyKind::ins},   // Ctrl-R
 }};
 
 // Final byte -> key, for CSI and SS3 alike (any parameters, such as the
 // modifier in ESC [ 1 ; 5 D, are ignored).
 constexpr std::array<CodeKey<char>, 4> final_keys{{
-    {'D', KeyKind::Left},
-    {'C', KeyKind::Right},
-    {'H', KeyKind::Home},
-    {'F', KeyKind::End},
+    {'D', KeyKind::left},
+    {'C', KeyKind::right},
+    {'H', KeyKind::home},
+    {'F', KeyKind::end},
 }};
 
 // ESC [ n ~ -> key, by its first parameter.
 constexpr std::array<CodeKey<int>, 6> tilde_keys{{
-    {1, KeyKind::Home},
-    {7, KeyKind::Home},
-    {4, KeyKind::End},
-    {8, KeyKind::End},
-    {2, KeyKind::Ins},
-    {3, KeyKind::Del},
+    {1, KeyKind::home},
+    {7, KeyKind::home},
+    {4, KeyKind::end},
+    {8, KeyKind::end},
+    {2, KeyKind::ins},
+    {3, KeyKind::del},
 }};
 
 // The bytes after Esc that open a string: OSC, DCS, APC, PM, SOS.
@@ -161,9 +161,9 @@ void finish_utf8(KeyDecoder& decoder, std::vector<Key>& out) {
     const std::optional<std::uint8_t> byte = cp437_of_glyph(decoder.pending);
     to_ground(decoder);
     if (byte && *byte >= 32) {
-        out.push_back({KeyKind::Char, *byte});
+        out.push_back({KeyKind::character, *byte});
     } else {
-        out.push_back({KeyKind::Refused, 0});
+        out.push_back({KeyKind::refused, 0});
     }
 }
 
@@ -172,7 +172,7 @@ void finish_utf8(KeyDecoder& decoder, std::vector<Key>& out) {
 // count, as Enter.
 void feed_pasted_control(std::uint8_t byte, bool after_cr, std::vector<Key>& out) {
     if (byte == 13 || (byte == 10 && !after_cr)) {
-        out.push_back({KeyKind::Enter, 0});
+        out.push_back({KeyKind::enter, 0});
     }
 }
 
@@ -185,7 +185,7 @@ void feed_plain(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     }
     if (typed_in_utf8(decoder) && byte >= 0x80) {
         if (utf8_length(byte) == 0) {
-            out.push_back({KeyKind::Refused, 0});
+            out.push_back({KeyKind::refused, 0});
             return;
         }
         decoder.state = DecoderState::utf8;
@@ -194,7 +194,7 @@ void feed_plain(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
         return;
     }
     if (!is_control(byte) && byte != 127) {
-        out.push_back({KeyKind::Char, byte});
+        out.push_back({KeyKind::character, byte});
         return;
     }
     if (decoder.in_paste) {
@@ -217,7 +217,7 @@ void feed_utf8(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
         // A character cut short is refused; the byte that cut it counts
         // as itself.
         to_ground(decoder);
-        out.push_back({KeyKind::Refused, 0});
+        out.push_back({KeyKind::refused, 0});
         feed_plain(decoder, byte, out);
         return;
     }
@@ -303,7 +303,7 @@ void feed_escape(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) 
     }
     // Esc followed by a control byte was the Esc key, and then that byte.
     to_ground(decoder);
-    out.push_back({KeyKind::Esc, 0});
+    out.push_back({KeyKind::esc, 0});
     feed_plain(decoder, byte, out);
 }
 
@@ -422,10 +422,10 @@ bool awaiting_more(const KeyDecoder& decoder) { return decoder.state != DecoderS
 
 void expire(KeyDecoder& decoder, std::vector<Key>& out) {
     if (decoder.state == DecoderState::escape && !decoder.in_paste) {
-        out.push_back({KeyKind::Esc, 0});
+        out.push_back({KeyKind::esc, 0});
     }
     if (decoder.state == DecoderState::utf8) {
-        out.push_back({KeyKind::Refused, 0});
+        out.push_back({KeyKind::refused, 0});
     }
     to_ground(decoder);
     decoder.in_paste = false;

@@ -11,23 +11,23 @@
 namespace platform {
 
 enum class KeyKind : std::uint8_t {
-    Char,  // a character 32..255 for the line, in `ch`
-    Enter,
-    Backspace,
-    Del,
-    Left,
-    Right,
-    Home,
-    End,
-    Esc,
-    Ins,
-    Break,    // Ctrl-C
-    Redraw,   // no key: continued after a stop or resized, draw everything again
-    Refused,  // a character the line cannot hold (no code page 437 glyph): a beep
+    character,  // a character 32..255 for the line, in `ch`
+    enter,
+    backspace,
+    del,
+    left,
+    right,
+    home,
+    end,
+    esc,
+    ins,
+    break_key,  // Ctrl-C
+    redraw,     // no key: continued after a stop or resized, draw everything again
+    refused,    // a character the line cannot hold (no code page 437 glyph): a beep
 };
 
 struct Key {
-    KeyKind kind = KeyKind::Char;
+    KeyKind kind = KeyKind::character;
     std::uint8_t ch = 0;
     friend bool operator==(const Key&, const Key&) = default;
 };

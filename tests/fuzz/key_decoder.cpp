@@ -32,11 +32,11 @@ bool typed_in_utf8(const KeyDecoder& decoder) { return decoder.glyphs->character
 // typed on a UTF-8 keyboard.
 void check_keys(std::span<const Key> keys, bool utf8) {
     for (const Key& key : keys) {
-        if (key.kind == KeyKind::Char) {
+        if (key.kind == KeyKind::character) {
             CHECK(key.ch >= 32);
             CHECK(key.ch != 127 || utf8);
         }
-        CHECK(key.kind != KeyKind::Redraw);
+        CHECK(key.kind != KeyKind::redraw);
     }
 }
 
@@ -83,19 +83,19 @@ void feed_one(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     // paste as well.
     if (state == DecoderState::ground && !lf_after_cr && is_printable(byte)) {
         CHECK(keys.size() == 1);
-        CHECK(keys.back() == (Key{KeyKind::Char, byte}));
+        CHECK(keys.back() == (Key{KeyKind::character, byte}));
     }
     // Inside ESC [ or ESC O, the printable bytes belong to the sequence: one we
     // do not know is dropped whole, never turned into letters on the line.
     if (state == DecoderState::sequence && is_printable(byte)) {
         for (const Key& key : keys) {
-            CHECK(key.kind != KeyKind::Char);
+            CHECK(key.kind != KeyKind::character);
         }
     }
     // Alt and a key: no Esc, no character. Outside a paste.
     if (state == DecoderState::escape && !before_state.in_paste && (is_printable(byte) || byte >= 0x80)) {
         for (const Key& key : keys) {
-            CHECK(key.kind != KeyKind::Char && key.kind != KeyKind::Esc);
+            CHECK(key.kind != KeyKind::character && key.kind != KeyKind::esc);
         }
     }
     // What a string or a mouse report holds never reaches the line.
@@ -108,15 +108,15 @@ void feed_one(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     // and line ends only (and refusals of what the line cannot hold).
     if (before_state.in_paste && decoder.in_paste) {
         for (const Key& key : keys) {
-            CHECK(key.kind == KeyKind::Char || key.kind == KeyKind::Enter || key.kind == KeyKind::Refused);
+            CHECK(key.kind == KeyKind::character || key.kind == KeyKind::enter || key.kind == KeyKind::refused);
         }
     }
     // UTF-8: a byte from 128 up is never a character by itself, and a
     // finished character is the one whose glyph it is.
     if (typed_in_utf8(decoder) && state == DecoderState::ground && byte >= 0x80) {
-        CHECK(keys.empty() || (keys.size() == 1 && keys[0].kind == KeyKind::Refused));
+        CHECK(keys.empty() || (keys.size() == 1 && keys[0].kind == KeyKind::refused));
     }
-    if (state == DecoderState::utf8 && decoder.state == DecoderState::ground && !keys.empty() && keys[0].kind == KeyKind::Char) {
+    if (state == DecoderState::utf8 && decoder.state == DecoderState::ground && !keys.empty() && keys[0].kind == KeyKind::character) {
         CHECK((*decoder.glyphs)[keys[0].ch] == before_state.pending + static_cast<char>(byte));
     }
     if (!typed_in_utf8(decoder)) {
@@ -140,10 +140,10 @@ void expire_now(KeyDecoder& decoder, std::vector<Key>& out) {
     // sequence, string, report or paste gives nothing.
     if (lone_esc) {
         CHECK(out.size() == before + 1);
-        CHECK(out.back() == (Key{KeyKind::Esc, 0}));
+        CHECK(out.back() == (Key{KeyKind::esc, 0}));
     } else if (cut_character) {
         CHECK(out.size() == before + 1);
-        CHECK(out.back() == (Key{KeyKind::Refused, 0}));
+        CHECK(out.back() == (Key{KeyKind::refused, 0}));
     } else {
         CHECK(out.size() == before);
     }

@@ -189,7 +189,7 @@ TEST(Settle, ATeletypeAndPlainOutputBeforeAReportAndAtTheNormalEnd) {
         }
         if (c.form == Form::teletype_on_report_fd) test.console.report_fd = ends[1];
         console::write_text(test.console, "P: ab");
-        const std::string returned = c.at_end ? console::settle_at_normal_end(test.console) : console::settle_before_report(test.console);
+        const std::string returned = c.at_end ? console::finish_at_normal_end(test.console) : console::finish_before_report(test.console);
         close(ends[1]);
         EXPECT_EQ(returned, c.returned);
         EXPECT_EQ(test_support::read_all(ends[0]), c.sent);

@@ -437,8 +437,8 @@ TEST(MakeConsole, KeysNamesAndGlyphsAreInTheCharacterSetFound) {
         std::string rows;  // the plain output of byte 130 at the normal end
     };
     const std::vector<Case> cases = {
-        {"UTF-8", CharacterSet::utf8, {{KeyKind::Char, 130}, {KeyKind::Enter, 0}}, "\u00e9", "\u00e9\n"},
-        {"another character set", CharacterSet::single_byte, {{KeyKind::Char, 0xC3}, {KeyKind::Char, 0xA9}, {KeyKind::Enter, 0}}, "\x82", "e\n"},
+        {"UTF-8", CharacterSet::utf8, {{KeyKind::character, 130}, {KeyKind::enter, 0}}, "\u00e9", "\u00e9\n"},
+        {"another character set", CharacterSet::single_byte, {{KeyKind::character, 0xC3}, {KeyKind::character, 0xA9}, {KeyKind::enter, 0}}, "\x82", "e\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,7 +454,7 @@ TEST(MakeConsole, KeysNamesAndGlyphsAreInTheCharacterSetFound) {
         EXPECT_EQ(keys, c.keys);
         EXPECT_EQ(console::answer_as_name(console, "\x82"), c.name_of_130);
         console::put_text(console.screen, "\x82");
-        EXPECT_EQ(console::settle_at_normal_end(console), c.rows);
+        EXPECT_EQ(console::finish_at_normal_end(console), c.rows);
         close(setup.input_fd);
     }
 }

@@ -15,7 +15,7 @@ namespace {
 using console::Change;
 using console::Teletype;
 
-enum class Do { text, line_end, text_line, rewrite, fresh, start_typing, typed, reprint, settle, settle_ending };
+enum class Do { text, line_end, text_line, rewrite, fresh, start_typing, typed, reprint, finish, finish_ending };
 
 struct Step {
     Do what;
@@ -33,34 +33,34 @@ struct TeletypeCase {
 void apply(Teletype& teletype, const Step& step) {
     switch (step.what) {
         case Do::text:
-            console::follow(teletype, Change::text, step.text);
+            console::mirror_change(teletype, Change::text, step.text);
             break;
         case Do::line_end:
-            console::follow(teletype, Change::text, "\n");
+            console::mirror_change(teletype, Change::text, "\n");
             break;
         case Do::text_line:
-            console::follow(teletype, Change::text_line, step.text);
+            console::mirror_change(teletype, Change::text_line, step.text);
             break;
         case Do::rewrite:
-            console::follow(teletype, Change::row_set);
+            console::mirror_change(teletype, Change::row_set);
             break;
         case Do::fresh:
-            console::follow(teletype, Change::cleared);
+            console::mirror_change(teletype, Change::cleared);
             break;
         case Do::start_typing:
-            console::follow(teletype, Change::typing_starts);
+            console::mirror_change(teletype, Change::typing_starts);
             break;
         case Do::typed:
-            console::follow(teletype, Change::typed, step.text);
+            console::mirror_change(teletype, Change::typed, step.text);
             break;
         case Do::reprint:
-            console::follow(teletype, Change::written_over);
+            console::mirror_change(teletype, Change::written_over);
             break;
-        case Do::settle:
-            console::teletype_settle(teletype, false);
+        case Do::finish:
+            console::teletype_finish(teletype, console::OpenLine::kept);
             break;
-        case Do::settle_ending:
-            console::teletype_settle(teletype, true);
+        case Do::finish_ending:
+            console::teletype_finish(teletype, console::OpenLine::ended);
             break;
     }
 }
@@ -151,12 +151,12 @@ TEST(Teletype, TheTypedLineIsEchoedAtTheEndOfTheText) {
 
 TEST(Teletype, SettlingPaysWhatIsOwedAndEndsTheLineWhenNothingFollows) {
     expect_sent({
-        {"the owed line end before the report", {text_line("It took"), {Do::settle}}, "It took\r\n"},
-        {"the owed CR before the report", {text_line("**"), rewrite, {Do::settle}}, "**\r"},
-        {"a line being typed stays open for the report", {text("P: ab"), {Do::settle}}, "P: ab"},
-        {"at the end a line being typed is ended", {text("P: ab"), {Do::settle_ending}}, "P: ab\r\n"},
-        {"at the end after going back the line is ended", {text_line("**"), rewrite, {Do::settle_ending}}, "**\r\n"},
-        {"an empty line at the end stays", {{Do::settle_ending}}, ""},
+        {"the owed line end before the report", {text_line("It took"), {Do::finish}}, "It took\r\n"},
+        {"the owed CR before the report", {text_line("**"), rewrite, {Do::finish}}, "**\r"},
+        {"a line being typed stays open for the report", {text("P: ab"), {Do::finish}}, "P: ab"},
+        {"at the end a line being typed is ended", {text("P: ab"), {Do::finish_ending}}, "P: ab\r\n"},
+        {"at the end after going back the line is ended", {text_line("**"), rewrite, {Do::finish_ending}}, "**\r\n"},
+        {"an empty line at the end stays", {{Do::finish_ending}}, ""},
     });
 }
 
@@ -164,7 +164,7 @@ TEST(Teletype, SendWritesWhatIsUnsentAndTheBellsAfterIt) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     Teletype teletype = console::make_teletype(fds[1], 80, platform::glyph_table(platform::CharacterSet::utf8));
-    console::follow(teletype, Change::text, "ab");
+    console::mirror_change(teletype, Change::text, "ab");
     console::send(teletype, 2);
     console::send(teletype, 0);
     EXPECT_EQ(teletype.unsent, "");

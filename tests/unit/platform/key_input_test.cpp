@@ -23,7 +23,7 @@ using platform::Key;
 using platform::KeyKind;
 
 Key k(KeyKind kind) { return {kind, 0}; }
-Key ch(unsigned char c) { return {KeyKind::Char, c}; }
+Key ch(unsigned char c) { return {KeyKind::character, c}; }
 
 // A pipe holding `bytes`, its writing end closed: the read end.
 int pipe_with(const std::string& bytes) {
@@ -52,11 +52,11 @@ TEST(KeyInput, PipeGivesItsKeysThenTheEnd) {
     };
     const std::vector<Case> cases = {
         {"empty input", "", {}},
-        {"a line", "ab\r\n", {ch('a'), ch('b'), k(KeyKind::Enter)}},
-        {"a sequence", "a\x1b[Db", {ch('a'), k(KeyKind::Left), ch('b')}},
-        {"Esc at the very end", "a\x1b", {ch('a'), k(KeyKind::Esc)}},
+        {"a line", "ab\r\n", {ch('a'), ch('b'), k(KeyKind::enter)}},
+        {"a sequence", "a\x1b[Db", {ch('a'), k(KeyKind::left), ch('b')}},
+        {"Esc at the very end", "a\x1b", {ch('a'), k(KeyKind::esc)}},
         {"unfinished sequence at the end is dropped", "a\x1b[1;", {ch('a')}},
-        {"Ctrl-C is a key", "\x03", {k(KeyKind::Break)}},
+        {"Ctrl-C is a key", "\x03", {k(KeyKind::break_key)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,7 +80,7 @@ TEST(KeyInput, InputLongerThanOneRead) {
     close(fd);
     ASSERT_EQ(keys.size(), 10001U);
     EXPECT_EQ(keys[9999], ch('q'));
-    EXPECT_EQ(keys[10000], k(KeyKind::Enter));
+    EXPECT_EQ(keys[10000], k(KeyKind::enter));
 }
 
 TEST(KeyInput, DiscardDropsKeysAlreadyRead) {
@@ -131,22 +131,22 @@ protected:
 TEST_F(TerminalKeys, LoneEscBecomesEscAfterTheShortWait) {
     type("\x1b");
     const auto start = platform::Clock::now();
-    EXPECT_EQ(platform::read_key(input), k(KeyKind::Esc));
+    EXPECT_EQ(platform::read_key(input), k(KeyKind::esc));
     EXPECT_GE(platform::Clock::now() - start, std::chrono::milliseconds(40));
 }
 
 TEST_F(TerminalKeys, SequenceAndCharacters) {
     type("a\x1b[3~\r");
     EXPECT_EQ(platform::read_key(input), ch('a'));
-    EXPECT_EQ(platform::read_key(input), k(KeyKind::Del));
-    EXPECT_EQ(platform::read_key(input), k(KeyKind::Enter));
+    EXPECT_EQ(platform::read_key(input), k(KeyKind::del));
+    EXPECT_EQ(platform::read_key(input), k(KeyKind::enter));
 }
 
 TEST_F(TerminalKeys, RawModeHandsOverCtrlCAndCr) {
     // In cooked mode the line discipline would turn these into SIGINT and LF.
     type("\x03\r");
-    EXPECT_EQ(platform::read_key(input), k(KeyKind::Break));
-    EXPECT_EQ(platform::read_key(input), k(KeyKind::Enter));
+    EXPECT_EQ(platform::read_key(input), k(KeyKind::break_key));
+    EXPECT_EQ(platform::read_key(input), k(KeyKind::enter));
 }
 
 TEST_F(TerminalKeys, DiscardDropsWhatWasTypedAhead) {

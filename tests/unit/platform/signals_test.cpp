@@ -81,7 +81,7 @@ std::string describe_step(int code) {
         case raw_mode_refused:
             return "raw mode refused";
         case first_key_not_redraw:
-            return "the first key after the continue is not Redraw";
+            return "the first key after the continue is not a redraw";
         case not_raw_after_continue:
             return "not raw after the continue";
         case second_key_not_typed:
@@ -234,7 +234,7 @@ TEST(StopAndContinue, AtAPromptTheUserHasTheTerminalWhileStoppedAndRawModeAfter)
             platform::KeyInput input = platform::make_key_input(pty.terminal, true, single_byte_glyphs);
             say_ready(ready_fd);
             const std::optional<Key> first = platform::read_key(input);
-            if (!first || first->kind != KeyKind::Redraw) {
+            if (!first || first->kind != KeyKind::redraw) {
                 return first_key_not_redraw;
             }
             termios now{};
@@ -245,7 +245,7 @@ TEST(StopAndContinue, AtAPromptTheUserHasTheTerminalWhileStoppedAndRawModeAfter)
                 return redraw_asked_twice;
             }
             const std::optional<Key> second = platform::read_key(input);
-            if (!second || *second != Key{KeyKind::Char, 'x'}) {
+            if (!second || *second != Key{KeyKind::character, 'x'}) {
                 return second_key_not_typed;
             }
             return all_held;
@@ -494,9 +494,9 @@ TEST(Resize, ThatComesWithAKeyIsHandedOutBeforeTheKey) {
         raise_in_pselect.store(true);
         const std::optional<Key> first = platform::read_key(input);
         if (!raised_in_pselect.load()) return pselect_not_interposed;
-        if (!first || first->kind != KeyKind::Redraw) return key_before_the_redraw;
+        if (!first || first->kind != KeyKind::redraw) return key_before_the_redraw;
         const std::optional<Key> second = platform::read_key(input);
-        if (!second || *second != Key{KeyKind::Char, 'x'}) return second_key_not_typed;
+        if (!second || *second != Key{KeyKind::character, 'x'}) return second_key_not_typed;
         return platform::take_redraw_request() ? redraw_asked_twice : all_held;
     });
     ASSERT_GT(child.pid, 0);
