@@ -42,7 +42,8 @@ void mirror_change(platform::Display& display, Change change, std::string_view) 
 void show_frame(platform::Display& display, Screen& screen, Draw draw) {
     // Without a descriptor the bells stay counted: nothing has rung them.
     if (display.fd < 0) return;
-    if (draw == Draw::when_due && platform::Clock::now() - display.last_draw < frame_interval) return;
+    const bool due = platform::Clock::now() - display.last_draw >= frame_interval;
+    if (draw == Draw::when_due && !due) return;
     platform::draw(display, view_of(screen), screen.beeps);
     screen.beeps = 0;
 }
@@ -99,13 +100,17 @@ void flush_soon(Console& console) {
 
 // The frame comes after what the output finished.
 std::string finish_output(Console& console, Ending ending) {
-    const auto finish = [&](auto& output) { return finish_output(output, console.screen, console.report_fd, ending); };
+    Screen& screen = console.screen;
+    const int report_fd = console.report_fd;
+    const auto finish = [&](auto& output) { return finish_output(output, screen, report_fd, ending); };
     std::string text = std::visit(finish, console.output);
     flush(console);
     return text;
 }
 
-Output make_output(const platform::TerminalSetup& setup, const Screen& screen, const platform::GlyphTable& glyphs) {
+Output make_output(const platform::TerminalSetup& setup, const Console& console) {
+    const Screen& screen = console.screen;
+    const platform::GlyphTable& glyphs = *console.glyphs;
     if (setup.display_fd < 0) return PlainOutput{&glyphs};
     if (setup.teletype) return make_teletype(setup.display_fd, screen.width, glyphs);
     return platform::make_display(setup.display_fd, screen.width, screen.height, glyphs);
@@ -204,9 +209,10 @@ std::optional<std::string> read_line(Console& console, Echo echo) {
 Console make_console(const platform::TerminalSetup& setup) {
     Console console;
     console.screen = make_screen(setup.width, setup.height);
-    console.glyphs = &platform::glyph_table(setup.character_set);
-    console.output = make_output(setup, console.screen, *console.glyphs);
-    console.input = platform::make_key_input(setup.input_fd, setup.input_is_terminal, *console.glyphs);
+    const platform::GlyphTable& glyphs = platform::glyph_table(setup.character_set);
+    console.glyphs = &glyphs;
+    console.output = make_output(setup, console);
+    console.input = platform::make_key_input(setup.input_fd, setup.input_is_terminal, glyphs);
     console.report_on_terminal = platform::is_terminal(console.report_fd);
     console.stdin_redirected = setup.stdin_redirected;
     console.stdout_redirected = setup.stdout_redirected;

@@ -64,10 +64,10 @@ void tab(Teletype& teletype) {
     }
 }
 
+bool only_shown(char c) { return action_of(static_cast<std::uint8_t>(c)) == ByteAction::show; }
+
 // Whether `text` holds a byte that does more than show a symbol.
-bool has_acting_byte(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return action_of(static_cast<std::uint8_t>(c)) != ByteAction::show; });
-}
+bool has_acting_byte(std::string_view text) { return !std::all_of(text.begin(), text.end(), only_shown); }
 
 // The head has just printed in a row's last column and waits to wrap.
 bool waits_to_wrap(const Teletype& teletype) { return teletype.head > 0 && teletype.head % row_width(teletype) == 0; }

@@ -25,7 +25,8 @@ enum class Owed : std::uint8_t { nothing, line_end, carriage_return };
 
 struct Teletype {
     int fd = -1;
-    const platform::GlyphTable* glyphs = nullptr;  // set by make_teletype
+    // What each cell is sent as; set by make_teletype.
+    const platform::GlyphTable* glyphs = nullptr;
     int width = 80;        // where the terminal wraps a long line
     std::string line;      // the current line from its column 1, code page 437, over all its rows
     std::size_t head = 0;  // where the print head stands in `line`

@@ -30,7 +30,7 @@ struct ScreenView {
 
 // The terminal side of the screen: what it shows now, to draw only changes.
 struct Display {
-    int fd = -1;                          // -1: nothing is drawn
+    int fd = -1;                         // -1: nothing is drawn
     const GlyphTable* glyphs = nullptr;  // set by make_display
     int width = 80;
     int height = 25;

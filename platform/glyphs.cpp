@@ -79,7 +79,8 @@ constexpr GlyphTable single_byte_table{CharacterSet::single_byte, ascii_glyphs};
 }  // namespace
 
 const GlyphTable& glyph_table(CharacterSet character_set) {
-    return character_set == CharacterSet::utf8 ? utf8_table : single_byte_table;
+    const bool utf8 = character_set == CharacterSet::utf8;
+    return utf8 ? utf8_table : single_byte_table;
 }
 
 std::optional<std::uint8_t> cp437_of_glyph(std::string_view character) {

@@ -121,7 +121,11 @@ std::optional<KeyKind> csi_key(std::string_view body, char final) {
     return final == '~' ? key_of(tilde_keys, first) : key_of(final_keys, final);
 }
 
-bool typed_in_utf8(const KeyDecoder& decoder) { return decoder.glyphs->character_set == CharacterSet::utf8; }
+// Whether the bytes typed are UTF-8: in the character set the screen shows.
+bool typed_in_utf8(const KeyDecoder& decoder) {
+    const CharacterSet typed_in = decoder.glyphs->character_set;
+    return typed_in == CharacterSet::utf8;
+}
 
 void start_escape(KeyDecoder& decoder) {
     decoder.state = DecoderState::escape;

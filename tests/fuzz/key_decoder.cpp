@@ -17,6 +17,11 @@
 
 namespace {
 
+const platform::GlyphTable& glyphs_of(bool utf8) {
+    const platform::CharacterSet set = utf8 ? platform::CharacterSet::utf8 : platform::CharacterSet::single_byte;
+    return platform::glyph_table(set);
+}
+
 using platform::DecoderState;
 using platform::Key;
 using platform::KeyDecoder;
@@ -26,7 +31,7 @@ using platform::KeyKind;
 // this short however many parameter bytes arrive.
 constexpr std::size_t pending_bound = 64;
 
-bool typed_in_utf8(const KeyDecoder& decoder) { return decoder.glyphs->character_set == platform::CharacterSet::utf8; }
+bool typed_in_utf8(const KeyDecoder& decoder) { return decoder.glyphs == &glyphs_of(true); }
 
 // The byte 127 is Backspace; the character 127 comes only from its glyph
 // typed on a UTF-8 keyboard.
@@ -150,7 +155,7 @@ void expire_now(KeyDecoder& decoder, std::vector<Key>& out) {
 }
 
 void run(bool utf8, std::span<const std::uint8_t> expire_after, std::span<const std::uint8_t> stream) {
-    KeyDecoder decoder = platform::make_key_decoder(platform::glyph_table(utf8 ? platform::CharacterSet::utf8 : platform::CharacterSet::single_byte));
+    KeyDecoder decoder = platform::make_key_decoder(glyphs_of(utf8));
     std::vector<Key> out;
     for (std::size_t i = 0; i < stream.size(); ++i) {
         feed_one(decoder, stream[i], out);

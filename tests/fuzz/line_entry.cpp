@@ -22,6 +22,11 @@
 
 namespace {
 
+const platform::GlyphTable& glyphs_of(bool utf8) {
+    const platform::CharacterSet set = utf8 ? platform::CharacterSet::utf8 : platform::CharacterSet::single_byte;
+    return platform::glyph_table(set);
+}
+
 using console::EditResult;
 using console::LineEditor;
 using console::LineOnScreen;
@@ -284,7 +289,7 @@ void run(std::span<const std::uint8_t> input, bool utf8) {
     check_screen(entry.screen, entry.size);
     start_line(entry);
 
-    platform::KeyDecoder decoder = platform::make_key_decoder(platform::glyph_table(utf8 ? platform::CharacterSet::utf8 : platform::CharacterSet::single_byte));
+    platform::KeyDecoder decoder = platform::make_key_decoder(glyphs_of(utf8));
     std::vector<Key> keys;
     for (const std::uint8_t byte : input.subspan(1)) {
         keys.clear();

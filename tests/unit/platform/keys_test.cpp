@@ -11,8 +11,8 @@ namespace platform {
 
 void PrintTo(const Key& key, std::ostream* os) {
     static const char* const names[] = {
-        "character", "enter", "backspace", "del", "left", "right", "home",  // the editing keys
-        "end", "esc", "ins", "break_key", "redraw", "refused",
+        "character", "enter", "backspace", "del",       "left",   "right",   "home",  // the editing keys
+        "end",       "esc",   "ins",       "break_key", "redraw", "refused",
     };
     *os << names[static_cast<int>(key.kind)];
     if (key.kind == KeyKind::character) {
@@ -24,6 +24,11 @@ void PrintTo(const Key& key, std::ostream* os) {
 
 namespace {
 
+const platform::GlyphTable& glyphs_of(bool utf8) {
+    const platform::CharacterSet set = utf8 ? platform::CharacterSet::utf8 : platform::CharacterSet::single_byte;
+    return platform::glyph_table(set);
+}
+
 using platform::Key;
 using platform::KeyKind;
 
@@ -32,7 +37,7 @@ Key ch(unsigned char c) { return {KeyKind::character, c}; }
 
 // Feeds every byte; with `then_expire`, the wait for more runs out at the end.
 std::vector<Key> decode(const std::string& bytes, bool then_expire = false, bool utf8 = false) {
-    platform::KeyDecoder decoder = platform::make_key_decoder(platform::glyph_table(utf8 ? platform::CharacterSet::utf8 : platform::CharacterSet::single_byte));
+    platform::KeyDecoder decoder = platform::make_key_decoder(glyphs_of(utf8));
     std::vector<Key> keys;
     for (const char c : bytes) {
         platform::feed_byte(decoder, static_cast<std::uint8_t>(c), keys);

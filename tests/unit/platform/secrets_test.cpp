@@ -172,7 +172,11 @@ TEST(KeyInput, TakenKeysForgottenTheOthersKeptInOrder) {
     platform::write_all(ends[1], "5AC3\rxy");
     close(ends[1]);
     platform::KeyInput input = platform::make_key_input(ends[0], false, single_byte_glyphs);
-    for (const Key expected : {Key{KeyKind::character, '5'}, Key{KeyKind::character, 'A'}, Key{KeyKind::character, 'C'}, Key{KeyKind::character, '3'}, Key{KeyKind::enter, 0}}) {
+    const std::vector<Key> typed = {
+        {KeyKind::character, '5'}, {KeyKind::character, 'A'}, {KeyKind::character, 'C'},  // the key code
+        {KeyKind::character, '3'}, {KeyKind::enter, 0},
+    };
+    for (const Key expected : typed) {
         ASSERT_EQ(platform::read_key(input), expected);
     }
     ASSERT_TRUE(storage_holds(input, '5'));

@@ -298,8 +298,7 @@ bool fill_pipe(int fd) {
     const int status = fcntl(fd, F_GETFL);
     if (status < 0 || fcntl(fd, F_SETFL, status | O_NONBLOCK) != 0) return false;
     const std::string block(4096, 'f');
-    while (write(fd, block.data(), block.size()) > 0) {
-    }
+    while (write(fd, block.data(), block.size()) > 0) {}
     const bool full = errno == EAGAIN;
     return fcntl(fd, F_SETFL, status) == 0 && full;
 }

@@ -413,12 +413,13 @@ std::string probe_in_child(int stdin_fd, int stdout_fd, int controlling_fd, cons
             setenv(name, value, 1);
         }
         const platform::TerminalSetup setup = platform::probe_terminal();
+        const bool utf8 = setup.character_set == platform::CharacterSet::utf8;
         const std::string line = "in_tty=" + std::to_string(setup.input_is_terminal) + " display=" +
                                  (setup.display_fd == 1  ? std::string("stdout")
                                   : setup.display_fd < 0 ? std::string("none")
                                                          : std::string("other")) +
                                  " owned=" + std::to_string(setup.display_owned) + " teletype=" + std::to_string(setup.teletype) +
-                                 " size=" + std::to_string(setup.width) + "x" + std::to_string(setup.height) + " utf8=" + std::to_string(setup.character_set == platform::CharacterSet::utf8) +
+                                 " size=" + std::to_string(setup.width) + "x" + std::to_string(setup.height) + " utf8=" + std::to_string(utf8) +
                                  " stdin_redirected=" + std::to_string(setup.stdin_redirected) +
                                  " stdout_redirected=" + std::to_string(setup.stdout_redirected);
         platform::write_all(report[1], line);
