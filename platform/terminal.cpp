@@ -4,17 +4,16 @@
 // shell and take it back.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "platform/io.hpp"
@@ -85,38 +84,13 @@ bool is_controlling_terminal(int fd) {
 // CSI ? 25 h: show the cursor, which the first frame hides.
 constexpr std::string_view show_cursor{"\x1b[?25h"};
 
-// Milliseconds since `start` on the monotonic clock (safe in a handler).
-long elapsed_ms(const timespec& start) noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-}
-
-// Writes `bytes` as far as the terminal takes them within `wait_ms`: a
+// Writes `bytes` as far as the terminal takes them within `wait`: a
 // terminal whose output is stopped (a frozen emulator, an ssh session that
 // no longer reads) must not hold up a process that is ending or stopping.
-void write_nonblocking(int fd, std::string_view bytes, long wait_ms) noexcept {
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote > 0) {
-            done += static_cast<std::size_t>(wrote);
-            continue;
-        }
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
-        const long left = wait_ms - elapsed_ms(start);
-        pollfd room{fd, POLLOUT, 0};
-        if (left <= 0 || poll(&room, 1, static_cast<int>(left)) < 0) return;
-    }
-}
-
-// The same, on `fd` switched to non-blocking for the while and put back
-// at once; every signal is held back meanwhile, so no other handler sees
-// the descriptor's mode changed (and the shell never gets it so).
-void write_waiting_at_most(int fd, std::string_view bytes, long wait_ms) noexcept {
+// The descriptor is non-blocking for the while and put back at once; every
+// signal is held back meanwhile, so no other handler sees its mode changed
+// (nor does the shell, which shares it).
+void write_waiting_at_most(int fd, std::string_view bytes, std::chrono::milliseconds wait) noexcept {
     sigset_t all{};
     sigset_t before{};
     sigfillset(&all);
@@ -124,7 +98,7 @@ void write_waiting_at_most(int fd, std::string_view bytes, long wait_ms) noexcep
     const int status = fcntl(fd, F_GETFL);
     const bool blocking = status >= 0 && (status & O_NONBLOCK) == 0;
     if (status >= 0 && (!blocking || fcntl(fd, F_SETFL, status | O_NONBLOCK) == 0)) {
-        write_nonblocking(fd, bytes, wait_ms);
+        write_within(fd, bytes, wait);
         if (blocking) fcntl(fd, F_SETFL, status);
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -147,7 +121,7 @@ enum class Waiting : std::uint8_t {
 
 // Enough for a slow link to take a frame in flight; a terminal that takes
 // nothing for this long is not going to soon.
-constexpr long stop_wait_ms = 500;
+constexpr std::chrono::milliseconds stop_wait{500};
 
 void show_cursor_again(int display, Waiting waiting) noexcept {
     switch (waiting) {
@@ -155,10 +129,10 @@ void show_cursor_again(int display, Waiting waiting) noexcept {
             write_all(display, show_cursor);
             return;
         case Waiting::a_moment:
-            write_waiting_at_most(display, show_cursor, stop_wait_ms);
+            write_waiting_at_most(display, show_cursor, stop_wait);
             return;
         case Waiting::never:
-            write_waiting_at_most(display, show_cursor, 0);
+            write_waiting_at_most(display, show_cursor, std::chrono::milliseconds{0});
             return;
     }
 }
