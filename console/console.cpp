@@ -88,6 +88,11 @@ void mirror_change(Console& console, Change change, std::string_view text = {}) 
     std::visit([&](auto& output) { mirror_change(output, change, text); }, console.output);
 }
 
+void show_frame(Console& console, Draw draw) {
+    Screen& screen = console.screen;
+    std::visit([&](auto& output) { show_frame(output, screen, draw); }, console.output);
+}
+
 // Draws when the last frame is older than about 1/30 s.
 void flush_soon(Console& console) {
     // A continue after a stop during the pass: draw everything, now.
@@ -95,7 +100,7 @@ void flush_soon(Console& console) {
         mirror_change(console, Change::written_over);
         return flush(console);
     }
-    std::visit([&](auto& output) { show_frame(output, console.screen, Draw::when_due); }, console.output);
+    show_frame(console, Draw::when_due);
 }
 
 // The frame comes after what the output finished.
@@ -279,9 +284,7 @@ std::string answer_as_name(const Console& console, std::string_view answer) {
     return platform::utf8_of_high_characters(answer);
 }
 
-void flush(Console& console) {
-    std::visit([&](auto& output) { show_frame(output, console.screen, Draw::now); }, console.output);
-}
+void flush(Console& console) { show_frame(console, Draw::now); }
 
 std::string finish_before_report(Console& console) { return finish_output(console, Ending::before_report); }
 

@@ -4,8 +4,10 @@
 // printable glyphs, CR, LF, BS and BEL. What is typed is echoed at the end
 // of the text; a progress figure goes over the one before with CR.
 //
-// The functions are pure: they keep what the terminal's current line shows
-// and append to `unsent` the bytes that bring it there; send() writes them.
+// All but send() only keep what the terminal's current line shows and
+// append to `unsent` the bytes that bring it there. send() writes them and
+// empties `unsent`, also when the terminal refused them: what it held is
+// dropped, not sent again.
 #pragma once
 
 #include <cstddef>

@@ -92,6 +92,7 @@ TEST(Teletype, TextGoesOutInOrderWithLineEndsHeldUntilSomethingFollows) {
         {"a tab blanks to the next stop", {text("ab\tc")}, "ab      c"},
         {"a tab at the end of the row stops there", {text("abcdefghi\tx")}, "abcdefghi x", 10},
         {"a tab in the second row counts from its start", {text("abcdefghijk\tx")}, "abcdefghijk       x", 10},
+        {"a tab right after a full row fills the next row to its stop", {text("abcdefghij\tx")}, "abcdefghij        x", 10},
         {"form feed and home start a fresh line", {text("ab\fcd\vef")}, "ab\r\ncd\r\nef"},
         {"clearing an empty line sends nothing", {{Do::fresh}, text("T")}, "T"},
         {"clearing after a line end adds no second one", {text_line("a"), {Do::fresh}, text("b")}, "a\r\nb"},
