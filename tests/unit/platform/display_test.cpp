@@ -110,15 +110,21 @@ TEST(RenderFrame, CursorAndBellOnTheirOwn) {
     }
 }
 
-TEST(RenderFrame, NearbyChangesShareOneCursorMove) {
+// The cursor move to a 0-based cell, as a frame sends it.
+std::string move_to(int row, int col) { return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H"; }
+
+TEST(RenderFrame, ChangesCostNoMoreThanAMoveToEachAndNearbyOnesLess) {
+    // What a slow link carries: never more than a cursor move to each
+    // changed cell and its glyph, and less when changes stand close
+    // together, where redrawing the few cells between is the cheaper way.
     struct Case {
         const char* name;
         std::vector<int> changed_columns;
-        int cursor_moves;  // including the final one to the cursor
+        bool nearby;
     };
     const std::vector<Case> cases = {
-        {"adjacent", {2, 3}, 2},   {"three unchanged between", {2, 6}, 2}, {"four unchanged between", {2, 7}, 3},
-        {"far apart", {0, 19}, 3}, {"three runs", {0, 10, 19}, 4},
+        {"adjacent", {2, 3}, true},    {"three unchanged between", {2, 6}, true}, {"four unchanged between", {2, 7}, false},
+        {"far apart", {0, 19}, false}, {"three runs", {0, 10, 19}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,13 +134,18 @@ TEST(RenderFrame, NearbyChangesShareOneCursorMove) {
         ModelTerminal terminal(20, 3);
         terminal.apply(platform::render_frame(display, grid.view(), 0));
 
+        std::size_t move_to_each = (move_to(grid.cursor_row, grid.cursor_col) + "\x1b[?25h").size();
         for (const int col : c.changed_columns) {
             grid.put(0, col, "#");
+            move_to_each += move_to(0, col).size() + 1;
         }
-        terminal.cursor_moves = 0;
-        terminal.apply(platform::render_frame(display, grid.view(), 0));
-        EXPECT_EQ(terminal.cursor_moves, c.cursor_moves);
+        const std::string frame = platform::render_frame(display, grid.view(), 0);
+        terminal.apply(frame);
         expect_shows(terminal, grid, utf8_glyphs);
+        EXPECT_LE(frame.size(), move_to_each) << testing::PrintToString(frame);
+        if (c.nearby) {
+            EXPECT_LT(frame.size(), move_to_each) << testing::PrintToString(frame);
+        }
     }
 }
 
