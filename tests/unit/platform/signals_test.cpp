@@ -56,6 +56,11 @@ using platform::KeyKind;
 
 bool is_raw(const termios& t) { return (t.c_lflag & (ECHO | ICANON | ISIG)) == 0; }
 
+bool raw_now(int terminal) {
+    termios now{};
+    return tcgetattr(terminal, &now) == 0 && is_raw(now);
+}
+
 // What the child found, as its exit status: 0 when every step held.
 enum ChildStep : int {
     all_held = 0,
@@ -237,8 +242,7 @@ TEST(StopAndContinue, AtAPromptTheUserHasTheTerminalWhileStoppedAndRawModeAfter)
             if (!first || first->kind != KeyKind::redraw) {
                 return first_key_not_redraw;
             }
-            termios now{};
-            if (tcgetattr(pty.terminal, &now) != 0 || !is_raw(now)) {
+            if (!raw_now(pty.terminal)) {
                 return not_raw_after_continue;
             }
             if (platform::take_redraw_request()) {
@@ -328,8 +332,7 @@ TEST(StopAndContinue, AStopOnATerminalThatTakesNoBytesStillStops) {
         if (read(go_on[0], &byte, 1) != 1) {
             return go_on_not_read;
         }
-        termios now{};
-        if (tcgetattr(pty.terminal, &now) != 0 || !is_raw(now)) {
+        if (!raw_now(pty.terminal)) {
             return not_raw_after_continue;
         }
         return all_held;
@@ -390,8 +393,7 @@ TEST(StopAndContinue, AContinueHeldBackAsksForOneRedraw) {
         if (!while_held && !after) {
             return no_redraw_after_continue;
         }
-        termios now{};
-        if (tcgetattr(pty.terminal, &now) != 0 || !is_raw(now)) {
+        if (!raw_now(pty.terminal)) {
             return not_raw_after_continue;
         }
         return all_held;
@@ -453,8 +455,7 @@ TEST(StopAndContinue, AStopThatTheKernelDropsStillLeavesRawModeOn) {
             if (errno != EDOM) {
                 return errno_lost;
             }
-            termios now{};
-            if (tcgetattr(pty.terminal, &now) != 0 || !is_raw(now)) {
+            if (!raw_now(pty.terminal)) {
                 return not_raw_after_dropped_stop;
             }
             if (!platform::take_redraw_request()) {
