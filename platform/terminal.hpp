@@ -52,9 +52,11 @@ bool terminal_size(int fd, int& width, int& height);
 void release_terminal(const TerminalSetup& setup);
 
 // Installs the handlers. Every signal whose default action ends the
-// process gives the terminal back and then ends it by that signal; one
+// process runs the undos registered with undo_at_ending_signal, gives the
+// terminal back and then ends it by that signal; one
 // the parent ignored stays ignored. SIGPIPE and SIGXFSZ are ignored.
-// SIGTSTP gives the terminal back and stops; SIGCONT puts raw mode back
+// SIGTSTP gives the terminal back (waiting half a second at most for a
+// terminal to take the cursor sequence) and stops; SIGCONT puts raw mode back
 // and asks for a full redraw (take_redraw_request), as SIGWINCH does.
 // Call before enter_raw_mode.
 void install_signal_handlers();
