@@ -12,7 +12,6 @@
 #include <algorithm>
 
 #include "console/screen.hpp"
-
 #include "platform/io.hpp"
 
 namespace console {

@@ -69,7 +69,10 @@ bool write_looping(int fd, std::string_view bytes, long limit_ms) noexcept {
 
 bool write_all(int fd, std::string_view bytes) noexcept { return write_looping(fd, bytes, no_limit); }
 
-bool write_within(int fd, std::string_view bytes, std::chrono::milliseconds wait) noexcept { return write_looping(fd, bytes, static_cast<long>(wait.count())); }
+bool write_within(int fd, std::string_view bytes, std::chrono::milliseconds wait) noexcept {
+    const auto limit_ms = static_cast<long>(wait.count());
+    return write_looping(fd, bytes, limit_ms);
+}
 
 bool is_terminal(int fd) { return isatty(fd) == 1; }
 
