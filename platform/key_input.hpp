@@ -18,8 +18,9 @@ struct KeyInput {
     std::vector<Key> ready;  // decoded, not yet handed out (front first)
     std::size_t next = 0;
     // What one read takes, before it is decoded; wiped after each read.
-    // Both storages are reserved for the worst case of one read and locked
-    // in memory when the input is made, and never reallocated.
+    // Both storages are reserved for the worst case of one read (`ready`
+    // for the most keys one read can give) and locked in memory when the
+    // input is made, and never reallocated.
     std::vector<std::uint8_t> bytes_read;
     bool at_end = false;
 };
