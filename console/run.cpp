@@ -59,10 +59,10 @@ void key_wait(Console& console, EndOutput& out) {
 int show_end(Console& console, std::string_view module_field, const RunEnd& end) {
     EndOutput out{console.report_fd, console.report_on_terminal};
     if (end.kind == EndKind::normal) {
-        write_out(out, settle_at_normal_end(console));
+        write_out(out, finish_at_normal_end(console));
         return out.lost ? output_lost_exit_status : 0;
     }
-    write_out(out, settle_before_report(console));
+    write_out(out, finish_before_report(console));
     if (end.kind == EndKind::error) {
         write_out(out, report_text(end.number, module_field, failure_address(end.where)));
     } else {

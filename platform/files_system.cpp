@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/terminal.hpp"
+
 namespace platform {
 
 // Offsets past 2 GiB would be cut short on a 32-bit target built without
@@ -329,6 +331,7 @@ public:
     int reserve(int fd, std::int64_t offset, std::int64_t length) override {
         // Noted first: even a reservation that fails may hold blocks.
         file_with_room.store(fd);
+        undo_at_ending_signal(release_room_at_signal);
         // Not posix_fallocate, which writes zeros where fallocate cannot.
         const int done = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
         return done != 0 ? -errno : 0;

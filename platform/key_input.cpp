@@ -142,7 +142,7 @@ void fill(KeyInput& input) {
                 return;
             case Waited::redraw:
                 // A sequence cut by the stop keeps waiting for its rest.
-                input.ready.push_back(Key{KeyKind::Redraw, 0});
+                input.ready.push_back(Key{KeyKind::redraw, 0});
                 return;
         }
     }
@@ -163,11 +163,11 @@ void fill(KeyInput& input) {
 
 bool has_ready_key(const KeyInput& input) { return input.next < input.ready.size(); }
 
-KeyInput make_key_input(int fd, bool terminal, bool utf8) {
+KeyInput make_key_input(int fd, bool terminal, const GlyphTable& glyphs) {
     KeyInput input;
     input.fd = fd;
     input.terminal = terminal;
-    input.decoder = make_key_decoder(utf8);
+    input.decoder = make_key_decoder(glyphs);
     input.ready.reserve(most_keys_of_a_read);
     keep_in_memory(input.ready);
     input.bytes_read.resize(read_bytes);
@@ -215,7 +215,7 @@ void wait_for_any_key(KeyInput& input) {
     }
     // One byte at a time: what follows the key stays unread, unless it is
     // the rest of the key's own sequence, which must not reach the shell.
-    KeyDecoder sequence = make_key_decoder(input.decoder.utf8);
+    KeyDecoder sequence = make_key_decoder(*input.decoder.glyphs);
     std::vector<Key> ignored;
     std::uint8_t byte = 0;
     do {
