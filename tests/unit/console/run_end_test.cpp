@@ -467,9 +467,8 @@ TEST(MakeConsole, TheKeyWaitFollowsWhatWasFoundRedirected) {
         Console console = console::make_console(setup);
         console.report_fd = memfd_create("report", MFD_CLOEXEC);
         ASSERT_GE(console.report_fd, 0);
-        std::vector<std::uint8_t> buffer(256);
-        const auto flow = [](Console&, std::span<std::uint8_t>) { console::raise_run_time_error(platform::ErrorNumber::disk_full); };
-        EXPECT_EQ(console::run_on_console(console, "KORVTEST", buffer, flow), 61);
+        const auto flow = [](Console&) { console::raise_run_time_error(platform::ErrorNumber::disk_full); };
+        EXPECT_EQ(console::run_on_console(console, "KORVTEST", flow), 61);
         std::string report(4096, '\0');
         const ssize_t got = pread(console.report_fd, report.data(), report.size(), 0);
         report.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
