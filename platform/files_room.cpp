@@ -18,7 +18,7 @@
 //
 // Cache: once the writer has waited for a window, its pages are on the
 // disk and are let go of, unless the output was in the cache before the
-// pass (files_cache.hpp). What stays is the last two windows at most.
+// pass (files_cache.hpp). The pace leaves its last two windows there.
 #include <algorithm>
 #include <cerrno>
 
