@@ -85,6 +85,17 @@ enum class NameUse : std::uint8_t { follow, read, write };
 // hard link planted there would have the write land in a file elsewhere.
 [[nodiscard]] bool shared_directory_refuses(const NameInDirectory& name, NameUse use, std::uint32_t user);
 
+// What the page cache holds of a range of a file, in pages of the system's
+// page size: of the file's pages in the range, those in the cache, and of
+// those, the ones not yet on the disk.
+struct CacheHeld {
+    std::int64_t pages = 0;      // the file's pages in the range (none past its end)
+    std::int64_t cached = 0;     // of those, in the cache
+    std::int64_t unwritten = 0;  // of those, dirty or under writeback
+};
+
+enum class ReadAhead : std::uint8_t { off, on };
+
 // The file system seam. A failure is always the negated errno that the
 // system gave (-EINTR included: the callers below retry it).
 class FileSystem {
@@ -155,6 +166,19 @@ public:
     // 0 once the file's bytes are on the disk, or -errno (-EOPNOTSUPP for
     // a file that cannot be synced).
     [[nodiscard]] virtual int sync_data(int fd);
+    // What the page cache holds of the bytes [offset, offset + length):
+    // 0 with `held` filled in, or -errno (-ENOSYS where the kernel cannot
+    // tell). Unless overridden, the kernel is asked (fstat, cachestat).
+    [[nodiscard]] virtual int cache_held(int fd, std::int64_t offset, std::int64_t length, CacheHeld& held);
+    // Lets the page cache go of the whole pages in [offset, offset + length)
+    // (length 0: to the end of the file) that are on the disk; pages not
+    // yet written back stay. A hint: 0, or -errno. Unless overridden, the
+    // kernel is asked (posix_fadvise POSIX_FADV_DONTNEED).
+    [[nodiscard]] virtual int drop_cached(int fd, std::int64_t offset, std::int64_t length);
+    // Whether the kernel reads ahead of the reads of `fd` into the page
+    // cache. A hint: 0, or -errno. Unless overridden, the kernel is asked
+    // (posix_fadvise POSIX_FADV_RANDOM for off, POSIX_FADV_NORMAL for on).
+    [[nodiscard]] virtual int read_ahead(int fd, ReadAhead ahead);
 };
 
 // The real file system: POSIX calls.
@@ -235,6 +259,9 @@ struct OpenedFile {
 // Reads up to `count` bytes at `offset`, looping on EINTR and short reads
 // until `count` bytes or the end of the file. `got` is what was read, also
 // when an error ends the read. Returns the error number, none on success.
+// The pages read are let go of from the page cache unless the file was in
+// it before (files_cache.hpp): read in order, a file leaves the cache as
+// it found it.
 [[nodiscard]] ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count, std::int64_t offset, std::size_t& got);
 
 // Writes `count` bytes at `offset`, retrying partial writes and EINTR.
@@ -260,24 +287,26 @@ struct OutputPace {
     std::int64_t reserved_to = 0;   // room asked up to here
     bool reserved = false;          // asked at least once (a failed reservation may still hold blocks)
     std::int64_t written_back = 0;  // writeback started up to here
+    bool keep_cached = false;       // the output was in the cache before: its pages stay there
 };
 
 // Room is reserved up to two of these past the bytes written, so that a
 // run killed without a word leaves no more than that reserved.
 inline constexpr std::int64_t room_window = std::int64_t{16} << 20;
 // Writeback is started for each of these once it is written, after waiting
-// for the one before it.
+// for the one before it, which is then let go of from the page cache.
 inline constexpr std::int64_t writeback_window = std::int64_t{8} << 20;
 
 // A pace for an output of `length` bytes, with room reserved ahead of it
 // when `reserve` (a separate output) and writeback behind it; asks the
-// first window of room. release_room must run before the file is closed,
+// first window of room, and asks the cache whether the output is in it. release_room must run before the file is closed,
 // at every end, when `reserved` is then set.
 [[nodiscard]] OutputPace start_output(FileSystem& files, int fd, std::int64_t length, bool reserve);
 
 // After a write that leaves `written` bytes of the output in place: the
 // room ahead topped up, the writeback of each window filled started and
-// that of the window before waited for. Returns the error number of a
+// that of the window before waited for and, unless `keep_cached`, let go
+// of from the page cache. Returns the error number of a
 // writeback that failed (as a write's: EIO "Device I/O error", ENOSPC
 // "Disk full"), none otherwise.
 [[nodiscard]] ErrorNumber pace_output(FileSystem& files, int fd, OutputPace& pace, std::int64_t written);
