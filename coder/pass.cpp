@@ -31,27 +31,31 @@ using platform::ErrorNumber;
 
 using pass::chunk_bytes;
 
-// A block of `asked` bytes in whole chunks, never more than the buffer.
-std::size_t block_size(std::size_t asked, std::size_t buffer_bytes) { return std::clamp(asked / chunk_bytes * chunk_bytes, chunk_bytes, buffer_bytes); }
-
 std::span<std::uint8_t> whole_chunks(std::span<std::uint8_t> buffer) { return buffer.first(buffer.size() / chunk_bytes * chunk_bytes); }
 
 // In place a block is read before it is written over, one at a time. To a
 // separate output a second thread reads ahead when the buffer holds two
-// blocks or more.
-Way way_for(bool in_place, std::size_t slots) {
+// blocks or more and the file is longer than one.
+Way way_for(bool in_place, std::size_t slots, bool one_block) {
     if (in_place) return Way::in_place;
-    return slots >= 2 ? Way::reader_ahead : Way::in_turn;
+    return slots >= 2 && !one_block ? Way::reader_ahead : Way::in_turn;
 }
 
 }  // namespace
+
+std::size_t block_bytes_for(std::size_t asked, std::int64_t length) {
+    // One percent of the length, in whole chunks.
+    const auto percent = static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0)) / 100;
+    const auto most = static_cast<std::size_t>(percent / chunk_bytes * chunk_bytes);
+    return std::max(chunk_bytes, std::min(asked, most) / chunk_bytes * chunk_bytes);
+}
 
 Pass::Pass(console::Console& console, const PassSetup& setup, Direction direction, std::span<const std::uint8_t> key)
     : console_(console),
       files_(setup.files),
       command_line_(setup.command_line),
       buffer_(whole_chunks(setup.buffer)),
-      block_bytes_(block_size(setup.block_bytes, buffer_.size())),
+      block_bytes_(std::min(setup.block_bytes, buffer_.size())),
       unwinding_(std::uncaught_exceptions()),
       reader_{setup.files, direction, make_key_stream(key)},
       writer_{console, setup.files} {}
@@ -110,7 +114,9 @@ void Pass::start() {
     reader_.input_fd = input_.fd.get();
     writer_.output_fd = output_.fd.get();
     raise_if_error(platform::file_length(files_, reader_.input_fd, reader_.length));
-    way_ = way_for(output_.is_input, buffer_.size() / block_bytes_);
+    block_bytes_ = block_bytes_for(block_bytes_, reader_.length);
+    const bool one_block = reader_.length <= static_cast<std::int64_t>(block_bytes_);
+    way_ = way_for(output_.is_input, buffer_.size() / block_bytes_, one_block);
     // Room for a separate output is reserved ahead of the writer, from the
     // first write on. Blocks an older output already has are kept as they
     // are, so its length need not be asked.

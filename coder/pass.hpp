@@ -56,7 +56,7 @@ private:
     platform::FileSystem& files_;
     std::string_view command_line_;
     std::span<std::uint8_t> buffer_;  // whole chunks
-    std::size_t block_bytes_;
+    std::size_t block_bytes_;         // as asked, then no more than a percent of the input
     int unwinding_;
     platform::OpenedFile input_;
     platform::OpenedFile output_;
