@@ -35,7 +35,7 @@ std::span<std::uint8_t> whole_chunks(std::span<std::uint8_t> buffer) { return bu
 
 // In place a block is read before it is written over, one at a time. To a
 // separate output a second thread reads ahead when the buffer holds two
-// blocks or more and the file is longer than one.
+// of the blocks asked or more, and the file is longer than one block.
 Way way_for(bool in_place, std::size_t slots, bool one_block) {
     if (in_place) return Way::in_place;
     return slots >= 2 && !one_block ? Way::reader_ahead : Way::in_turn;
@@ -56,6 +56,7 @@ Pass::Pass(console::Console& console, const PassSetup& setup, Direction directio
       command_line_(setup.command_line),
       buffer_(whole_chunks(setup.buffer)),
       block_bytes_(std::min(setup.block_bytes, buffer_.size())),
+      slots_(buffer_.size() / block_bytes_),
       unwinding_(std::uncaught_exceptions()),
       reader_{setup.files, direction, make_key_stream(key)},
       writer_{console, setup.files} {}
@@ -116,7 +117,7 @@ void Pass::start() {
     raise_if_error(platform::file_length(files_, reader_.input_fd, reader_.length));
     block_bytes_ = block_bytes_for(block_bytes_, reader_.length);
     const bool one_block = reader_.length <= static_cast<std::int64_t>(block_bytes_);
-    way_ = way_for(output_.is_input, buffer_.size() / block_bytes_, one_block);
+    way_ = way_for(output_.is_input, slots_, one_block);
     // Room for a separate output is reserved ahead of the writer, from the
     // first write on. Blocks an older output already has are kept as they
     // are, so its length need not be asked.
@@ -124,8 +125,25 @@ void Pass::start() {
     writer_.pace = platform::start_output(files_, writer_.output_fd, reader_.length, reserve);
 }
 
-// Each block read and then written back over the bytes it came from.
-void Pass::run_in_place() { blocks_in_turn(); }
+// Each block read and then written back over the bytes it came from. The
+// file keeps its length: one that another program cuts meanwhile ends the
+// pass at the block that finds it shorter, once the whole chunks of that
+// block still in the file are written; nothing goes past its new end.
+void Pass::run_in_place() {
+    const std::span<std::uint8_t> slot = buffer_.first(block_bytes_);
+    pass::ReadBlock block;
+    do {
+        // Reading may wait: the screen is brought up to date first.
+        console::flush(console_);
+        block = pass::read_block(reader_, slot);
+        if (block.cut) {
+            if (const pass::ReadBlock part = pass::part_within_file(block); !part.bytes.empty()) pass::write_block(writer_, part);
+            raise_run_time_error(ErrorNumber::input_past_end_of_file);
+        }
+        pass::write_block(writer_, block);
+    } while (!block.last);
+    console::flush(console_);
+}
 
 // The reader runs ahead on a second thread while this one writes the
 // blocks in order; with no thread to be had, the blocks go in turn.

@@ -57,6 +57,7 @@ private:
     std::string_view command_line_;
     std::span<std::uint8_t> buffer_;  // whole chunks
     std::size_t block_bytes_;         // as asked, then no more than a percent of the input
+    std::size_t slots_;               // the blocks asked that the buffer holds
     int unwinding_;
     platform::OpenedFile input_;
     platform::OpenedFile output_;
