@@ -34,7 +34,7 @@ struct PassSetup {
 // Opens both files, transforms the input into the output block by block
 // with the progress figure on row 4, closes them and writes the timing line.
 // To a separate output, with a buffer of two blocks or more and an input
-// longer than one, a second thread reads and transforms ahead while this
+// longer than one (blocks as asked), a second thread reads and transforms ahead while this
 // one writes in order, draws and meets every failure; otherwise, and in
 // place, one block is read and then written.
 void run_file_pass(console::Console& console, const PassSetup& setup, Direction direction, std::span<const std::uint8_t> key, std::string_view extension);

@@ -31,11 +31,14 @@ using platform::ErrorNumber;
 
 using pass::chunk_bytes;
 
-std::span<std::uint8_t> whole_chunks(std::span<std::uint8_t> buffer) { return buffer.first(buffer.size() / chunk_bytes * chunk_bytes); }
+std::span<std::uint8_t> whole_chunks(std::span<std::uint8_t> buffer) {
+    const std::size_t whole = buffer.size() / chunk_bytes * chunk_bytes;
+    return buffer.first(whole);
+}
 
 // In place a block is read before it is written over, one at a time. To a
 // separate output a second thread reads ahead when the buffer holds two
-// of the blocks asked or more, and the file is longer than one block.
+// of the blocks asked or more, and the file is longer than one of them.
 Way way_for(bool in_place, std::size_t slots, bool one_block) {
     if (in_place) return Way::in_place;
     return slots >= 2 && !one_block ? Way::reader_ahead : Way::in_turn;
@@ -55,7 +58,7 @@ Pass::Pass(console::Console& console, const PassSetup& setup, Direction directio
       files_(setup.files),
       command_line_(setup.command_line),
       buffer_(whole_chunks(setup.buffer)),
-      block_bytes_(std::min(setup.block_bytes, buffer_.size())),
+      block_bytes_(std::clamp(setup.block_bytes / chunk_bytes * chunk_bytes, chunk_bytes, buffer_.size())),
       slots_(buffer_.size() / block_bytes_),
       unwinding_(std::uncaught_exceptions()),
       reader_{setup.files, direction, make_key_stream(key)},
@@ -63,9 +66,9 @@ Pass::Pass(console::Console& console, const PassSetup& setup, Direction directio
 
 Pass::~Pass() {
     ahead_.reset();
-    // Those calls can wait as every file call can, so the terminal is
-    // brought up to date first, as before the others; a frame that cannot
-    // be made now (no memory) is left to the end of the run.
+    // Giving back the room and closing the files can wait, as every file
+    // call can, so the terminal is brought up to date first; a frame that
+    // cannot be made now (no memory) is left to the end of the run.
     const bool output_open = output_.fd.get() >= 0;
     if (output_open && std::uncaught_exceptions() > unwinding_) {
         try {
@@ -115,8 +118,10 @@ void Pass::start() {
     reader_.input_fd = input_.fd.get();
     writer_.output_fd = output_.fd.get();
     raise_if_error(platform::file_length(files_, reader_.input_fd, reader_.length));
-    block_bytes_ = block_bytes_for(block_bytes_, reader_.length);
+    // One block as asked: too little to read ahead, whatever blocks it is
+    // cut into for its figures.
     const bool one_block = reader_.length <= static_cast<std::int64_t>(block_bytes_);
+    block_bytes_ = block_bytes_for(block_bytes_, reader_.length);
     way_ = way_for(output_.is_input, slots_, one_block);
     // Room for a separate output is reserved ahead of the writer, from the
     // first write on. Blocks an older output already has are kept as they
@@ -137,7 +142,8 @@ void Pass::run_in_place() {
         console::flush(console_);
         block = pass::read_block(reader_, slot);
         if (block.cut) {
-            if (const pass::ReadBlock part = pass::part_within_file(block); !part.bytes.empty()) pass::write_block(writer_, part);
+            const pass::ReadBlock part = pass::part_within_file(block);
+            if (!part.bytes.empty()) pass::write_block(writer_, part);
             raise_run_time_error(ErrorNumber::input_past_end_of_file);
         }
         pass::write_block(writer_, block);

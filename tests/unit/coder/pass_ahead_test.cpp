@@ -81,8 +81,9 @@ TEST(PassAhead, AFileOfOneBlockIsReadWithoutASecondThread) {
         std::size_t size;
         bool ahead;  // read on a second thread
     };
-    // Blocks are no longer than a percent of the file, one chunk at least.
-    const std::vector<Case> cases = {{1, false}, {256, false}, {257, true}, {40000, true}};
+    // A file of one block as asked, 4096 bytes, goes in turn, cut into
+    // blocks of a chunk for its figures; a longer one is read ahead.
+    const std::vector<Case> cases = {{1, false}, {1024, false}, {4096, false}, {4097, true}, {40000, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         fake::FakeFiles files;
