@@ -175,15 +175,10 @@ void Pass::run_ahead() {
     trim_output();
 }
 
-// To a separate output, each block read and then written.
+// To a separate output, each block read into the first slot and then
+// written, until the input position reaches a length asked after the last
+// read.
 void Pass::run_in_turn() {
-    blocks_in_turn();
-    trim_output();
-}
-
-// Each block read into the first slot and then written, until the input
-// position reaches a length asked after the last read.
-void Pass::blocks_in_turn() {
     const std::span<std::uint8_t> slot = buffer_.first(block_bytes_);
     pass::ReadBlock block;
     do {
@@ -193,6 +188,7 @@ void Pass::blocks_in_turn() {
         pass::write_block(writer_, block);
     } while (!block.last);
     console::flush(console_);
+    trim_output();
 }
 
 // An older, longer output keeps no stale tail, and room reserved past the

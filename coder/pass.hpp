@@ -48,7 +48,6 @@ private:
     void run_in_place();
     void run_ahead();
     void run_in_turn();
-    void blocks_in_turn();
     void trim_output();
     void close_files();
 

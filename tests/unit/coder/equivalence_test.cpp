@@ -164,9 +164,11 @@ Observed run_one(fake::FakeFiles files, const PassInput& input, const BlockPass&
     const std::size_t block = pass.block == 0 ? 0 : coder::block_bytes_for(pass.block, std::ssize(files.bytes_of("data.txt")));
     const auto ahead = static_cast<std::int64_t>((std::max<std::size_t>(pass.slots, 2) - 1) * block);
     threaded::WriterBehind behind{room, static_cast<std::int64_t>(size_of_input), ahead};
-    // In place a block is read only once the one before was written.
+    // In place a block is read only once the one before was written, and a
+    // file of no more than one block as asked is read in turn.
     const bool in_place = input.extension == "TXT";
-    platform::FileSystem& used = pass.writer_behind && !in_place ? static_cast<platform::FileSystem&>(behind) : room;
+    const bool reads_ahead = !in_place && pass.slots >= 2 && size_of_input > pass.block;
+    platform::FileSystem& used = pass.writer_behind && reads_ahead ? static_cast<platform::FileSystem&>(behind) : room;
     const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
         console::write_text_line(console, "File Encoder (Hexidecimal Version)");
         console::write_text_line(console, "Output extension: ");
