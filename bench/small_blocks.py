@@ -12,7 +12,10 @@ come on standard input, so no terminal is touched. Per size it prints the
 median wall and processor time (user and system) of each build and the
 median of the paired ratios AFTER / BEFORE, with their spread. The files
 go in DIRECTORY (default: the current one), which should be on the disk
-the programs are used on: the pass syncs the output before it ends.
+the programs are used on: the pass syncs the output before it ends. On a
+file system in memory (/dev/shm) that sync costs nothing, and the times
+are those of the pass's own work: what more, smaller blocks cost. There
+the machine-wide sync before each run is left out too.
 """
 import os
 import shutil
@@ -25,12 +28,17 @@ SIZES = [1000, 16 << 10, 256 << 10, 1 << 20, 4 << 20, 16 << 20]
 ANSWERS = b"enc\r0A1B2C\r"
 
 
+def in_memory(directory):
+    return os.path.realpath(directory).startswith("/dev/shm/")
+
+
 def run_once(program, directory):
     """Wall and processor seconds of one run on data.txt in `directory`."""
     output = os.path.join(directory, "data.enc")
     if os.path.exists(output):
         os.remove(output)
-    os.sync()
+    if not in_memory(directory):
+        os.sync()
     read_end, write_end = os.pipe()
     os.write(write_end, ANSWERS)
     os.close(write_end)
