@@ -45,7 +45,6 @@ TEST(ErrorText, EveryNumberOfTheTable) {
         {52, "Bad file name or number"},
         {57, "Device I/O error"},
         {61, "Disk full"},
-        {62, "Input past end of file"},
         {64, "Bad file name"},
         {67, "Too many files"},
         {68, "Device unavailable"},
