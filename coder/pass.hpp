@@ -48,7 +48,6 @@ private:
     void run_in_place();
     void run_ahead();
     void run_in_turn();
-    void blocks_in_turn();
     void trim_output();
     void close_files();
 
@@ -56,7 +55,8 @@ private:
     platform::FileSystem& files_;
     std::string_view command_line_;
     std::span<std::uint8_t> buffer_;  // whole chunks
-    std::size_t block_bytes_;
+    std::size_t block_bytes_;         // as asked, then no more than a percent of the input
+    std::size_t slots_;               // the blocks asked that the buffer holds
     int unwinding_;
     platform::OpenedFile input_;
     platform::OpenedFile output_;

@@ -46,7 +46,9 @@ TEST(TeletypeRun, EachQuestionShowsBeforeItsAnswerIsTyped) {
         ASSERT_EQ(term.wait_exit(), exited_with(0)) << visible(term.output());
 
         const std::string timing_line = expected_timing_line(term);
-        EXPECT_EQ(term.output(), asked_extension + "out\r\n" + program->key_prompt + "****\r\n**\r 100%\r\n" + timing_line + "\r\n");
+        // 1000 bytes go in blocks of one chunk: a figure for each.
+        const std::string figures = "**\r 25%\r 51%\r 76%\r 100%\r\n";
+        EXPECT_EQ(term.output(), asked_extension + "out\r\n" + program->key_prompt + "****\r\n" + figures + timing_line + "\r\n");
         // The rows of the drawn screen, and the shell's prompt below them.
         const std::vector<std::string> rows = {program->title, extension_prompt + "out", program->key_prompt + "****", " 100%", timing_line, ""};
         for (std::size_t i = 0; i < rows.size(); ++i) {

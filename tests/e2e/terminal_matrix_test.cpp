@@ -277,7 +277,8 @@ struct TeletypeDialogue {
 
 TeletypeDialogue teletype_dialogue(bool mistakes, const std::string& timing) {
     const Program& p = korvalt();
-    const std::string ending = "**\r 100%\r\n" + timing + "\r\n";
+    // 1000 bytes go in blocks of one chunk: a figure for each.
+    const std::string ending = "**\r 25%\r 51%\r 76%\r 100%\r\n" + timing + "\r\n";
     if (!mistakes) {
         return {{p.title + "\r\n" + extension_prompt, "enc\r\n" + p.key_prompt},
                 p.title + "\r\n" + extension_prompt + "enc\r\n" + p.key_prompt + stars(4) + "\r\n" + ending,

@@ -23,7 +23,8 @@ namespace faults {
 // their own.
 using namespace test_support;
 
-// The bytes of the blocks the pass reads and writes at a time.
+// The most bytes of the blocks the pass reads and writes at a time; a
+// block is also no longer than one percent of the file, one chunk at least.
 inline constexpr std::size_t block_bytes = PASS_BLOCK_BYTES;
 
 // A key of three bytes, so that a block boundary that is not a multiple of
