@@ -118,6 +118,17 @@ int open_found(int found, int directory_fd, const std::string& name, const struc
     return ready_for_transfer(fd);
 }
 
+// Puts on the disk the names in the directory that `found` (an O_PATH
+// descriptor, which cannot be synced itself) stands for, through a
+// descriptor of that same directory: 0, or -errno.
+int sync_directory(int found) {
+    const int fd = ::openat(found, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    if (::fsync(fd) != 0) return closed_after_failure(fd);
+    ::close(fd);
+    return 0;
+}
+
 // Opens `path` one component at a time, as the kernel's protected_symlinks
 // and protected_regular would, whatever they are set to, and stricter:
 // every link on the way is looked at before it is followed, and in a
@@ -129,8 +140,7 @@ int open_found(int found, int directory_fd, const std::string& name, const struc
 // either (shared_directory_refuses). A missing
 // last name is made with O_EXCL, so that nothing planted meanwhile is
 // opened instead; `made_in`, when given, then holds the directory it was
-// made in, opened for reading (an O_PATH descriptor cannot be synced),
-// or nothing when that directory cannot be read.
+// made in (an O_PATH descriptor).
 int open_walked(const std::string& path, int flags, mode_t permissions, bool writing, OwnedFd* made_in) {
     // The length a plain open takes, whose every call here sees a part.
     if (path.size() >= PATH_MAX) return -ENAMETOOLONG;
@@ -152,7 +162,7 @@ int open_walked(const std::string& path, int flags, mode_t permissions, bool wri
             if (directory_only) return -EISDIR;
             const int made = ::openat(directory.get(), name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, permissions);
             if (made >= 0) {
-                if (made_in != nullptr) *made_in = held(::openat(directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (made_in != nullptr) *made_in = std::move(directory);
                 return ready_for_transfer(made);
             }
             if (errno != EEXIST) return -errno;
@@ -368,12 +378,12 @@ public:
         if (::fdatasync(fd) != 0) return -errno;
         const auto made = std::ranges::find(made_here_, fd, &MadeHere::fd);
         if (made == made_here_.end()) return 0;
-        return ::fsync(made->directory) != 0 ? -errno : 0;
+        return sync_directory(made->directory);
     }
 
 private:
     // A file written that this object made, and the directory that holds
-    // its name, opened for reading: until the file is closed.
+    // its name (an O_PATH descriptor), until the file is closed.
     struct MadeHere {
         int fd = -1;
         int directory = -1;

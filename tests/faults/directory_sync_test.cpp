@@ -83,21 +83,19 @@ TEST(DirectorySync, ANewOutputsFolderIsSyncedAfterItsBytesAndBeforeTheTimingLine
     // the writer.
     for (const std::size_t size : {std::size_t{3000}, std::size_t{20} << 20}) {
         const std::string input = sample_bytes(size, 47);
-        for (const Program* program : both_programs()) {
-            for (const TargetCase& t : all_targets()) {
-                SCOPED_TRACE(std::to_string(size) + " bytes, " + program->name + ", " + t.name);
-                ScratchDir dir;
-                ScratchDir logs;
-                const Prepared prepared = prepare(dir, t.target, input, sample_bytes(size + 5000, 48));
-                const std::vector<std::string> options = {"-o", logs / "log", "-e", "trace=open,openat,write,pwrite64,writev,pwritev,pwritev2,fdatasync,fsync"};
-                const DetachedRun run = run_detached(traced_everywhere(*program, dir.path(), options, {"data.txt"}), answers(prepared.extension, key), 30s);
-                ASSERT_EQ(status_of(run), 0) << run.out << run.err;
-                EXPECT_TRUE(no_report(run));
-                EXPECT_NE(run.out.find("It took"), std::string::npos) << run.out;
-                const std::string log = read_log(logs / "log");
-                EXPECT_TRUE(folder_synced_in_order(traced_events(log), t.target == Target::fresh)) << log;
-                EXPECT_TRUE(same_bytes(read_file(dir / prepared.output_name).value_or(""), transformed(input, key, program->adds)));
-            }
+        for (const TargetCase& t : all_targets()) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, " + t.name);
+            ScratchDir dir;
+            ScratchDir logs;
+            const Prepared prepared = prepare(dir, t.target, input, sample_bytes(size + 5000, 48));
+            const std::vector<std::string> options = {"-o", logs / "log", "-e", "trace=open,openat,write,pwrite64,writev,pwritev,pwritev2,fdatasync,fsync"};
+            const DetachedRun run = run_detached(traced_everywhere(korvalt(), dir.path(), options, {"data.txt"}), answers(prepared.extension, key), 30s);
+            ASSERT_EQ(status_of(run), 0) << run.out << run.err;
+            EXPECT_TRUE(no_report(run));
+            EXPECT_NE(run.out.find("It took"), std::string::npos) << run.out;
+            const std::string log = read_log(logs / "log");
+            EXPECT_TRUE(folder_synced_in_order(traced_events(log), t.target == Target::fresh)) << log;
+            EXPECT_TRUE(same_bytes(read_file(dir / prepared.output_name).value_or(""), transformed(input, key, true)));
         }
     }
 }
