@@ -70,8 +70,10 @@ const std::set<std::string> offset_writes = {"pwrite64", "pwritev", "pwritev2"};
         if (!e.begins && (e.call == "openat" || e.call == "open") && e.result == folder_fd) opened_as = e.args;
     }
     if (!opened_as) return ::testing::AssertionFailure() << "descriptor " << folder_fd << " was never opened";
-    if (opened_as->find("O_DIRECTORY") == std::string::npos) return ::testing::AssertionFailure() << "descriptor " << folder_fd << " is not a folder: " << *opened_as;
-    if (opened_as->find("O_PATH") != std::string::npos) return ::testing::AssertionFailure() << "descriptor " << folder_fd << " cannot be synced: " << *opened_as;
+    if (opened_as->find("O_DIRECTORY") == std::string::npos)
+        return ::testing::AssertionFailure() << "descriptor " << folder_fd << " is not a folder: " << *opened_as;
+    if (opened_as->find("O_PATH") != std::string::npos)
+        return ::testing::AssertionFailure() << "descriptor " << folder_fd << " cannot be synced: " << *opened_as;
     return ::testing::AssertionSuccess();
 }
 
