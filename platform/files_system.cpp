@@ -4,6 +4,7 @@
 // (sticky, group- or world-writable) directories on the way.
 #include "platform/files.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -17,6 +18,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/terminal.hpp"
 
@@ -116,6 +118,17 @@ int open_found(int found, int directory_fd, const std::string& name, const struc
     return ready_for_transfer(fd);
 }
 
+// Puts on the disk the names in the directory that `found` (an O_PATH
+// descriptor, which cannot be synced itself) stands for, through a
+// descriptor of that same directory: 0, or -errno.
+int sync_directory(int found) {
+    const int fd = ::openat(found, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    if (::fsync(fd) != 0) return closed_after_failure(fd);
+    ::close(fd);
+    return 0;
+}
+
 // Opens `path` one component at a time, as the kernel's protected_symlinks
 // and protected_regular would, whatever they are set to, and stricter:
 // every link on the way is looked at before it is followed, and in a
@@ -126,8 +139,9 @@ int open_found(int found, int directory_fd, const std::string& name, const struc
 // when it is trusted, and for writing only when it has no other name
 // either (shared_directory_refuses). A missing
 // last name is made with O_EXCL, so that nothing planted meanwhile is
-// opened instead.
-int open_walked(const std::string& path, int flags, mode_t permissions, bool writing) {
+// opened instead; `made_in`, when given, then holds the directory it was
+// made in (an O_PATH descriptor).
+int open_walked(const std::string& path, int flags, mode_t permissions, bool writing, OwnedFd* made_in) {
     // The length a plain open takes, whose every call here sees a part.
     if (path.size() >= PATH_MAX) return -ENAMETOOLONG;
     std::deque<std::string> rest = components_to_walk(path);
@@ -147,7 +161,10 @@ int open_walked(const std::string& path, int flags, mode_t permissions, bool wri
             if (errno != ENOENT || !last) return -errno;
             if (directory_only) return -EISDIR;
             const int made = ::openat(directory.get(), name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, permissions);
-            if (made >= 0) return ready_for_transfer(made);
+            if (made >= 0) {
+                if (made_in != nullptr) *made_in = std::move(directory);
+                return ready_for_transfer(made);
+            }
             if (errno != EEXIST) return -errno;
             // Made by someone else since: look at it again.
             if (++attempts == most_attempts) return refused_in_shared_directory;
@@ -233,7 +250,13 @@ public:
         // hold the open up; it is cleared again at once.
         // O_NOCTTY: a terminal named as a file does not become ours.
         const int flags = (writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-        return open_walked(path, flags, static_cast<mode_t>(permissions & 0777U), writing);
+        if (!writing) return open_walked(path, flags, static_cast<mode_t>(permissions & 0777U), writing, nullptr);
+        // Room for the note first, so that a new file is never left unnoted.
+        made_here_.reserve(made_here_.size() + 1);
+        OwnedFd made_in;
+        const int fd = open_walked(path, flags, static_cast<mode_t>(permissions & 0777U), writing, &made_in);
+        if (fd >= 0 && made_in.get() >= 0) made_here_.push_back(MadeHere{fd, made_in.release()});
+        return fd;
     }
 
     std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
@@ -265,6 +288,7 @@ public:
         // Forgotten before the number can be given to another file.
         int reserved = fd;
         file_with_room.compare_exchange_strong(reserved, -1);
+        forget_made(fd);
         return ::close(fd) != 0 ? -errno : 0;
     }
 
@@ -348,7 +372,30 @@ public:
         return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), flags) != 0 ? -errno : 0;
     }
 
-    int sync_data(int fd) override { return ::fdatasync(fd) != 0 ? -errno : 0; }
+    // A file that this run made has a name that no sync of its own puts on
+    // the disk: the directory that holds it is synced after its bytes.
+    int sync_data(int fd) override {
+        if (::fdatasync(fd) != 0) return -errno;
+        const auto made = std::ranges::find(made_here_, fd, &MadeHere::fd);
+        if (made == made_here_.end()) return 0;
+        return sync_directory(made->directory);
+    }
+
+private:
+    // A file written that this object made, and the directory that holds
+    // its name (an O_PATH descriptor), until the file is closed.
+    struct MadeHere {
+        int fd = -1;
+        int directory = -1;
+    };
+    std::vector<MadeHere> made_here_;
+
+    void forget_made(int fd) {
+        const auto made = std::ranges::find(made_here_, fd, &MadeHere::fd);
+        if (made == made_here_.end()) return;
+        ::close(made->directory);
+        made_here_.erase(made);
+    }
 };
 
 }  // namespace
