@@ -21,6 +21,11 @@ def extra_ratio(r, against):
     print(f"{'':<42}{r['ratio']:>8.2f}{spread:>13}  {against}")
 
 
+def cache_text(r):
+    """The most MiB a command's run added to the page cache, if counted."""
+    return f"{r['cache_added_mib_max']:.0f}" if "cache_added_mib_max" in r else ""
+
+
 def main():
     out = sys.argv[1]
     first_mib, ref_mib, runs, cores, free_mib, block_bytes = (int(a) for a in sys.argv[2:8])
@@ -37,24 +42,29 @@ def main():
     rounds = [(mib, f"paired-{mib}.json", "") for mib in sizes]
     durable = sorted(int(name[len("durable-"):-len(".json")]) for name in os.listdir(out)
                      if name.startswith("durable-") and name.endswith(".json"))
-    rounds += [(mib, f"durable-{mib}.json", ", on the disk: every run starts with nothing left to write back") for mib in durable]
+    rounds += [(mib, f"durable-{mib}.json", ", on the disk: every run starts synced, its inputs out of the page cache")
+               for mib in durable]
     for mib, name, how in rounds:
         timed = load(os.path.join(out, name))
         print()
-        print(f"{mib} MiB{how}, {runs} paired rounds after 1 warm-up: each ratio is the median of the rounds' ratios")
-        print(f"{'command':<24}{'median s':>10}{'s/GiB':>8}{'ratio':>8}{'(min-max)':>13}  {'against':<14}")
+        print(f"{mib} MiB{how}, {runs} paired rounds after 1 warm-up: each ratio is the median of the rounds' ratios; "
+              "cpu s: the median processor time; cache MiB: the most a run added to the page cache")
+        print(f"{'command':<24}{'median s':>10}{'s/GiB':>8}{'ratio':>8}{'(min-max)':>13}  {'against':<22}"
+              f"{'cpu s':>7}{'cache MiB':>10}")
         for name, r in timed.items():
             per_gib = r["median"] * GIB_IN_MIB / mib
             spread = f"{r['ratio_min']:.2f}-{r['ratio_max']:.2f}"
             against = "" if r["reference"] == name else r["reference"]
             ratio = "" if r["reference"] == name else f"{r['ratio']:.2f}"
             print(f"{name:<24}{r['median']:>10.3f}{per_gib:>8.3f}{ratio:>8}{spread if against else '':>13}"
-                  f"  {against}")
+                  f"  {against:<22}{r['cpu']:>7.2f}{cache_text(r):>10}")
             # The same rounds against more commands: the durable peers.
             for other, o in r.get("also", {}).items():
                 extra_ratio(o, other)
             if "best_of" in r:
                 extra_ratio(r["best_of"], "the faster of " + " and ".join(r["best_of"]["names"]))
+            if "cpu_ratio" in r:
+                extra_ratio(r["cpu_ratio"], f"processor time against {r['cpu_ratio']['against']}'s")
 
     reference_path = os.path.join(out, "reference.json")
     if os.path.exists(reference_path):

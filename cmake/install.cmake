@@ -6,6 +6,12 @@
 #   cpack --preset deb
 include(GNUInstallDirs)
 
+# Folders an install makes are asked for with 0755 (the files get their
+# modes from install() itself): under umask 002 they would otherwise be
+# writable by the group. A stricter umask still takes bits away; the
+# package's folders and members are set after the fact (below).
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 install(TARGETS korvalt korvund RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (cpack, cmake --install --strip) also drops the
 # compiler's .comment and the plain .note section, as Debian's strip does;
@@ -83,6 +89,11 @@ mark_as_advanced(KORV_GIT)
 set(CPACK_KORV_GIT "${KORV_GIT}")
 set(CPACK_KORV_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake")
+# The package's bytes do not depend on the packager's umask either: its
+# folders get 0755 before they are packed, and the .deb's members the
+# mode dpkg-deb gives them.
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/cpack_staged_modes.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/cpack_member_modes.cmake")
 # The package holds what every install holds and the files of the debian
 # component, which a plain install leaves out.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};korv;ALL;/" "${PROJECT_BINARY_DIR};korv;debian;/")

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.hpp"
+
 namespace coder {
 
 namespace {
@@ -43,9 +45,9 @@ std::string read_command_tail(std::string_view command_line) {
 std::string typed_command_tail(std::string_view command_line) { return std::string{tail_as_typed(command_line)}; }
 
 std::optional<std::string> output_name(std::string_view tail, std::string_view extension) {
-    if (tail.size() < 4) return std::nullopt;
-    // The last four characters go whatever they are: README gives RE.
-    std::string name{tail.substr(0, tail.size() - 4)};
+    const std::optional<std::string_view> stem = platform::output_stem(tail);
+    if (!stem) return std::nullopt;
+    std::string name{*stem};
     name += '.';
     name += extension;
     return name;

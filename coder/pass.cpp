@@ -32,27 +32,35 @@ using platform::ErrorNumber;
 
 using pass::chunk_bytes;
 
-// A block of `asked` bytes in whole chunks, never more than the buffer.
-std::size_t block_size(std::size_t asked, std::size_t buffer_bytes) { return std::clamp(asked / chunk_bytes * chunk_bytes, chunk_bytes, buffer_bytes); }
-
-std::span<std::uint8_t> whole_chunks(std::span<std::uint8_t> buffer) { return buffer.first(buffer.size() / chunk_bytes * chunk_bytes); }
+std::span<std::uint8_t> whole_chunks(std::span<std::uint8_t> buffer) {
+    const std::size_t whole = buffer.size() / chunk_bytes * chunk_bytes;
+    return buffer.first(whole);
+}
 
 // In place a block is read before it is written over, one at a time. To a
 // separate output a second thread reads ahead when the buffer holds two
-// blocks or more.
-Way way_for(bool in_place, std::size_t slots) {
+// of the blocks asked or more, and the file is longer than one of them.
+Way way_for(bool in_place, std::size_t slots, bool one_block) {
     if (in_place) return Way::in_place;
-    return slots >= 2 ? Way::reader_ahead : Way::in_turn;
+    return slots >= 2 && !one_block ? Way::reader_ahead : Way::in_turn;
 }
 
 }  // namespace
+
+std::size_t block_bytes_for(std::size_t asked, std::int64_t length) {
+    // One percent of the length, in whole chunks.
+    const auto percent = static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0)) / 100;
+    const auto most = static_cast<std::size_t>(percent / chunk_bytes * chunk_bytes);
+    return std::max(chunk_bytes, std::min(asked, most) / chunk_bytes * chunk_bytes);
+}
 
 Pass::Pass(console::Console& console, const PassSetup& setup, Direction direction, std::span<const std::uint8_t> key)
     : console_(console),
       files_(setup.files),
       command_line_(setup.command_line),
       buffer_(whole_chunks(setup.buffer)),
-      block_bytes_(block_size(setup.block_bytes, buffer_.size())),
+      block_bytes_(std::clamp(setup.block_bytes / chunk_bytes * chunk_bytes, chunk_bytes, buffer_.size())),
+      slots_(buffer_.size() / block_bytes_),
       records_(setup.records),
       record_window_(setup.record_window),
       unwinding_(std::uncaught_exceptions()),
@@ -61,9 +69,9 @@ Pass::Pass(console::Console& console, const PassSetup& setup, Direction directio
 
 Pass::~Pass() {
     ahead_.reset();
-    // Those calls can wait as every file call can, so the terminal is
-    // brought up to date first, as before the others; a frame that cannot
-    // be made now (no memory) is left to the end of the run.
+    // Giving back the room and closing the files can wait, as every file
+    // call can, so the terminal is brought up to date first; a frame that
+    // cannot be made now (no memory) is left to the end of the run.
     const bool output_open = output_.fd.get() >= 0;
     if (output_open && std::uncaught_exceptions() > unwinding_) {
         try {
@@ -113,7 +121,11 @@ void Pass::start() {
     reader_.input_fd = input_.fd.get();
     writer_.output_fd = output_.fd.get();
     raise_if_error(platform::file_length(files_, reader_.input_fd, reader_.length));
-    way_ = way_for(output_.is_input, buffer_.size() / block_bytes_);
+    // One block as asked: too little to read ahead, whatever blocks it is
+    // cut into for its figures.
+    const bool one_block = reader_.length <= static_cast<std::int64_t>(block_bytes_);
+    block_bytes_ = block_bytes_for(block_bytes_, reader_.length);
+    way_ = way_for(output_.is_input, slots_, one_block);
     // Room for a separate output is reserved ahead of the writer, from the
     // first write on. Blocks an older output already has are kept as they
     // are, so its length need not be asked.
@@ -126,10 +138,13 @@ void Pass::start() {
     writer_.pace = platform::start_output(files_, writer_.output_fd, reader_.length, reserve);
 }
 
-// Each block read and then written back over the bytes it came from.
-void Pass::run_in_place() {
-    output_synced_ = InPlacePass(reader_, writer_, buffer_.first(block_bytes_), RecordedFile{records_, output_.path, record_window_}).run();
-}
+// Each block read and then written back over the bytes it came from, with
+// the record that lets a pass cut short be finished or undone
+// (coder/pass_in_place.cpp). The file keeps its length: one that another
+// program cuts meanwhile ends the pass at the block that finds it shorter,
+// once the whole chunks of that block still in the file are written;
+// nothing goes past its new end.
+void Pass::run_in_place() { output_synced_ = InPlacePass(reader_, writer_, buffer_, block_bytes_, RecordedFile{records_, output_.path, record_window_}).run(); }
 
 // The reader runs ahead on a second thread while this one writes the
 // blocks in order; with no thread to be had, the blocks go in turn.
@@ -155,15 +170,10 @@ void Pass::run_ahead() {
     trim_output();
 }
 
-// To a separate output, each block read and then written.
+// To a separate output, each block read into the first slot and then
+// written, until the input position reaches a length asked after the last
+// read.
 void Pass::run_in_turn() {
-    blocks_in_turn();
-    trim_output();
-}
-
-// Each block read into the first slot and then written, until the input
-// position reaches a length asked after the last read.
-void Pass::blocks_in_turn() {
     const std::span<std::uint8_t> slot = buffer_.first(block_bytes_);
     pass::ReadBlock block;
     do {
@@ -173,6 +183,7 @@ void Pass::blocks_in_turn() {
         pass::write_block(writer_, block);
     } while (!block.last);
     console::flush(console_);
+    trim_output();
 }
 
 // An older, longer output keeps no stale tail, and room reserved past the

@@ -49,7 +49,6 @@ private:
     void run_in_place();
     void run_ahead();
     void run_in_turn();
-    void blocks_in_turn();
     void trim_output();
     void close_files();
 
@@ -57,7 +56,8 @@ private:
     platform::FileSystem& files_;
     std::string_view command_line_;
     std::span<std::uint8_t> buffer_;  // whole chunks
-    std::size_t block_bytes_;
+    std::size_t block_bytes_;         // as asked, then no more than a percent of the input
+    std::size_t slots_;               // the blocks asked that the buffer holds
     platform::RecordStore* records_;  // where an in-place pass keeps its record (none: nowhere)
     std::uint64_t record_window_;     // the bytes it writes between two records, at most
     bool output_synced_ = false;      // the in-place pass left every byte on the disk

@@ -18,14 +18,17 @@
 #include <span>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "platform/threads.hpp"
 
 namespace coder::pass {
 
-ReadAhead::ReadAhead(Reader& reader, std::span<std::uint8_t> buffer, std::size_t block_bytes) : count_(std::min(ring_blocks, buffer.size() / block_bytes)) {
+ReadAhead::ReadAhead(Reader& reader, std::span<std::uint8_t> buffer, std::size_t block_bytes) {
+    count_ = std::min(ring_blocks, buffer.size() / block_bytes);
     for (std::size_t i = 0; i < count_; ++i) slots_[i] = buffer.subspan(i * block_bytes, block_bytes);
-    thread_ = platform::start_thread_without_signals([this, &reader](const std::stop_token& stop) { read_or_fail(stop, reader); });
+    auto body = [this, &reader](const std::stop_token& stop) { read_or_fail(stop, reader); };
+    thread_ = platform::start_thread_without_signals(std::move(body));
 }
 
 // Slot n % count takes block n; a slot is read into again only once the

@@ -45,8 +45,8 @@ bool has_pass_record(platform::RecordStore& records, int fd, const std::string& 
     return found.error != 0 || record::newest(found.candidates).has_value();
 }
 
-InPlacePass::InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<std::uint8_t> slot, const RecordedFile& file)
-    : reader_(reader), writer_(writer), slot_(slot), file_(file), window_(record_window_for(slot.size(), file.window)) {}
+InPlacePass::InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<std::uint8_t> buffer, std::size_t block_bytes, const RecordedFile& file)
+    : reader_(reader), writer_(writer), slot_(buffer.first(block_bytes)), buffer_(buffer), file_(file), window_(record_window_for(block_bytes, file.window)) {}
 
 bool InPlacePass::run() {
     settle_and_run();
@@ -121,7 +121,10 @@ void InPlacePass::forward(std::uint64_t from, const States* done) {
             if (done != nullptr) keep_as_read(block, low, *done, true);
             if (first) write_sector0();
             first = false;
-            pass::write_block(writer_, block);
+            // Blocks smaller than a sector that are read after sector 0 went
+            // out read its new bytes: they take the ones it was given.
+            if (sector0_written_) take_sector0(block);
+            write_or_end_at_cut(block);
         } while (!block.last && static_cast<std::uint64_t>(reader_.position) < high);
         console::flush(writer_.console);
         if (recording_) sync();
@@ -132,6 +135,17 @@ void InPlacePass::forward(std::uint64_t from, const States* done) {
     drop_record();
 }
 
+// A block whose file another program cut shorter meanwhile: the whole
+// chunks of it still in the file go out, and the pass ends there.
+void InPlacePass::write_or_end_at_cut(const pass::ReadBlock& block) {
+    if (block.cut) {
+        const pass::ReadBlock part = pass::part_within_file(block);
+        if (!part.bytes.empty()) pass::write_block(writer_, part);
+        raise_run_time_error(ErrorNumber::input_past_end_of_file);
+    }
+    pass::write_block(writer_, block);
+}
+
 // Sector 0 as the pass makes it, written and synced before anything else:
 // while any sector is transformed, sector 0 is.
 void InPlacePass::write_sector0() {
@@ -139,6 +153,13 @@ void InPlacePass::write_sector0() {
     std::size_t put = 0;
     raise_if_error(platform::write_fully(writer_.files, writer_.output_fd, sector0_.data(), sector0_.size(), 0, put));
     sync();
+    sector0_written_ = true;
+}
+
+void InPlacePass::take_sector0(pass::ReadBlock& block) const {
+    const auto from = static_cast<std::size_t>(block.start);
+    const std::size_t to = std::min(from + block.bytes.size(), sector0_.size());
+    if (from < to) std::copy(sector0_.begin() + static_cast<std::ptrdiff_t>(from), sector0_.begin() + static_cast<std::ptrdiff_t>(to), block.bytes.begin());
 }
 
 // Every sector of the record's window and below it back as it was: the
@@ -180,6 +201,7 @@ void InPlacePass::undo_blocks(std::uint64_t from, std::uint64_t to, const States
         pass::ReadBlock block = pass::read_block(reader_, slot_.first(piece(slot_, to - static_cast<std::uint64_t>(reader_.position))));
         if (!transformed.empty()) keep_as_read(block, low, transformed, false);
         // The figure counts what is undone, of all there is to undo.
+        if (block.cut) raise_run_time_error(ErrorNumber::input_past_end_of_file);
         block.start = static_cast<std::int64_t>(undone_);
         block.length = static_cast<std::int64_t>(undo_total_);
         pass::write_block(writer_, block);
@@ -199,9 +221,9 @@ void InPlacePass::read_window(std::uint64_t low, std::uint64_t& high, bool undon
     std::uint64_t at = low;
     while (at < high) {
         std::size_t got = 0;
-        raise_if_error(platform::read_fully(reader_.files, reader_.input_fd, slot_.data(), piece(slot_, high - at), static_cast<std::int64_t>(at), got));
+        raise_if_error(platform::read_fully(reader_.files, reader_.input_fd, buffer_.data(), piece(buffer_, high - at), static_cast<std::int64_t>(at), got));
         if (got == 0) break;
-        const std::span<std::uint8_t> bytes = slot_.first(got);
+        const std::span<std::uint8_t> bytes = buffer_.first(got);
         if (undone) {
             transform_block(reader_.direction, bytes, reader_.key, static_cast<std::int64_t>(at));
         } else if (at < sector_bytes) {
@@ -232,9 +254,9 @@ InPlacePass::States InPlacePass::settle() {
     while (at < record_.high) {
         std::size_t got = 0;
         raise_if_error(
-            platform::read_fully(reader_.files, reader_.input_fd, slot_.data(), piece(slot_, record_.high - at), static_cast<std::int64_t>(at), got));
+            platform::read_fully(reader_.files, reader_.input_fd, buffer_.data(), piece(buffer_, record_.high - at), static_cast<std::int64_t>(at), got));
         if (got == 0) break;
-        settler.add(slot_.first(got));
+        settler.add(buffer_.first(got));
         at += got;
     }
     record::WindowSettler::Result settled = settler.finish();

@@ -41,7 +41,9 @@ struct RecordedFile {
 // so: true when the file needs no further sync.
 class InPlacePass {
 public:
-    InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<std::uint8_t> slot, const RecordedFile& file);
+    // Blocks of `block_bytes` at the front of `buffer`; the whole buffer
+    // reads a window before it is written.
+    InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<std::uint8_t> buffer, std::size_t block_bytes, const RecordedFile& file);
     [[nodiscard]] bool run();
 
 private:
@@ -53,6 +55,8 @@ private:
     void undo_blocks(std::uint64_t from, std::uint64_t to, const States& transformed, std::uint64_t low);
     void undo_window(std::uint64_t low, std::uint64_t high, const States& transformed);
     void write_sector0();
+    void take_sector0(pass::ReadBlock& block) const;
+    void write_or_end_at_cut(const pass::ReadBlock& block);
 
     void read_window(std::uint64_t low, std::uint64_t& high, bool undone);
     [[nodiscard]] States settle();
@@ -65,6 +69,7 @@ private:
     pass::Reader& reader_;
     pass::Writer& writer_;
     std::span<std::uint8_t> slot_;
+    std::span<std::uint8_t> buffer_;  // for reading a window ahead of its blocks
     RecordedFile file_;
     std::uint64_t window_;
     record::PassRecord record_;
@@ -72,6 +77,7 @@ private:
     std::optional<platform::RecordPlace> place_;  // where it is kept; none: nowhere
     bool recording_ = true;                       // a record can be kept
     std::vector<std::uint8_t> sector0_;           // sector 0 as the pass makes it, written alone first
+    bool sector0_written_ = false;                // and it went out
     std::uint64_t undo_total_ = 0;                // the bytes an undoing run's figure counts to
     std::uint64_t undone_ = 0;                    // and has done
 };

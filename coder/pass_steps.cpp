@@ -91,6 +91,7 @@ ErrorNumber put_bytes(Writer& writer, std::span<const std::uint8_t> bytes, std::
 ReadBlock read_block(Reader& reader, std::span<std::uint8_t> slot) {
     ReadBlock block;
     block.start = reader.position;
+    const std::int64_t promised = reader.length;
     const std::size_t asked = bytes_to_ask(reader, slot);
 
     std::size_t got = 0;
@@ -112,11 +113,22 @@ ReadBlock read_block(Reader& reader, std::span<std::uint8_t> slot) {
 
     // A length that promises bytes no read delivers would loop forever.
     // One more look at the length lets a file that shrank end the loop.
+    const bool met_no_error = block.read_error == ErrorNumber::none && block.length_error == ErrorNumber::none;
+    block.cut = met_no_error && (got < asked || reader.length < promised);
     const bool stall = asked > 0 && got == 0;
     block.stalled = stall && reader.stalled;
     reader.stalled = stall;
     block.last = is_last(block, reader);
     return block;
+}
+
+ReadBlock part_within_file(const ReadBlock& block) {
+    ReadBlock part = block;
+    const std::int64_t in_file = std::clamp<std::int64_t>(block.length - block.start, 0, std::ssize(block.bytes));
+    part.bytes = block.bytes.first(static_cast<std::size_t>(in_file) / chunk_bytes * chunk_bytes);
+    part.stalled = false;
+    part.last = true;
+    return part;
 }
 
 void write_block(Writer& writer, const ReadBlock& block) {

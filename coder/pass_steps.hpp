@@ -29,7 +29,10 @@ struct ReadBlock {
     ErrorNumber length_error = ErrorNumber::none;  // asking the length after the read
     std::int64_t length = 0;                       // the input length asked after the read
     bool stalled = false;                          // the second block in a row to get none
-    bool last = false;                             // the pass ends with this block
+    // The input ended before the length asked last promised, or is now
+    // shorter than that, with no error met: another program cut it.
+    bool cut = false;
+    bool last = false;  // the pass ends with this block
 };
 
 // The reading side of the pass: the input, the key, and what reading
@@ -60,6 +63,10 @@ struct Writer {
 // (not with an empty key: that is the writer's error to raise); asks the
 // length again. Raises nothing and draws nothing.
 [[nodiscard]] ReadBlock read_block(Reader& reader, std::span<std::uint8_t> slot);
+
+// Of a block whose input was cut: the whole chunks that were read and lie
+// in the file as it now is, which one chunk at a time would have written.
+[[nodiscard]] ReadBlock part_within_file(const ReadBlock& block);
 
 // Writes a block at the output position and shows its figures, raising the
 // failures the block carries where the chunk-by-chunk loop meets them: a

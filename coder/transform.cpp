@@ -160,10 +160,12 @@ void transform_block(Direction direction, std::span<std::uint8_t> bytes, const K
 }
 
 // Not inlined, so that its array lies below the caller's frame, over the
-// frames the transform ran in.
+// frames the transform ran in. Stored byte by byte through volatile, with
+// no call: a first call through the dynamic linker saves the vector
+// registers (which may hold key bytes) on the stack below the caller.
 [[gnu::noinline]] void wipe_transform_traces() {
-    std::array<std::uint8_t, traced_stack_bytes> below;
-    platform::wipe_bytes(below.data(), below.size());
+    std::array<volatile std::uint8_t, traced_stack_bytes> below;
+    for (std::size_t i = 0; i < below.size(); ++i) below[i] = 0;
 }
 
 }  // namespace coder

@@ -22,32 +22,39 @@ constexpr auto frame_interval = 33ms;
 
 constexpr std::string_view redo_text = "Redo from start";
 
-// Each output's own rules: how it follows a change to the model (a
+// When a frame is shown: now, or only once the last is a frame interval old.
+enum class Draw : std::uint8_t { now, when_due };
+
+// What the output finishes for: the report (or "*Break*"), or the normal end.
+enum class Ending : std::uint8_t { before_report, normal_end };
+
+// Each output's own rules: how it mirrors a change to the model (a
 // teletype's are its own), how it shows a frame with one bell for those
-// rung since the last (`soon`: only when a frame is due), and what it
-// settles before a report, or at the normal end (`at_end`), returning the
-// text that must go to standard output first.
+// rung since the last, and what it finishes before a report or at the
+// normal end, returning the text that must go to standard output first.
 
 // A drawn screen draws the model itself: all of it again once the
 // terminal was written over.
-void follow(platform::Display& display, Change change, std::string_view) {
+void mirror_change(platform::Display& display, Change change, std::string_view) {
     if (change == Change::written_over) platform::invalidate(display);
 }
 
-void show_frame(platform::Display& display, Screen& screen, bool soon) {
+void show_frame(platform::Display& display, Screen& screen, Draw draw) {
     // Without a descriptor the bells stay counted: nothing has rung them.
-    if (display.fd < 0 || (soon && platform::Clock::now() - display.last_draw < frame_interval)) return;
+    if (display.fd < 0) return;
+    const bool due = platform::Clock::now() - display.last_draw >= frame_interval;
+    if (draw == Draw::when_due && !due) return;
     platform::draw(display, view_of(screen), screen.beeps);
     screen.beeps = 0;
 }
 
-std::string settle(platform::Display&, Screen&, int, bool) { return {}; }
+std::string finish_output(platform::Display&, Screen&, int, Ending) { return {}; }
 
 // A teletype is sent each change at once: a change is at most a line, and
 // a figure that stays the same sends nothing. Its bells ring as a drawn
 // screen's do, one a frame interval at most: the bells counted since are
 // that one bell, so a paste of refused keys beeps once.
-void show_frame(Teletype& teletype, Screen& screen, bool) {
+void show_frame(Teletype& teletype, Screen& screen, Draw) {
     const platform::Clock::time_point now = platform::Clock::now();
     const bool ring = screen.beeps > 0 && now - teletype.last_bell >= frame_interval;
     if (ring) {
@@ -59,54 +66,65 @@ void show_frame(Teletype& teletype, Screen& screen, bool) {
 
 // What is owed goes out; the line ends too when nothing follows on the
 // teletype's own descriptor.
-std::string settle(Teletype& teletype, Screen&, int report_fd, bool at_end) {
-    teletype_settle(teletype, at_end || teletype.fd != report_fd);
+std::string finish_output(Teletype& teletype, Screen&, int report_fd, Ending ending) {
+    const bool line_ends = ending == Ending::normal_end || teletype.fd != report_fd;
+    teletype_finish(teletype, line_ends ? OpenLine::ended : OpenLine::kept);
     return {};
 }
 
 // Plain output shows nothing live, and the bells stay counted.
-void follow(PlainOutput&, Change, std::string_view) {}
-void show_frame(PlainOutput&, Screen&, bool) {}
+void mirror_change(PlainOutput&, Change, std::string_view) {}
+void show_frame(PlainOutput&, Screen&, Draw) {}
 
-std::string settle(PlainOutput& plain, Screen& screen, int, bool at_end) {
-    std::string rows = plain_rows(screen, plain.utf8);
-    if (at_end && !rows.empty() && rows.back() != '\n') {
+std::string finish_output(PlainOutput& plain, Screen& screen, int, Ending ending) {
+    std::string rows = plain_rows(screen, *plain.glyphs);
+    if (ending == Ending::normal_end && !rows.empty() && rows.back() != '\n') {
         rows += '\n';
     }
     return rows;
 }
 
-void follow(Console& console, Change change, std::string_view text = {}) {
-    std::visit([&](auto& output) { follow(output, change, text); }, console.output);
+void mirror_change(Console& console, Change change, std::string_view text = {}) {
+    std::visit([&](auto& output) { mirror_change(output, change, text); }, console.output);
+}
+
+void show_frame(Console& console, Draw draw) {
+    Screen& screen = console.screen;
+    std::visit([&](auto& output) { show_frame(output, screen, draw); }, console.output);
 }
 
 // Draws when the last frame is older than about 1/30 s.
 void flush_soon(Console& console) {
     // A continue after a stop during the pass: draw everything, now.
     if (platform::take_redraw_request()) {
-        follow(console, Change::written_over);
+        mirror_change(console, Change::written_over);
         return flush(console);
     }
-    std::visit([&](auto& output) { show_frame(output, console.screen, true); }, console.output);
+    show_frame(console, Draw::when_due);
 }
 
-// The frame comes after what the output settled.
-std::string settle(Console& console, bool at_end) {
-    std::string text = std::visit([&](auto& output) { return settle(output, console.screen, console.report_fd, at_end); }, console.output);
+// The frame comes after what the output finished.
+std::string finish_output(Console& console, Ending ending) {
+    Screen& screen = console.screen;
+    const int report_fd = console.report_fd;
+    const auto finish = [&](auto& output) { return finish_output(output, screen, report_fd, ending); };
+    std::string text = std::visit(finish, console.output);
     flush(console);
     return text;
 }
 
-Output make_output(const platform::TerminalSetup& setup, const Screen& screen) {
-    if (setup.display_fd < 0) return PlainOutput{setup.utf8};
-    if (setup.teletype) return make_teletype(setup.display_fd, screen.width, setup.utf8);
-    return platform::make_display(setup.display_fd, screen.width, screen.height, setup.utf8);
+Output make_output(const platform::TerminalSetup& setup, const Console& console) {
+    const Screen& screen = console.screen;
+    const platform::GlyphTable& glyphs = *console.glyphs;
+    if (setup.display_fd < 0) return PlainOutput{&glyphs};
+    if (setup.teletype) return make_teletype(setup.display_fd, screen.width, glyphs);
+    return platform::make_display(setup.display_fd, screen.width, screen.height, glyphs);
 }
 
 // Text at the cursor and a line end: on the model, and to the output.
 void put(Console& console, std::string_view text) {
     put_text(console.screen, text);
-    follow(console, Change::text, text);
+    mirror_change(console, Change::text, text);
 }
 
 // Byte 10 is a line end, by the screen rules and on a teletype.
@@ -114,7 +132,7 @@ void end_line(Console& console) { put(console, "\n"); }
 
 void show_typed(Console& console, const LineEditor& editor, bool masked) {
     const std::string stars = masked ? std::string(editor.line.size(), '*') : std::string();
-    follow(console, Change::typed, masked ? std::string_view(stars) : std::string_view(editor.line));
+    mirror_change(console, Change::typed, masked ? std::string_view(stars) : std::string_view(editor.line));
 }
 
 // The keys a line was typed with are wiped when it is taken, however the
@@ -149,7 +167,7 @@ std::optional<std::string> read_line(Console& console, Echo echo) {
     const platform::WipedAtEnd wipe_line{editor.line};
     const TakenKeysForgotten forget_keys{console.input};
     LineOnScreen place = line_at_cursor(console.screen);
-    follow(console, Change::typing_starts);
+    mirror_change(console, Change::typing_starts);
     const bool masked = echo == Echo::masked;
     for (;;) {
         // The line is drawn before every wait for a key. Keys already read
@@ -162,11 +180,11 @@ std::optional<std::string> read_line(Console& console, Echo echo) {
         }
         // The end of the input ends the dialogue as the break key does:
         // there is no one left to answer.
-        const platform::Key key = platform::read_key(console.input).value_or(platform::Key{platform::KeyKind::Break, 0});
-        if (key.kind == platform::KeyKind::Redraw) {
+        const platform::Key key = platform::read_key(console.input).value_or(platform::Key{platform::KeyKind::break_key, 0});
+        if (key.kind == platform::KeyKind::redraw) {
             // Continued after a stop (the shell has written over the screen)
             // or resized. The flush at the top of the loop draws it all again.
-            follow(console, Change::written_over);
+            mirror_change(console, Change::written_over);
             continue;
         }
         switch (apply_key(editor, key)) {
@@ -196,8 +214,14 @@ std::optional<std::string> read_line(Console& console, Echo echo) {
 Console make_console(const platform::TerminalSetup& setup) {
     Console console;
     console.screen = make_screen(setup.width, setup.height);
-    console.output = make_output(setup, console.screen);
-    console.input = platform::make_key_input(setup.input_fd, setup.input_is_terminal, setup.utf8);
+    const platform::GlyphTable& glyphs = platform::glyph_table(setup.character_set);
+    console.glyphs = &glyphs;
+    console.output = make_output(setup, console);
+    // What a drawn screen keeps of the frame shown is as large as the
+    // model: taken now, so that a lack of memory for it ends start-up, not
+    // the first frame, nor the drawing before a report.
+    if (auto* display = std::get_if<platform::Display>(&console.output)) display->shown.reserve(console.screen.cells.size());
+    console.input = platform::make_key_input(setup.input_fd, setup.input_is_terminal, glyphs);
     console.report_on_terminal = platform::is_terminal(console.report_fd);
     console.stdin_redirected = setup.stdin_redirected;
     console.stdout_redirected = setup.stdout_redirected;
@@ -211,7 +235,7 @@ int drawn_fd(const Console& console) {
 
 void clear_screen(Console& console) {
     clear(console.screen);
-    follow(console, Change::cleared);
+    mirror_change(console, Change::cleared);
     flush_soon(console);
 }
 
@@ -223,14 +247,14 @@ void write_text(Console& console, std::string_view text) {
 void write_text_line(Console& console, std::string_view text) {
     put_text(console.screen, text);
     line_end(console.screen);
-    follow(console, Change::text_line, text);
+    mirror_change(console, Change::text_line, text);
     flush_soon(console);
 }
 
 void set_cursor_row(Console& console, int row) {
     Screen& screen = console.screen;
     place_cursor(screen, std::max(row, 1) - 1, screen.col, screen.past_end);
-    follow(console, Change::row_set);
+    mirror_change(console, Change::row_set);
     flush_soon(console);
 }
 
@@ -258,18 +282,16 @@ std::optional<std::string> read_answer(Console& console, std::string_view prompt
 }
 
 std::string answer_as_name(const Console& console, std::string_view answer) {
-    if (!console.input.decoder.utf8) {
+    if (console.glyphs->character_set != platform::CharacterSet::utf8) {
         return std::string(answer);
     }
     return platform::utf8_of_high_characters(answer);
 }
 
-void flush(Console& console) {
-    std::visit([&](auto& output) { show_frame(output, console.screen, false); }, console.output);
-}
+void flush(Console& console) { show_frame(console, Draw::now); }
 
-std::string settle_before_report(Console& console) { return settle(console, false); }
+std::string finish_before_report(Console& console) { return finish_output(console, Ending::before_report); }
 
-std::string settle_at_normal_end(Console& console) { return settle(console, true); }
+std::string finish_at_normal_end(Console& console) { return finish_output(console, Ending::normal_end); }
 
 }  // namespace console

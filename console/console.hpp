@@ -19,7 +19,7 @@ namespace console {
 
 // No terminal at all: the rows of the final screen go to standard output.
 struct PlainOutput {
-    bool utf8 = true;
+    const platform::GlyphTable* glyphs = nullptr;
 };
 
 // Where the dialogue goes, chosen once by make_console: a screen drawn
@@ -31,6 +31,9 @@ using Output = std::variant<platform::Display, Teletype, PlainOutput>;
 
 struct Console {
     Screen screen;
+    // The terminal's character set, decided by make_console: the output
+    // shows its glyphs and the key input reads keys in it.
+    const platform::GlyphTable* glyphs = nullptr;
     Output output;
     platform::KeyInput input;
     int report_fd = 1;  // standard output: the report, "*Break*", the key wait
@@ -76,10 +79,10 @@ void flush(Console& console);
 // returns what must go to standard output before it: the rows in plain
 // output, else nothing. A teletype pays the line end it owes, and ends its
 // line when the report goes elsewhere.
-std::string settle_before_report(Console& console);
+std::string finish_before_report(Console& console);
 
 // The same at the normal end: a teletype ends its line, plain output's
 // rows end with a line end.
-std::string settle_at_normal_end(Console& console);
+std::string finish_at_normal_end(Console& console);
 
 }  // namespace console

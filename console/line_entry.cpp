@@ -93,7 +93,7 @@ EditResult toggle_insert(LineEditor& editor) {
 // A control character handed over as a character (by a decoder other than
 // the terminal's) does the work of the editing key it stands for.
 platform::Key as_editing_key(platform::Key key) {
-    if (key.kind != KeyKind::Char || key.ch >= 32) {
+    if (key.kind != KeyKind::character || key.ch >= 32) {
         return key;
     }
     if (const std::optional<KeyKind> kind = platform::control_key(key.ch)) {
@@ -177,34 +177,34 @@ void keep_in_view(Screen& screen, LineOnScreen& place, const LineEditor& editor)
 EditResult apply_key(LineEditor& editor, platform::Key key) {
     key = as_editing_key(key);
     switch (key.kind) {
-        case KeyKind::Char:
+        case KeyKind::character:
             if (key.ch < 32) {
                 return EditResult::changed;  // a control character with no editing work
             }
             return enter_character(editor, key.ch);
-        case KeyKind::Enter:
+        case KeyKind::enter:
             return EditResult::enter;
-        case KeyKind::Break:
+        case KeyKind::break_key:
             return EditResult::break_key;
-        case KeyKind::Backspace:
+        case KeyKind::backspace:
             return backspace(editor);
-        case KeyKind::Del:
+        case KeyKind::del:
             return del(editor);
-        case KeyKind::Left:
+        case KeyKind::left:
             return left(editor);
-        case KeyKind::Right:
+        case KeyKind::right:
             return right(editor);
-        case KeyKind::Home:
+        case KeyKind::home:
             return home(editor);
-        case KeyKind::End:
+        case KeyKind::end:
             return end(editor);
-        case KeyKind::Esc:
+        case KeyKind::esc:
             return erase_line(editor);
-        case KeyKind::Ins:
+        case KeyKind::ins:
             return toggle_insert(editor);
-        case KeyKind::Redraw:
+        case KeyKind::redraw:
             return EditResult::changed;  // no key: the line stays
-        case KeyKind::Refused:
+        case KeyKind::refused:
             return EditResult::beep;
     }
     return EditResult::changed;
@@ -221,7 +221,7 @@ LineOnScreen line_at_cursor(const Screen& screen) {
 void show_line(Screen& screen, LineOnScreen& place, const LineEditor& editor, bool masked) {
     keep_in_view(screen, place, editor);
     for (std::size_t i = editor.line.size(); i < place.shown_length; ++i) {
-        put_cell(screen, place, i, 32);
+        put_cell(screen, place, i, blank);
     }
     for (std::size_t i = 0; i < editor.line.size(); ++i) {
         put_cell(screen, place, i, masked ? std::uint8_t{'*'} : static_cast<std::uint8_t>(editor.line[i]));

@@ -18,7 +18,7 @@ struct ErrorEntry {
     std::string_view text;
 };
 
-constexpr std::array<ErrorEntry, 22> error_table{{
+constexpr std::array<ErrorEntry, 23> error_table{{
     {ErrorNumber::illegal_function_call, "Illegal function call"},
     {ErrorNumber::overflow, "Overflow"},
     {ErrorNumber::out_of_memory, "Out of memory"},
@@ -29,6 +29,7 @@ constexpr std::array<ErrorEntry, 22> error_table{{
     {ErrorNumber::bad_file_name_or_number, "Bad file name or number"},
     {ErrorNumber::device_io_error, "Device I/O error"},
     {ErrorNumber::disk_full, "Disk full"},
+    {ErrorNumber::input_past_end_of_file, "Input past end of file"},
     {ErrorNumber::bad_file_name, "Bad file name"},
     {ErrorNumber::too_many_files, "Too many files"},
     {ErrorNumber::device_unavailable, "Device unavailable"},

@@ -2,12 +2,9 @@
 #include <algorithm>
 
 #include "console/screen.hpp"
-#include "platform/glyphs.hpp"
 
 namespace console {
 namespace {
-
-constexpr std::uint8_t blank = 32;
 
 std::size_t cell_index(const Screen& screen, int row, int col) { return platform::cell_index(screen.width, row, col); }
 
@@ -37,12 +34,12 @@ void show_symbol(Screen& screen, std::uint8_t byte) {
     }
 }
 
-// Tab stops are the columns 1, 9, 17... counted from 1; a tab that fills
-// the row to its end stops there instead of running onto the next row.
+// A cursor past the end of its row writes from column 1 of the next row.
 void tab(Screen& screen) {
-    do {
+    const int col = screen.past_end ? 0 : screen.col;
+    for (int left = tab_blanks(col, screen.width); left > 0; --left) {
         show_symbol(screen, blank);
-    } while (!screen.past_end && screen.col % 8 != 0);
+    }
 }
 
 // The cursor-moving codes act from the visible cursor, which stays in
@@ -91,39 +88,29 @@ Screen make_screen(int width, int height) {
 int bottom_row(const Screen& screen) { return screen.height - 2; }
 
 void put_byte(Screen& screen, std::uint8_t byte) {
-    switch (byte) {
-        case 7:
+    switch (action_of(byte)) {
+        case ByteAction::show:
+            return show_symbol(screen, byte);
+        case ByteAction::bell:
             ++screen.beeps;
-            break;
-        case 9:
-            tab(screen);
-            break;
-        case 10:
-        case 13:
-            line_end(screen);
-            break;
-        case 11:
-            home(screen);
-            break;
-        case 12:
+            return;
+        case ByteAction::tab:
+            return tab(screen);
+        case ByteAction::line_end:
+            return line_end(screen);
+        case ByteAction::home:
+            return home(screen);
+        case ByteAction::clear_text:
             blank_rows(screen, 0, bottom_row(screen));
-            home(screen);
-            break;
-        case 28:
-            cursor_right(screen);
-            break;
-        case 29:
-            cursor_left(screen);
-            break;
-        case 30:
-            cursor_up(screen);
-            break;
-        case 31:
-            cursor_down(screen);
-            break;
-        default:
-            show_symbol(screen, byte);
-            break;
+            return home(screen);
+        case ByteAction::cursor_right:
+            return cursor_right(screen);
+        case ByteAction::cursor_left:
+            return cursor_left(screen);
+        case ByteAction::cursor_up:
+            return cursor_up(screen);
+        case ByteAction::cursor_down:
+            return cursor_down(screen);
     }
 }
 
@@ -185,7 +172,7 @@ platform::ScreenView view_of(const Screen& screen) {
     return view;
 }
 
-std::string plain_rows(const Screen& screen, bool utf8) {
+std::string plain_rows(const Screen& screen, const platform::GlyphTable& glyphs) {
     // Down to the cursor's row, or further to the last row with text on it
     // (the pass moves the cursor back up to its figure row).
     int last = screen.row;
@@ -206,7 +193,7 @@ std::string plain_rows(const Screen& screen, bool utf8) {
             shown = std::max(shown, static_cast<std::size_t>(screen.past_end ? screen.width : screen.col));
         }
         for (const char c : std::string_view(text).substr(0, shown)) {
-            out += platform::glyph(static_cast<std::uint8_t>(c), utf8);
+            out += glyphs[static_cast<std::uint8_t>(c)];
         }
         if (row < last) {
             out += '\n';

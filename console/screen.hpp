@@ -4,19 +4,71 @@
 // these functions.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/display.hpp"
+#include "platform/glyphs.hpp"
 
 namespace console {
+
+// The byte a blank cell holds.
+inline constexpr std::uint8_t blank = 32;
+
+// What one byte written at the cursor does by the screen rules: the one
+// table of them, which the screen model and the teletype both follow.
+enum class ByteAction : std::uint8_t {
+    show,          // every byte not below: shown as its symbol
+    bell,          // 7
+    tab,           // 9: blanks to the next tab stop
+    line_end,      // 10, 13
+    home,          // 11: the cursor to the top left
+    clear_text,    // 12: the text area blanked, the cursor to the top left
+    cursor_right,  // 28
+    cursor_left,   // 29
+    cursor_up,     // 30
+    cursor_down,   // 31
+};
+
+constexpr ByteAction action_of(std::uint8_t byte) {
+    switch (byte) {
+        case 7:
+            return ByteAction::bell;
+        case 9:
+            return ByteAction::tab;
+        case 10:
+        case 13:
+            return ByteAction::line_end;
+        case 11:
+            return ByteAction::home;
+        case 12:
+            return ByteAction::clear_text;
+        case 28:
+            return ByteAction::cursor_right;
+        case 29:
+            return ByteAction::cursor_left;
+        case 30:
+            return ByteAction::cursor_up;
+        case 31:
+            return ByteAction::cursor_down;
+        default:
+            return ByteAction::show;
+    }
+}
+
+// How many blanks a tab writes from column `col` (0-based) of a row
+// `width` columns wide: up to the next tab stop (columns 1, 9, 17...
+// counted from 1), or to the row's end when that comes first, so that a
+// tab never runs onto the next row.
+constexpr int tab_blanks(int col, int width) { return std::min((col / 8 + 1) * 8, width) - col; }
 
 struct Screen {
     int width = 80;
     int height = 25;
-    std::vector<std::uint8_t> cells;  // width * height bytes, blanks are 32
+    std::vector<std::uint8_t> cells;  // width * height bytes, blanks are `blank`
     int row = 0;
     int col = 0;
     bool past_end = false;  // a character went into the last column
@@ -28,8 +80,7 @@ Screen make_screen(int width, int height);
 // The last row of the text area.
 int bottom_row(const Screen& screen);
 
-// One byte at the cursor by the screen rules: shown as its symbol, or
-// acted on (7 9 10 11 12 13 28 29 30 31).
+// One byte at the cursor by the screen rules (action_of).
 void put_byte(Screen& screen, std::uint8_t byte);
 void put_text(Screen& screen, std::string_view text);
 
@@ -60,8 +111,9 @@ platform::ScreenView view_of(const Screen& screen);
 
 // Plain mode: the rows of the final screen, from the top down to the
 // cursor's row or the last row with text, whichever is lower, each whole
-// with its trailing blanks removed, as UTF-8 lines. The last row has no
-// line end; when it holds the cursor, its blanks up to the cursor stay.
-std::string plain_rows(const Screen& screen, bool utf8);
+// with its trailing blanks removed, as lines of the cells' `glyphs`. The
+// last row has no line end; when it holds the cursor, its blanks up to the
+// cursor stay.
+std::string plain_rows(const Screen& screen, const platform::GlyphTable& glyphs);
 
 }  // namespace console

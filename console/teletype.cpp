@@ -11,13 +11,12 @@
 
 #include <algorithm>
 
-#include "platform/glyphs.hpp"
+#include "console/screen.hpp"
 #include "platform/io.hpp"
 
 namespace console {
 namespace {
 
-constexpr std::uint8_t blank = 32;
 constexpr std::string_view rub_out = "\b \b";
 
 std::size_t row_width(const Teletype& teletype) { return static_cast<std::size_t>(std::max(teletype.width, 1)); }
@@ -40,7 +39,7 @@ void pay_owed(Teletype& teletype) {
 
 // One character at the print head, over what the line showed there.
 void print_cell(Teletype& teletype, std::uint8_t byte) {
-    teletype.unsent += platform::glyph(byte, teletype.utf8);
+    teletype.unsent += (*teletype.glyphs)[byte];
     if (teletype.head < teletype.line.size()) {
         teletype.line[teletype.head] = static_cast<char>(byte);
     } else {
@@ -55,23 +54,19 @@ void print_cells(Teletype& teletype, std::string_view cells) {
     }
 }
 
-// Tab stops every 8 columns of the row; a tab that reaches the row's end
-// stops there, as on the screen.
+// A head that waits to wrap prints in column 1 of the next row.
 void tab(Teletype& teletype) {
     const std::size_t width = row_width(teletype);
-    do {
+    const auto col = static_cast<int>(teletype.head % width);
+    for (int left = tab_blanks(col, static_cast<int>(width)); left > 0; --left) {
         print_cell(teletype, blank);
-    } while (teletype.head % width != 0 && teletype.head % width % 8 != 0);
+    }
 }
 
-// Bytes whose screen rule a teletype cannot follow at all.
-bool moves_cursor(std::uint8_t byte) { return byte >= 28 && byte <= 31; }
+bool only_shown(char c) { return action_of(static_cast<std::uint8_t>(c)) == ByteAction::show; }
 
-bool acts(std::uint8_t byte) { return byte == 7 || (byte >= 9 && byte <= 13) || moves_cursor(byte); }
-
-bool has_acting_byte(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return acts(static_cast<std::uint8_t>(c)); });
-}
+// Whether `text` holds a byte that does more than show a symbol.
+bool has_acting_byte(std::string_view text) { return !std::all_of(text.begin(), text.end(), only_shown); }
 
 // The head has just printed in a row's last column and waits to wrap.
 bool waits_to_wrap(const Teletype& teletype) { return teletype.head > 0 && teletype.head % row_width(teletype) == 0; }
@@ -135,19 +130,33 @@ void teletype_fresh_line(Teletype& teletype) {
     }
 }
 
+// The screen rules as far as a teletype can follow them; a bell is left to
+// the screen model's count, and the cursor moves have no teletype form.
 void teletype_text(Teletype& teletype, std::string_view text) {
     for (const char c : text) {
         const auto byte = static_cast<std::uint8_t>(c);
-        if (byte == 10 || byte == 13) {
-            teletype_line_end(teletype);
-        } else if (byte == 11 || byte == 12) {
-            teletype_fresh_line(teletype);
-        } else if (byte == 9) {
-            pay_owed(teletype);
-            tab(teletype);
-        } else if (byte != 7 && !moves_cursor(byte)) {
-            pay_owed(teletype);
-            print_cell(teletype, byte);
+        switch (action_of(byte)) {
+            case ByteAction::show:
+                pay_owed(teletype);
+                print_cell(teletype, byte);
+                break;
+            case ByteAction::tab:
+                pay_owed(teletype);
+                tab(teletype);
+                break;
+            case ByteAction::line_end:
+                teletype_line_end(teletype);
+                break;
+            case ByteAction::home:
+            case ByteAction::clear_text:
+                teletype_fresh_line(teletype);
+                break;
+            case ByteAction::bell:
+            case ByteAction::cursor_right:
+            case ByteAction::cursor_left:
+            case ByteAction::cursor_up:
+            case ByteAction::cursor_down:
+                break;
         }
     }
 }
@@ -203,15 +212,15 @@ void teletype_show_typed(Teletype& teletype, std::string_view shown) {
 
 }  // namespace
 
-Teletype make_teletype(int fd, int width, bool utf8) {
+Teletype make_teletype(int fd, int width, const platform::GlyphTable& glyphs) {
     Teletype teletype;
     teletype.fd = fd;
     teletype.width = std::max(width, 1);
-    teletype.utf8 = utf8;
+    teletype.glyphs = &glyphs;
     return teletype;
 }
 
-void follow(Teletype& teletype, Change change, std::string_view text) {
+void mirror_change(Teletype& teletype, Change change, std::string_view text) {
     switch (change) {
         case Change::text:
             return teletype_text(teletype, text);
@@ -230,8 +239,8 @@ void follow(Teletype& teletype, Change change, std::string_view text) {
     }
 }
 
-void teletype_settle(Teletype& teletype, bool line_must_end) {
-    if (line_must_end) teletype_fresh_line(teletype);
+void teletype_finish(Teletype& teletype, OpenLine open_line) {
+    if (open_line == OpenLine::ended) teletype_fresh_line(teletype);
     pay_owed(teletype);
 }
 

@@ -4,8 +4,10 @@
 // printable glyphs, CR, LF, BS and BEL. What is typed is echoed at the end
 // of the text; a progress figure goes over the one before with CR.
 //
-// The functions are pure: they keep what the terminal's current line shows
-// and append to `unsent` the bytes that bring it there; send() writes them.
+// All but send() only keep what the terminal's current line shows and
+// append to `unsent` the bytes that bring it there. send() writes them and
+// empties `unsent`, also when the terminal refused them: what it held is
+// dropped, not sent again.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "platform/clock.hpp"
+#include "platform/glyphs.hpp"
 
 namespace console {
 
@@ -24,7 +27,8 @@ enum class Owed : std::uint8_t { nothing, line_end, carriage_return };
 
 struct Teletype {
     int fd = -1;
-    bool utf8 = true;
+    // What each cell is sent as; set by make_teletype.
+    const platform::GlyphTable* glyphs = nullptr;
     int width = 80;        // where the terminal wraps a long line
     std::string line;      // the current line from its column 1, code page 437, over all its rows
     std::size_t head = 0;  // where the print head stands in `line`
@@ -34,9 +38,9 @@ struct Teletype {
     platform::Clock::time_point last_bell{};  // when a bell last rang
 };
 
-Teletype make_teletype(int fd, int width, bool utf8);
+Teletype make_teletype(int fd, int width, const platform::GlyphTable& glyphs);
 
-// What the console has just done to the model, for an output to follow,
+// What the console has just done to the model, for an output to mirror,
 // and the teletype form of each.
 enum class Change : std::uint8_t {
     // `text` written by the screen rules as far as a teletype can follow
@@ -67,12 +71,17 @@ enum class Change : std::uint8_t {
     written_over,
 };
 
-void follow(Teletype& teletype, Change change, std::string_view text = {});
+void mirror_change(Teletype& teletype, Change change, std::string_view text = {});
 
-// Before the report or at the normal end: what is owed goes out. When
-// `line_must_end` (nothing follows on this terminal), the current line is
-// ended too, so that the shell's prompt starts in column 1.
-void teletype_settle(Teletype& teletype, bool line_must_end);
+// What becomes of the current line when the teletype finishes.
+enum class OpenLine : std::uint8_t {
+    kept,   // the report follows on this terminal, right after it
+    ended,  // nothing follows here: the shell's prompt starts in column 1
+};
+
+// Before the report or at the normal end: what is owed goes out, and the
+// current line is ended or kept.
+void teletype_finish(Teletype& teletype, OpenLine open_line);
 
 // Writes what is unsent, ringing `beeps` bells after it.
 void send(Teletype& teletype, int beeps);

@@ -13,7 +13,6 @@
 
 #include "platform/display.hpp"
 #include "platform/terminal.hpp"
-#include "platform/glyphs.hpp"
 #include "platform/io.hpp"
 
 namespace platform {
@@ -82,7 +81,7 @@ bool draw_row(std::string& out, const Display& display, const ScreenView& view, 
         }
         move_cursor(out, row, col);
         for (int c = col; c < end; ++c) {
-            out += glyph(cell_at(view, row, c), display.utf8);
+            out += (*display.glyphs)[cell_at(view, row, c)];
         }
         drew = true;
         col = end;
@@ -101,10 +100,10 @@ bool same_size_as_shown(const Display& display, const ScreenView& view) { return
 
 }  // namespace
 
-Display make_display(int fd, int width, int height, bool utf8) {
+Display make_display(int fd, int width, int height, const GlyphTable& glyphs) {
     Display display;
     display.fd = fd;
-    display.utf8 = utf8;
+    display.glyphs = &glyphs;
     display.width = width;
     display.height = height;
     return display;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/glyphs.hpp"
 
 namespace platform {
 
@@ -29,8 +30,8 @@ struct ScreenView {
 
 // The terminal side of the screen: what it shows now, to draw only changes.
 struct Display {
-    int fd = -1;  // -1: nothing is drawn
-    bool utf8 = true;
+    int fd = -1;                         // -1: nothing is drawn
+    const GlyphTable* glyphs = nullptr;  // set by make_display
     int width = 80;
     int height = 25;
     std::vector<std::uint8_t> shown;  // empty until the first frame
@@ -39,7 +40,7 @@ struct Display {
     Clock::time_point last_draw{};
 };
 
-Display make_display(int fd, int width, int height, bool utf8);
+Display make_display(int fd, int width, int height, const GlyphTable& glyphs);
 
 // The bytes that bring the terminal from what `display` shows to `view`,
 // ringing the bell once when `beeps` is above 0; records the view as shown. Pure apart

@@ -18,6 +18,7 @@ enum class ErrorNumber : std::uint8_t {
     bad_file_name_or_number = 52,
     device_io_error = 57,
     disk_full = 61,
+    input_past_end_of_file = 62,
     bad_file_name = 64,
     too_many_files = 67,
     device_unavailable = 68,

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,22 +47,71 @@ enum class LockFor : std::uint8_t {
 // another name of a file kept elsewhere. Below every -errno.
 inline constexpr int refused_in_shared_directory = -0x10000;
 
+// The components of a path, in order, as they stand between its slashes:
+// "a//./b/" gives "a", "", ".", "b" and "" (the walk of a name passes
+// over the empty ones and "."; a lookup keeps them, to give the name back
+// as it was typed).
+[[nodiscard]] std::vector<std::string> path_components(std::string_view path);
+
+// What follows a path's last slash: the whole path when it has none.
+[[nodiscard]] std::string_view last_component(std::string_view path);
+
+// The output name is the input name with its last four characters,
+// whatever they are, replaced by a dot and the extension: what stands
+// before them, or nullopt for a name of fewer than four characters, from
+// which no output name is formed.
+[[nodiscard]] std::optional<std::string_view> output_stem(std::string_view input_name);
+
+// One existing name in a directory, as the rules of a shared directory
+// (sticky, and the group or everyone may write it: /tmp, a team's drop
+// folder of mode 3770) see it.
+struct NameInDirectory {
+    std::uint32_t directory_mode = 0;  // the directory's st_mode
+    std::uint32_t directory_owner = 0;
+    std::uint32_t owner = 0;  // the name's own: a link's, not what it leads to
+    std::uint64_t links = 1;  // the names of the file
+};
+
+// What is done with the name: a link followed, a file opened to read or to
+// write.
+enum class NameUse : std::uint8_t { follow, read, write };
+
+// Whether those rules refuse `use` of `name` to `user`. Whose names in a
+// shared directory are the user's to follow or open: the user's own and
+// the directory's owner's, which nobody else can remove or replace, as
+// the kernel's protected_symlinks and protected_regular have it (every
+// open here may create the file, so protected_regular holds for reading
+// too); and a file with another name is not written, whoever's it is: a
+// hard link planted there would have the write land in a file elsewhere.
+[[nodiscard]] bool shared_directory_refuses(const NameInDirectory& name, NameUse use, std::uint32_t user);
+
+// What the page cache holds of a range of a file, in pages of the system's
+// page size: of the file's pages in the range, those in the cache, and of
+// those, the ones not yet on the disk.
+struct CacheHeld {
+    std::int64_t pages = 0;      // the file's pages in the range (none past its end)
+    std::int64_t cached = 0;     // of those, in the cache
+    std::int64_t unwritten = 0;  // of those, dirty or under writeback
+};
+
+enum class ReadAhead : std::uint8_t { off, on };
+
 // The file system seam. A failure is always the negated errno that the
 // system gave (-EINTR included: the callers below retry it).
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
     // A new descriptor (>= 0), or -errno, or refused_in_shared_directory.
+    // A name of PATH_MAX bytes or more is -ENAMETOOLONG, as a plain open
+    // has it.
     // A file created by this open gets `permissions` less the umask; an
     // existing one keeps its mode. A missing last name is made exclusively,
     // so that nothing planted meanwhile is opened instead.
     // Only a file of bytes is opened: for a directory, FIFO, socket or
     // device the descriptor only identifies it (the file itself never sees
     // an open), for the caller to refuse.
-    // In a sticky directory that others may write (the group or everyone),
-    // a link on the way is followed only when it belongs to the user or to
-    // the directory's owner, and an existing file is opened for writing
-    // only when it belongs to one of them and has no other name.
+    // In a shared directory, what shared_directory_refuses refuses on the
+    // way or at the end is refused_in_shared_directory.
     [[nodiscard]] virtual int open(const std::string& path, OpenFor mode, std::uint32_t permissions) = 0;
     // The bytes moved (0 at the end of the file, for a read), or -errno.
     // Either may move fewer bytes than asked.
@@ -84,6 +135,13 @@ public:
     // to case.
     [[nodiscard]] virtual bool exists(const std::string& path) = 0;
     [[nodiscard]] virtual std::vector<std::string> list_directory(const std::string& path) = 0;
+    // The same, telling a lookup that could not be made from a missing
+    // name: 0 when the name exists; -ENOENT or -ENOTDIR when it does not;
+    // another -errno when that could not be told. And 0 with `names` the
+    // whole directory, or -errno when it could not be read through. Unless
+    // overridden, from the two above, which never fail.
+    [[nodiscard]] virtual int look_up(const std::string& path);
+    [[nodiscard]] virtual int read_directory(const std::string& path, std::vector<std::string>& names);
     // What keeps a name looked up without regard to case from leading where
     // another user points it: whether anyone but the directory's owner may
     // make names in `directory` (its mode lets the group or others write),
@@ -108,6 +166,19 @@ public:
     // 0 once the file's bytes are on the disk, or -errno (-EOPNOTSUPP for
     // a file that cannot be synced).
     [[nodiscard]] virtual int sync_data(int fd);
+    // What the page cache holds of the bytes [offset, offset + length):
+    // 0 with `held` filled in, or -errno (-ENOSYS where the kernel cannot
+    // tell). Unless overridden, the kernel is asked (fstat, cachestat).
+    [[nodiscard]] virtual int cache_held(int fd, std::int64_t offset, std::int64_t length, CacheHeld& held);
+    // Lets the page cache go of the whole pages in [offset, offset + length)
+    // (length 0: to the end of the file) that are on the disk; pages not
+    // yet written back stay. A hint: 0, or -errno. Unless overridden, the
+    // kernel is asked (posix_fadvise POSIX_FADV_DONTNEED).
+    [[nodiscard]] virtual int drop_cached(int fd, std::int64_t offset, std::int64_t length);
+    // Whether the kernel reads ahead of the reads of `fd` into the page
+    // cache. A hint: 0, or -errno. Unless overridden, the kernel is asked
+    // (posix_fadvise POSIX_FADV_RANDOM for off, POSIX_FADV_NORMAL for on).
+    [[nodiscard]] virtual int read_ahead(int fd, ReadAhead ahead);
 };
 
 // The real file system: POSIX calls.
@@ -188,6 +259,9 @@ struct OpenedFile {
 // Reads up to `count` bytes at `offset`, looping on EINTR and short reads
 // until `count` bytes or the end of the file. `got` is what was read, also
 // when an error ends the read. Returns the error number, none on success.
+// The pages read are let go of from the page cache unless the file was in
+// it before (files_cache.hpp): read in order, a file leaves the cache as
+// it found it.
 [[nodiscard]] ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count, std::int64_t offset, std::size_t& got);
 
 // Writes `count` bytes at `offset`, retrying partial writes and EINTR.
@@ -213,24 +287,26 @@ struct OutputPace {
     std::int64_t reserved_to = 0;   // room asked up to here
     bool reserved = false;          // asked at least once (a failed reservation may still hold blocks)
     std::int64_t written_back = 0;  // writeback started up to here
+    bool keep_cached = false;       // the output was in the cache before: its pages stay there
 };
 
 // Room is reserved up to two of these past the bytes written, so that a
 // run killed without a word leaves no more than that reserved.
 inline constexpr std::int64_t room_window = std::int64_t{16} << 20;
 // Writeback is started for each of these once it is written, after waiting
-// for the one before it.
+// for the one before it, which is then let go of from the page cache.
 inline constexpr std::int64_t writeback_window = std::int64_t{8} << 20;
 
 // A pace for an output of `length` bytes, with room reserved ahead of it
 // when `reserve` (a separate output) and writeback behind it; asks the
-// first window of room. release_room must run before the file is closed,
+// first window of room, and asks the cache whether the output is in it. release_room must run before the file is closed,
 // at every end, when `reserved` is then set.
 [[nodiscard]] OutputPace start_output(FileSystem& files, int fd, std::int64_t length, bool reserve);
 
 // After a write that leaves `written` bytes of the output in place: the
 // room ahead topped up, the writeback of each window filled started and
-// that of the window before waited for. Returns the error number of a
+// that of the window before waited for and, unless `keep_cached`, let go
+// of from the page cache. Returns the error number of a
 // writeback that failed (as a write's: EIO "Device I/O error", ENOSPC
 // "Disk full"), none otherwise.
 [[nodiscard]] ErrorNumber pace_output(FileSystem& files, int fd, OutputPace& pace, std::int64_t written);

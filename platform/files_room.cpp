@@ -15,10 +15,15 @@
 // and the disk works while the pass does. The sync at the end then has
 // little left to wait for, and a disk that fails at writeback is seen as
 // any failed write is.
+//
+// Cache: once the writer has waited for a window, its pages are on the
+// disk and are let go of, unless the output was in the cache before the
+// pass (files_cache.hpp). The pace leaves its last two windows there.
 #include <algorithm>
 #include <cerrno>
 
 #include "platform/files.hpp"
+#include "platform/files_cache.hpp"
 
 namespace platform {
 
@@ -30,6 +35,14 @@ bool unsupported(int error) { return error == EOPNOTSUPP || error == ENOSYS || e
 ErrorNumber written_back_error(int result) {
     if (result >= 0 || unsupported(-result)) return ErrorNumber::none;
     return file_error_number(FileStep::write, -result);
+}
+
+// How far a writeback call goes: started only, or also waited for.
+enum class WriteBack : std::uint8_t { start, start_and_wait };
+
+ErrorNumber write_back(FileSystem& files, int fd, std::int64_t start, WriteBack how) {
+    const bool wait = how == WriteBack::start_and_wait;
+    return written_back_error(retry_interrupted([&] { return files.write_back(fd, start, writeback_window, wait); }));
 }
 
 // Room up to two windows past `written`, within what was asked for. A
@@ -62,6 +75,7 @@ int FileSystem::sync_data(int) { return -EOPNOTSUPP; }
 
 OutputPace start_output(FileSystem& files, int fd, std::int64_t length, bool reserve) {
     OutputPace pace;
+    pace.keep_cached = output_was_cached(files, fd);
     if (reserve && length > 0) {
         pace.room_for = length;
         reserve_ahead(files, fd, pace, 0);
@@ -73,9 +87,13 @@ ErrorNumber pace_output(FileSystem& files, int fd, OutputPace& pace, std::int64_
     if (pace.room_for > pace.reserved_to) reserve_ahead(files, fd, pace, written);
     while (written - pace.written_back >= writeback_window) {
         const std::int64_t start = pace.written_back;
-        ErrorNumber error = written_back_error(retry_interrupted([&] { return files.write_back(fd, start, writeback_window, false); }));
+        ErrorNumber error = write_back(files, fd, start, WriteBack::start);
         if (error == ErrorNumber::none && start >= writeback_window) {
-            error = written_back_error(retry_interrupted([&] { return files.write_back(fd, start - writeback_window, writeback_window, true); }));
+            const std::int64_t before = start - writeback_window;
+            error = write_back(files, fd, before, WriteBack::start_and_wait);
+            // On the disk now: its pages are let go of, a hint whose
+            // failure changes nothing.
+            if (error == ErrorNumber::none && !pace.keep_cached) (void)files.drop_cached(fd, before, writeback_window);
         }
         if (error != ErrorNumber::none) return error;
         pace.written_back = start + writeback_window;

@@ -5,17 +5,25 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/files_cache.hpp"
+
 namespace platform {
 
 ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count, std::int64_t offset, std::size_t& got) {
     got = 0;
+    const ReadCache cache = cache_for_read(files, fd, offset, count);
+    ErrorNumber error = ErrorNumber::none;
     while (got < count) {
         const std::int64_t result = retry_interrupted([&] { return files.read_at(fd, data + got, count - got, offset + static_cast<std::int64_t>(got)); });
-        if (result < 0) return file_error_number(FileStep::read, static_cast<int>(-result));
+        if (result < 0) {
+            error = file_error_number(FileStep::read, static_cast<int>(-result));
+            break;
+        }
         if (result == 0) break;  // end of file
         got += std::min(static_cast<std::size_t>(result), count - got);
     }
-    return ErrorNumber::none;
+    if (cache == ReadCache::drop) drop_read(files, fd, offset, count, got);
+    return error;
 }
 
 ErrorNumber write_fully(FileSystem& files, int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset, std::size_t& put) {

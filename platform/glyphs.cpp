@@ -36,7 +36,7 @@ constexpr std::array<std::string_view, 256> utf8_glyphs{{
 // obvious (base letters, + - | for box drawing, # for shades), else '?'.
 // Only bytes 0x20..0x7E, so nothing reaches the terminal that it could
 // take for a control code or a character of its own set.
-constexpr std::array<char, 256> ascii_glyphs = [] {
+constexpr std::array<char, 256> ascii_characters = [] {
     // '_' marks a byte with no look-alike; it is shown as '?'.
     constexpr std::string_view control = " ______*_o______><_!__-_^v><__^v";
     constexpr std::string_view upper =
@@ -63,13 +63,24 @@ constexpr std::array<char, 256> ascii_glyphs = [] {
     return table;
 }();
 
+constexpr GlyphTable utf8_table{CharacterSet::utf8, utf8_glyphs};
+
+// The same stand-ins as one-character strings.
+constexpr std::array<std::string_view, 256> ascii_glyphs = [] {
+    std::array<std::string_view, 256> glyphs{};
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        glyphs[i] = std::string_view(&ascii_characters[i], 1);
+    }
+    return glyphs;
+}();
+
+constexpr GlyphTable single_byte_table{CharacterSet::single_byte, ascii_glyphs};
+
 }  // namespace
 
-std::string_view glyph(std::uint8_t byte, bool utf8) {
-    if (utf8) {
-        return utf8_glyphs[byte];
-    }
-    return {&ascii_glyphs[byte], 1};
+const GlyphTable& glyph_table(CharacterSet character_set) {
+    const bool utf8 = character_set == CharacterSet::utf8;
+    return utf8 ? utf8_table : single_byte_table;
 }
 
 std::optional<std::uint8_t> cp437_of_glyph(std::string_view character) {

@@ -2,6 +2,7 @@
 // screen to what a terminal shows.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,9 +10,22 @@
 
 namespace platform {
 
-// The glyph of a code page 437 byte as UTF-8, or a plain ASCII stand-in
-// when the terminal's character set is not UTF-8.
-std::string_view glyph(std::uint8_t byte, bool utf8);
+// The terminal's character set, found from the locale at start.
+enum class CharacterSet : std::uint8_t {
+    utf8,         // glyphs in UTF-8; a key of several bytes is one character
+    single_byte,  // any other: glyphs as ASCII stand-ins; each byte typed is one character
+};
+
+// What each code page 437 byte shows as in one character set: resolved
+// once, so that a glyph is one look-up.
+struct GlyphTable {
+    CharacterSet character_set;
+    std::array<std::string_view, 256> glyphs;
+    std::string_view operator[](std::uint8_t byte) const { return glyphs[byte]; }
+};
+
+// The table of `character_set`: a constant, the same one each time.
+const GlyphTable& glyph_table(CharacterSet character_set);
 
 // The other way: the code page 437 byte whose glyph is the one UTF-8
 // character `character`, preferring 32..255 (so a blank is 32, not 0);

@@ -18,10 +18,17 @@ namespace {
 // send a sequence in one go; a person does not type Esc [ C that fast.
 constexpr int sequence_wait_ms = 50;
 
-// The most bytes one read takes. The keys they give fit the decoded keys'
-// storage as reserved, so that it is not moved (leaving typed keys behind
-// in freed memory) as keys come.
+// The most bytes one read takes.
 constexpr std::size_t read_bytes = 4096;
+
+// The most keys one read gives, which the decoded keys' storage is
+// reserved for, so that it is never moved (leaving typed keys behind in
+// freed, unlocked memory) as keys come. Each byte completes at most one
+// key beyond those its own byte held back: an Esc or the start of a UTF-8
+// character gives none, and the byte after it two. What the read before
+// held back adds one: an Esc left pending, then a control byte, gives the
+// Esc key and that byte's key. A read starts with no keys waiting.
+constexpr std::size_t most_keys_of_a_read = read_bytes + 1;
 
 // How a wait for a key ended; only the wait on a terminal ends for a redraw.
 enum class Waited : std::uint8_t { ready, timed_out, redraw };
@@ -135,7 +142,7 @@ void fill(KeyInput& input) {
                 return;
             case Waited::redraw:
                 // A sequence cut by the stop keeps waiting for its rest.
-                input.ready.push_back(Key{KeyKind::Redraw, 0});
+                input.ready.push_back(Key{KeyKind::redraw, 0});
                 return;
         }
     }
@@ -156,12 +163,12 @@ void fill(KeyInput& input) {
 
 bool has_ready_key(const KeyInput& input) { return input.next < input.ready.size(); }
 
-KeyInput make_key_input(int fd, bool terminal, bool utf8) {
+KeyInput make_key_input(int fd, bool terminal, const GlyphTable& glyphs) {
     KeyInput input;
     input.fd = fd;
     input.terminal = terminal;
-    input.decoder = make_key_decoder(utf8);
-    input.ready.reserve(read_bytes);
+    input.decoder = make_key_decoder(glyphs);
+    input.ready.reserve(most_keys_of_a_read);
     keep_in_memory(input.ready);
     input.bytes_read.resize(read_bytes);
     keep_in_memory(input.bytes_read);
@@ -208,7 +215,7 @@ void wait_for_any_key(KeyInput& input) {
     }
     // One byte at a time: what follows the key stays unread, unless it is
     // the rest of the key's own sequence, which must not reach the shell.
-    KeyDecoder sequence = make_key_decoder(input.decoder.utf8);
+    KeyDecoder sequence = make_key_decoder(*input.decoder.glyphs);
     std::vector<Key> ignored;
     std::uint8_t byte = 0;
     do {

@@ -18,19 +18,20 @@ struct KeyInput {
     std::vector<Key> ready;  // decoded, not yet handed out (front first)
     std::size_t next = 0;
     // What one read takes, before it is decoded; wiped after each read.
-    // Both storages are reserved and locked in memory when the input is
-    // made, and never grow.
+    // Both storages are reserved for the worst case of one read (`ready`
+    // for the most keys one read can give) and locked in memory when the
+    // input is made, and never reallocated.
     std::vector<std::uint8_t> bytes_read;
     bool at_end = false;
 };
 
-// `utf8`: the bytes are UTF-8 (a UTF-8 locale), decoded into code page 437
-// characters; else (and by default) every byte is one character.
-KeyInput make_key_input(int fd, bool terminal, bool utf8 = false);
+// The bytes are decoded in the character set of `glyphs`, the terminal's:
+// in UTF-8 into code page 437 characters, else one character a byte.
+KeyInput make_key_input(int fd, bool terminal, const GlyphTable& glyphs);
 
 // Blocks for the next key. Returns nullopt when the input has ended. On a
 // terminal, a continue after a stop or a resize ends the wait with
-// KeyKind::Redraw.
+// KeyKind::redraw.
 std::optional<Key> read_key(KeyInput& input);
 
 // True when keys already read wait their turn: read_key hands the next

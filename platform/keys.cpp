@@ -55,36 +55,36 @@ std::optional<KeyKind> key_of(const std::array<CodeKey<Code>, rows>& table, Code
 // The control characters that edit the line; every other byte below 32 is
 // ignored. 10 is Enter too, but not right after 13 (see feed_plain).
 constexpr std::array<CodeKey<std::uint8_t>, 11> control_keys{{
-    {13, KeyKind::Enter},
-    {10, KeyKind::Enter},
-    {127, KeyKind::Backspace},
-    {8, KeyKind::Backspace},
-    {3, KeyKind::Break},
-    {29, KeyKind::Left},
-    {28, KeyKind::Right},
-    {11, KeyKind::Home},  // Ctrl-K
-    {14, KeyKind::End},   // Ctrl-N
-    {21, KeyKind::Esc},   // Ctrl-U
-    {18, KeyKind::Ins},   // Ctrl-R
+    {13, KeyKind::enter},
+    {10, KeyKind::enter},
+    {127, KeyKind::backspace},
+    {8, KeyKind::backspace},
+    {3, KeyKind::break_key},
+    {29, KeyKind::left},
+    {28, KeyKind::right},
+    {11, KeyKind::home},  // Ctrl-K
+    {14, KeyKind::end},   // Ctrl-N
+    {21, KeyKind::esc},   // Ctrl-U
+    {18, KeyKind::ins},   // Ctrl-R
 }};
 
 // Final byte -> key, for CSI and SS3 alike (any parameters, such as the
 // modifier in ESC [ 1 ; 5 D, are ignored).
 constexpr std::array<CodeKey<char>, 4> final_keys{{
-    {'D', KeyKind::Left},
-    {'C', KeyKind::Right},
-    {'H', KeyKind::Home},
-    {'F', KeyKind::End},
+    {'D', KeyKind::left},
+    {'C', KeyKind::right},
+    {'H', KeyKind::home},
+    {'F', KeyKind::end},
 }};
 
 // ESC [ n ~ -> key, by its first parameter.
 constexpr std::array<CodeKey<int>, 6> tilde_keys{{
-    {1, KeyKind::Home},
-    {7, KeyKind::Home},
-    {4, KeyKind::End},
-    {8, KeyKind::End},
-    {2, KeyKind::Ins},
-    {3, KeyKind::Del},
+    {1, KeyKind::home},
+    {7, KeyKind::home},
+    {4, KeyKind::end},
+    {8, KeyKind::end},
+    {2, KeyKind::ins},
+    {3, KeyKind::del},
 }};
 
 // The bytes after Esc that open a string: OSC, DCS, APC, PM, SOS.
@@ -119,6 +119,12 @@ std::optional<KeyKind> csi_key(std::string_view body, char final) {
         }
     }
     return final == '~' ? key_of(tilde_keys, first) : key_of(final_keys, final);
+}
+
+// Whether the bytes typed are UTF-8: in the character set the screen shows.
+bool typed_in_utf8(const KeyDecoder& decoder) {
+    const CharacterSet typed_in = decoder.glyphs->character_set;
+    return typed_in == CharacterSet::utf8;
 }
 
 void start_escape(KeyDecoder& decoder) {
@@ -159,9 +165,9 @@ void finish_utf8(KeyDecoder& decoder, std::vector<Key>& out) {
     const std::optional<std::uint8_t> byte = cp437_of_glyph(decoder.pending);
     to_ground(decoder);
     if (byte && *byte >= 32) {
-        out.push_back({KeyKind::Char, *byte});
+        out.push_back({KeyKind::character, *byte});
     } else {
-        out.push_back({KeyKind::Refused, 0});
+        out.push_back({KeyKind::refused, 0});
     }
 }
 
@@ -170,7 +176,7 @@ void finish_utf8(KeyDecoder& decoder, std::vector<Key>& out) {
 // count, as Enter.
 void feed_pasted_control(std::uint8_t byte, bool after_cr, std::vector<Key>& out) {
     if (byte == 13 || (byte == 10 && !after_cr)) {
-        out.push_back({KeyKind::Enter, 0});
+        out.push_back({KeyKind::enter, 0});
     }
 }
 
@@ -181,9 +187,9 @@ void feed_plain(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
         start_escape(decoder);
         return;
     }
-    if (decoder.utf8 && byte >= 0x80) {
+    if (typed_in_utf8(decoder) && byte >= 0x80) {
         if (utf8_length(byte) == 0) {
-            out.push_back({KeyKind::Refused, 0});
+            out.push_back({KeyKind::refused, 0});
             return;
         }
         decoder.state = DecoderState::utf8;
@@ -192,7 +198,7 @@ void feed_plain(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
         return;
     }
     if (!is_control(byte) && byte != 127) {
-        out.push_back({KeyKind::Char, byte});
+        out.push_back({KeyKind::character, byte});
         return;
     }
     if (decoder.in_paste) {
@@ -215,7 +221,7 @@ void feed_utf8(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
         // A character cut short is refused; the byte that cut it counts
         // as itself.
         to_ground(decoder);
-        out.push_back({KeyKind::Refused, 0});
+        out.push_back({KeyKind::refused, 0});
         feed_plain(decoder, byte, out);
         return;
     }
@@ -293,7 +299,7 @@ void feed_escape(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) 
         // Alt and a key: neither Esc nor the key's character. A UTF-8
         // character after the Esc goes the same way.
         to_ground(decoder);
-        if (decoder.utf8 && utf8_length(byte) > 0) {
+        if (typed_in_utf8(decoder) && utf8_length(byte) > 0) {
             decoder.state = DecoderState::alt_utf8;
             decoder.left = utf8_length(byte) - 1;
         }
@@ -301,7 +307,7 @@ void feed_escape(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) 
     }
     // Esc followed by a control byte was the Esc key, and then that byte.
     to_ground(decoder);
-    out.push_back({KeyKind::Esc, 0});
+    out.push_back({KeyKind::esc, 0});
     feed_plain(decoder, byte, out);
 }
 
@@ -380,9 +386,9 @@ void feed_alt_utf8(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out
 
 std::optional<KeyKind> control_key(std::uint8_t byte) { return key_of(control_keys, byte); }
 
-KeyDecoder make_key_decoder(bool utf8) {
+KeyDecoder make_key_decoder(const GlyphTable& glyphs) {
     KeyDecoder decoder;
-    decoder.utf8 = utf8;
+    decoder.glyphs = &glyphs;
     return decoder;
 }
 
@@ -420,15 +426,15 @@ bool awaiting_more(const KeyDecoder& decoder) { return decoder.state != DecoderS
 
 void expire(KeyDecoder& decoder, std::vector<Key>& out) {
     if (decoder.state == DecoderState::escape && !decoder.in_paste) {
-        out.push_back({KeyKind::Esc, 0});
+        out.push_back({KeyKind::esc, 0});
     }
     if (decoder.state == DecoderState::utf8) {
-        out.push_back({KeyKind::Refused, 0});
+        out.push_back({KeyKind::refused, 0});
     }
     to_ground(decoder);
     decoder.in_paste = false;
 }
 
-void reset(KeyDecoder& decoder) { decoder = make_key_decoder(decoder.utf8); }
+void reset(KeyDecoder& decoder) { decoder = make_key_decoder(*decoder.glyphs); }
 
 }  // namespace platform

@@ -6,26 +6,28 @@
 #include <string>
 #include <vector>
 
+#include "platform/glyphs.hpp"
+
 namespace platform {
 
 enum class KeyKind : std::uint8_t {
-    Char,  // a character 32..255 for the line, in `ch`
-    Enter,
-    Backspace,
-    Del,
-    Left,
-    Right,
-    Home,
-    End,
-    Esc,
-    Ins,
-    Break,    // Ctrl-C
-    Redraw,   // no key: continued after a stop or resized, draw everything again
-    Refused,  // a character the line cannot hold (no code page 437 glyph): a beep
+    character,  // a character 32..255 for the line, in `ch`
+    enter,
+    backspace,
+    del,
+    left,
+    right,
+    home,
+    end,
+    esc,
+    ins,
+    break_key,  // Ctrl-C
+    redraw,     // no key: continued after a stop or resized, draw everything again
+    refused,    // a character the line cannot hold (no code page 437 glyph): a beep
 };
 
 struct Key {
-    KeyKind kind = KeyKind::Char;
+    KeyKind kind = KeyKind::character;
     std::uint8_t ch = 0;
     friend bool operator==(const Key&, const Key&) = default;
 };
@@ -49,7 +51,9 @@ enum class DecoderState : std::uint8_t {
 // Turns the bytes a terminal sends into keys. Pure: it is fed bytes and
 // told when the wait for the rest of a sequence ran out.
 struct KeyDecoder {
-    bool utf8 = false;  // the bytes are UTF-8; else each byte is one code page 437 character
+    // The terminal's glyphs, set by make_key_decoder: in UTF-8, the bytes
+    // typed are UTF-8 too; else each byte is one code page 437 character.
+    const GlyphTable* glyphs = nullptr;
     DecoderState state = DecoderState::ground;
     std::string pending;    // the sequence or UTF-8 character so far
     int left = 0;           // bytes still to come in the mouse and UTF-8 states
@@ -57,7 +61,7 @@ struct KeyDecoder {
     bool after_cr = false;  // an LF right after CR is dropped (CR LF is one Enter)
 };
 
-KeyDecoder make_key_decoder(bool utf8);
+KeyDecoder make_key_decoder(const GlyphTable& glyphs);
 
 // Feeds one byte; appends the keys it completes to `out`.
 void feed_byte(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out);

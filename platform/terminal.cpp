@@ -4,6 +4,7 @@
 // shell and take it back.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/files.hpp"
 #include "platform/io.hpp"
 #include "platform/terminal.hpp"
 
@@ -55,14 +55,14 @@ bool contains_utf8_name(std::string value) {
 
 // The first of LC_ALL, LC_CTYPE, LANG that is set and not empty decides,
 // the way the C library picks the character set.
-bool locale_is_utf8() {
+CharacterSet locale_character_set() {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* value = std::getenv(name);
         if (value != nullptr && *value != '\0') {
-            return contains_utf8_name(value);
+            return contains_utf8_name(value) ? CharacterSet::utf8 : CharacterSet::single_byte;
         }
     }
-    return false;
+    return CharacterSet::single_byte;
 }
 
 bool term_can_draw() {
@@ -84,22 +84,24 @@ bool is_controlling_terminal(int fd) {
 // CSI ? 25 h: show the cursor, which the first frame hides.
 constexpr std::string_view show_cursor{"\x1b[?25h"};
 
-// One write that waits for nothing: a terminal whose output is stopped (a
-// frozen emulator, an ssh session that no longer reads) must not hold up a
-// process that is ending. The descriptor's own mode is put back at once;
-// every signal is blocked meanwhile, so no other handler sees it changed.
-void write_once_without_waiting(int fd, std::string_view bytes) noexcept {
+// Writes `bytes` as far as the terminal takes them within `wait`: a
+// terminal whose output is stopped (a frozen emulator, an ssh session that
+// no longer reads) must not hold up a process that is ending or stopping.
+// The descriptor is non-blocking for the while and put back at once; every
+// signal is held back meanwhile, so no other handler sees its mode changed
+// (nor does the shell, which shares it).
+void write_waiting_at_most(int fd, std::string_view bytes, std::chrono::milliseconds wait) noexcept {
+    sigset_t all{};
+    sigset_t before{};
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
     const int status = fcntl(fd, F_GETFL);
-    if (status < 0) {
-        return;
+    const bool blocking = status >= 0 && (status & O_NONBLOCK) == 0;
+    if (status >= 0 && (!blocking || fcntl(fd, F_SETFL, status | O_NONBLOCK) == 0)) {
+        write_within(fd, bytes, wait);
+        if (blocking) fcntl(fd, F_SETFL, status);
     }
-    if ((status & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, status | O_NONBLOCK) != 0) {
-        return;
-    }
-    (void)!write(fd, bytes.data(), bytes.size());
-    if ((status & O_NONBLOCK) == 0) {
-        fcntl(fd, F_SETFL, status);
-    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 // The user's attributes back, with what was typed and never read thrown
@@ -110,10 +112,30 @@ void put_back_attributes(int fd) noexcept {
     tcsetattr(fd, TCSANOW, &saved_terminal.attributes);
 }
 
+// How long the cursor sequence may wait for a terminal that takes nothing.
 enum class Waiting : std::uint8_t {
-    allowed,  // the cursor sequence is written whole, however long it takes
-    never,    // a process about to end by a signal: one attempt
+    allowed,   // the end of a run: written whole, however long it takes
+    a_moment,  // a stop: the user waits for the shell, so not long
+    never,     // a process about to end by a signal: no waiting
 };
+
+// Enough for a slow link to take a frame in flight; a terminal that takes
+// nothing for this long is not going to soon.
+constexpr std::chrono::milliseconds stop_wait{500};
+
+void show_cursor_again(int display, Waiting waiting) noexcept {
+    switch (waiting) {
+        case Waiting::allowed:
+            write_all(display, show_cursor);
+            return;
+        case Waiting::a_moment:
+            write_waiting_at_most(display, show_cursor, stop_wait);
+            return;
+        case Waiting::never:
+            write_waiting_at_most(display, show_cursor, std::chrono::milliseconds{0});
+            return;
+    }
+}
 
 // The attributes and the cursor back. Marked as given back only once they
 // are: a signal that ends the process in between (or stops it there, as
@@ -127,11 +149,7 @@ void give_terminal_back(Waiting waiting) noexcept {
     const int display = saved_terminal.display_fd.load();
     if (saved_terminal.cursor_owed.load() && display >= 0) {
         saved_terminal.cursor_owed.store(false);
-        if (waiting == Waiting::allowed) {
-            write_all(display, show_cursor);
-        } else {
-            write_once_without_waiting(display, show_cursor);
-        }
+        show_cursor_again(display, waiting);
     }
 }
 
@@ -179,7 +197,7 @@ void on_stop_signal(int signal_number) noexcept {
     }
     const int display = saved_terminal.display_fd.load();
     if (saved_terminal.cursor_owed.load() && display >= 0) {
-        write_all(display, show_cursor);
+        show_cursor_again(display, Waiting::a_moment);
     }
 
     const struct sigaction default_action = disposition(SIG_DFL);
@@ -253,6 +271,19 @@ void use_handler_stack() {
     sigaltstack(&stack, nullptr);
 }
 
+// The undos of other layers, run by every ending signal: filled from the
+// first slot on and never emptied, so a handler runs each one it finds.
+std::atomic<EndingUndo> ending_undos[most_ending_undos] = {};
+static_assert(std::atomic<EndingUndo>::is_always_lock_free, "read in a signal handler");
+
+void run_ending_undos() noexcept {
+    for (const std::atomic<EndingUndo>& slot : ending_undos) {
+        const EndingUndo undo = slot.load();
+        if (undo == nullptr) return;
+        undo();
+    }
+}
+
 // Faults that the parent had ignored: one sent by another process is
 // ignored still, one the process met itself ends it.
 std::atomic<bool> fault_ignored_by_parent[NSIG] = {};
@@ -269,9 +300,9 @@ void on_ending_signal(int signal_number, siginfo_t* info, void*) noexcept {
         errno = saved_errno;
         return;
     }
-    // The room first: it needs no terminal, and a terminal that takes
-    // nothing must not keep it held.
-    release_room_at_signal();
+    // The other layers' undos first: they need no terminal, and a terminal
+    // that takes nothing must not keep them from running.
+    run_ending_undos();
     give_terminal_back(Waiting::never);
     const struct sigaction default_action = disposition(SIG_DFL);
     sigaction(signal_number, &default_action, nullptr);
@@ -339,7 +370,7 @@ TerminalSetup probe_terminal() {
     if (!terminal_size(setup.display_fd, setup.width, setup.height)) {
         terminal_size(0, setup.width, setup.height);
     }
-    setup.utf8 = locale_is_utf8();
+    setup.character_set = locale_character_set();
     return setup;
 }
 
@@ -411,6 +442,14 @@ void install_signal_handlers() {
     // for a full frame at the terminal's new size.
     const struct sigaction resize = disposition(on_resize, SA_RESTART);
     sigaction(SIGWINCH, &resize, nullptr);
+}
+
+void undo_at_ending_signal(EndingUndo undo) noexcept {
+    for (std::atomic<EndingUndo>& slot : ending_undos) {
+        EndingUndo found = nullptr;
+        if (slot.compare_exchange_strong(found, undo) || found == undo) return;
+    }
+    std::abort();
 }
 
 bool take_redraw_request() { return redraw_requested.exchange(false); }

@@ -2,6 +2,8 @@
 // signal handlers that give the terminal back, typed-ahead bytes.
 #pragma once
 
+#include "platform/glyphs.hpp"
+
 namespace platform {
 
 // What the run found at start: where keys come from, where the screen is
@@ -14,7 +16,7 @@ struct TerminalSetup {
     bool teletype = false;       // TERM dumb, unset or empty: no cursor addressing on display_fd
     int width = 80;              // the terminal's size at start, else 80 by 25
     int height = 25;
-    bool utf8 = true;  // the locale's character set is UTF-8
+    CharacterSet character_set = CharacterSet::utf8;  // the locale's
     bool stdin_redirected = false;
     bool stdout_redirected = false;
 };
@@ -50,12 +52,27 @@ bool terminal_size(int fd, int& width, int& height);
 void release_terminal(const TerminalSetup& setup);
 
 // Installs the handlers. Every signal whose default action ends the
-// process gives the terminal back and then ends it by that signal; one
+// process runs the undos registered with undo_at_ending_signal, gives the
+// terminal back and then ends it by that signal; one
 // the parent ignored stays ignored. SIGPIPE and SIGXFSZ are ignored.
-// SIGTSTP gives the terminal back and stops; SIGCONT puts raw mode back
+// SIGTSTP gives the terminal back (waiting half a second at most for a
+// terminal to take the cursor sequence) and stops; SIGCONT puts raw mode back
 // and asks for a full redraw (take_redraw_request), as SIGWINCH does.
 // Call before enter_raw_mode.
 void install_signal_handlers();
+
+// An undo that a signal ending the process runs before it gives the
+// terminal back: a change of another layer's that must not outlive the
+// process (room reserved past a file's end). Only async-signal-safe calls.
+using EndingUndo = void (*)() noexcept;
+
+// The most undos there is room for.
+inline constexpr int most_ending_undos = 4;
+
+// Adds `undo` to what every ending signal runs; one already added is not
+// added twice. Safe to call while a handler may run. More than
+// most_ending_undos of them is a fault of the code: the process aborts.
+void undo_at_ending_signal(EndingUndo undo) noexcept;
 
 // True once after the process was continued from a stop or the terminal
 // was resized: the screen must be drawn in full again, at the terminal's

@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 const std::set<std::string>& glyphs() {
     static const std::set<std::string> all = [] {
         std::set<std::string> set{" "};
-        for (int b = 0; b < 256; ++b) set.insert(std::string(platform::glyph(static_cast<std::uint8_t>(b), true)));
+        const platform::GlyphTable& table = platform::glyph_table(platform::CharacterSet::utf8);
+        for (int b = 0; b < 256; ++b) set.insert(std::string(table[static_cast<std::uint8_t>(b)]));
         return set;
     }();
     return all;

@@ -13,6 +13,18 @@ std::string overlay(std::string row, std::string_view text) {
 
 std::string stars(std::size_t count) { return std::string(count, '*'); }
 
+std::string expected_timing_line(const PtyTerminal& term) {
+    // The rows one after the other, each padded to the width, so that a
+    // line the terminal wrapped onto the next row reads as one.
+    std::string screen;
+    for (int n = 1; n <= term.height(); ++n) {
+        std::string row = term.row(n);
+        if (row.size() < static_cast<std::size_t>(term.width())) row.resize(static_cast<std::size_t>(term.width()), ' ');
+        screen += row;
+    }
+    return test_support::expected_timing_line(screen, term.seconds_so_far());
+}
+
 ::testing::AssertionResult file_holds(const std::optional<std::string>& actual, std::string_view expected) {
     if (!actual) return ::testing::AssertionFailure() << "no such file";
     return same_bytes(*actual, expected);

@@ -12,6 +12,7 @@
 #include "pty_terminal.hpp"
 #include "support/programs.hpp"
 #include "support/same_bytes.hpp"
+#include "support/timing_line.hpp"
 
 namespace e2e {
 
@@ -26,6 +27,11 @@ std::string stars(std::size_t count);
 
 // The file was there and holds `expected`, by same_bytes.
 ::testing::AssertionResult file_holds(const std::optional<std::string>& actual, std::string_view expected);
+
+// The timing line to expect on the terminal once its program has ended:
+// the one on its screen when the figure is one the run can have shown
+// (support/timing_line.hpp).
+std::string expected_timing_line(const PtyTerminal& term);
 
 // Answers both questions on the terminal, checking that each prompt is
 // where it belongs and the cursor waits right after it.

@@ -13,8 +13,6 @@
 namespace e2e {
 namespace {
 
-const std::string timing_line = "It took 0 seconds.";
-
 struct RunCase {
     std::string name;
     const Program* program;
@@ -57,7 +55,7 @@ TEST(ProgramRun, RowsOfARunWithoutMistakes) {
         EXPECT_EQ(term.row(2), extension_prompt + c.extension);
         EXPECT_EQ(term.row(3), c.program->key_prompt + stars(code.size()));
         EXPECT_EQ(term.row(4), overlay(stars(c.key.size()), " 100%"));
-        EXPECT_EQ(term.row(5), timing_line);
+        EXPECT_EQ(term.row(5), expected_timing_line(term));
         EXPECT_EQ(term.row(6), "");
         EXPECT_EQ(term.cursor(), (Cursor{6, 1})) << term.screen_dump();
         EXPECT_EQ(term.attributes(), term.attributes_at_start());
@@ -78,7 +76,7 @@ TEST(ProgramRun, DefaultExtensionTransformsInPlace) {
         ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
         EXPECT_EQ(term.row(2), extension_prompt);
         EXPECT_EQ(term.row(4), " 100%");
-        EXPECT_EQ(term.row(5), timing_line);
+        EXPECT_EQ(term.row(5), expected_timing_line(term));
         EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"notes.txt"});
         EXPECT_TRUE(file_holds(read_file(dir / "notes.txt"), transformed(input, "\x0a\x1b", program->adds)));
     }
@@ -96,7 +94,7 @@ TEST(ProgramRun, AnswersTypedAheadAreKept) {
     ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
     EXPECT_EQ(term.row(2), extension_prompt + "enc");
     EXPECT_EQ(term.row(3), korvund().key_prompt + stars(4));
-    EXPECT_EQ(term.row(5), timing_line);
+    EXPECT_EQ(term.row(5), expected_timing_line(term));
     EXPECT_TRUE(file_holds(read_file(dir / "notes.enc"), transformed(input, "\x0a\x1b", false)));
 }
 
@@ -143,7 +141,7 @@ TEST(ProgramRun, RejectedKeyCodesAskAgain) {
         ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
         // The progress figure stays on row 4 and the timing line follows it on row 5.
         rows[3] = overlay(rows[3], " 100%");
-        rows[4] = overlay(rows[4], timing_line);
+        rows[4] = overlay(rows[4], expected_timing_line(term));
         for (std::size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(term.row(static_cast<int>(i) + 1), rows[i]) << "row " << i + 1 << "\n" << term.screen_dump();
         }
@@ -171,7 +169,7 @@ TEST(ProgramRun, RedoFromStartOnTheExtension) {
         term.type("0A1B\r");
         ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
         EXPECT_EQ(term.row(4), " 100%from start");
-        EXPECT_EQ(term.row(5), timing_line);
+        EXPECT_EQ(term.row(5), expected_timing_line(term));
         EXPECT_EQ(term.row(6), program->key_prompt + stars(4));
         EXPECT_EQ(term.row(7), stars(2));
         EXPECT_TRUE(file_holds(read_file(dir / "notes.enc"), transformed(input, "\x0a\x1b", program->adds)));

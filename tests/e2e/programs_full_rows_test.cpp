@@ -111,8 +111,9 @@ constexpr std::size_t file_size = 1000;
 std::string figure(std::size_t done) { return " " + std::to_string(done * 100 / file_size) + "%"; }
 
 // The model of a whole run: each element is the screen while a question
-// waits for its answer, and the last one the screen at the end.
-std::vector<ModelScreen> model_run(const FullRowCase& c) {
+// waits for its answer, and the last one the screen at the end, with
+// `timing` as the run's last line.
+std::vector<ModelScreen> model_run(const FullRowCase& c, const std::string& timing) {
     std::vector<ModelScreen> screens;
     ModelScreen screen(c.width, c.height);
     screen.write_line(c.program->title);
@@ -146,7 +147,7 @@ std::vector<ModelScreen> model_run(const FullRowCase& c) {
         screen.set_row(4);
         screen.write_line(figure(std::min(done, file_size)));
     }
-    screen.write_line("It took 0 seconds.");
+    screen.write_line(timing);
     screens.push_back(screen);
     return screens;
 }
@@ -177,7 +178,8 @@ TEST_P(FullRows, ScreenAndCursorAsTheModelHasThem) {
     launch.height = c.height;
     PtyTerminal term(launch);
 
-    const std::vector<ModelScreen> screens = model_run(c);
+    // The screens before the end do not depend on the figure.
+    const std::vector<ModelScreen> screens = model_run(c, timing_line(0));
     std::vector<std::string> typed;
     for (const Answer& answer : c.extension) typed.push_back(answer.typed);
     for (const Answer& answer : c.key) typed.push_back(answer.typed);
@@ -190,7 +192,8 @@ TEST_P(FullRows, ScreenAndCursorAsTheModelHasThem) {
     const auto status = term.wait_exit();
     ASSERT_TRUE(status.has_value()) << term.screen_dump();
     EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
-    EXPECT_TRUE(shows(term, screens.back())) << both(term, screens.back());
+    const ModelScreen end = model_run(c, expected_timing_line(term)).back();
+    EXPECT_TRUE(shows(term, end)) << both(term, end);
 
     // The run did its work with the answers the model took.
     const std::string& extension = c.extension.back().typed;

@@ -165,6 +165,9 @@ TEST(ProgramBreak, CtrlCAtAPromptLeavesNoFile) {
 }
 
 TEST(ProgramRedirected, StreamsThatAreNotTheTerminal) {
+    // Stands for the row of the timing line, whose figure is known only
+    // once the run has ended.
+    const std::string timing_row = "(the timing line)";
     struct Case {
         std::string name;
         const Program* program;
@@ -179,11 +182,11 @@ TEST(ProgramRedirected, StreamsThatAreNotTheTerminal) {
         {"stdout to a file: the report goes there, no key wait", &korvalt(), "", true, std::nullopt, with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**", ""}),
          "\n" + report_pattern("Overflow", korvalt().module_field) + "\n", 6},
         {"stdout to a file, normal end", &korvund(), sample_bytes(300), true, std::nullopt,
-         with(dialogue_rows(korvund(), "enc", "0A1B"), {" 100%", "It took 0 seconds."}), "", 0},
+         with(dialogue_rows(korvund(), "enc", "0A1B"), {" 100%", timing_row}), "", 0},
         {"answers piped, report on the screen, no key wait", &korvalt(), "", false, "enc\n0A1B\n", with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**"}), "",
          6},
         {"answers piped, normal end", &korvund(), sample_bytes(1000), false, "enc\n0A1B\n",
-         with(dialogue_rows(korvund(), "enc", "0A1B"), {" 100%", "It took 0 seconds.", ""}), "", 0},
+         with(dialogue_rows(korvund(), "enc", "0A1B"), {" 100%", timing_row, ""}), "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,7 +206,8 @@ TEST(ProgramRedirected, StreamsThatAreNotTheTerminal) {
         ASSERT_TRUE(status.has_value()) << term.screen_dump();
         EXPECT_EQ(*status, exited_with(c.number)) << term.screen_dump();
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
-            EXPECT_EQ(term.row(static_cast<int>(i) + 1), c.rows[i]) << "row " << i + 1 << "\n" << term.screen_dump();
+            const std::string expected = c.rows[i] == timing_row ? expected_timing_line(term) : c.rows[i];
+            EXPECT_EQ(term.row(static_cast<int>(i) + 1), expected) << "row " << i + 1 << "\n" << term.screen_dump();
         }
         EXPECT_EQ(term.screen_dump().find(key_wait_text), std::string::npos) << term.screen_dump();
         if (c.stdout_to_file) {
@@ -229,16 +233,16 @@ TEST(ProgramPiped, WholeRowsAndLineEndsWithoutCarriageReturn) {
         std::string input;  // the file's bytes
         std::string answers;
         std::string rows;         // what comes first, exactly
-        std::string report_text;  // the report that follows, if any
+        std::string report_text;  // the report that follows, if any; after a normal end the timing line
         int number;
     };
     const auto rows_of = [](const Program& program, const std::string& code, const std::string& below) {
         return program.title + "\n" + extension_prompt + "enc\n" + program.key_prompt + stars(code.size()) + below;
     };
     const std::vector<Case> cases = {
-        {"korvund, normal end", &korvund(), sample_bytes(1000), "enc\n0A1B\n", rows_of(korvund(), "0A1B", "\n 100%\nIt took 0 seconds.\n"), "", 0},
+        {"korvund, normal end", &korvund(), sample_bytes(1000), "enc\n0A1B\n", rows_of(korvund(), "0A1B", "\n 100%\n"), "", 0},
         {"korvalt, normal end of a long key", &korvalt(), sample_bytes(300), "enc\n" + key_code(sample_key(8)) + "\n",
-         rows_of(korvalt(), key_code(sample_key(8)), "\n 100%***\nIt took 0 seconds.\n"), "", 0},
+         rows_of(korvalt(), key_code(sample_key(8)), "\n 100%***\n"), "", 0},
         {"korvalt, a report at the figure row", &korvalt(), "", "enc\n0A1B\n", rows_of(korvalt(), "0A1B", "\n**\n"), "Overflow", 6},
         // The key prompt's row loses its trailing blank; the echo row and the
         // cursor's row are empty.
@@ -258,7 +262,9 @@ TEST(ProgramPiped, WholeRowsAndLineEndsWithoutCarriageReturn) {
         ASSERT_GE(run.out.size(), c.rows.size()) << run.out;
         EXPECT_EQ(run.out.substr(0, c.rows.size()), c.rows);
         const std::string rest = run.out.substr(c.rows.size());
-        if (c.report_text.empty()) {
+        if (c.number == 0) {
+            EXPECT_EQ(rest, test_support::expected_timing_line(rest, run.seconds) + "\n");
+        } else if (c.report_text.empty()) {
             EXPECT_EQ(rest, "");
         } else {
             EXPECT_TRUE(std::regex_match(rest, std::regex(report_pattern(c.report_text, c.program->module_field) + "\n"))) << run.out;

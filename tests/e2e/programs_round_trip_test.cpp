@@ -107,8 +107,8 @@ TEST(PipedRun, FinalRowsOnStandardOutput) {
               "File Encoder (Hexidecimal Version)\n"
               "Enter Output File Extension: .enc\n"
               "Enter Hexidecimal Keyword: ******\n"
-              " 100%\n"
-              "It took 0 seconds.\n");
+              " 100%\n" +
+                  test_support::expected_timing_line(run.out, run.seconds) + "\n");
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(StandardOutputOnAnotherTerminal, CountsAsRedirected) {
             EXPECT_EQ(term.screen_dump().find(key_wait_text), std::string::npos) << term.screen_dump();
         } else {
             EXPECT_EQ(*status, exited_with(0));
-            EXPECT_EQ(term.row(5), "It took 0 seconds.") << term.screen_dump();
+            EXPECT_EQ(term.row(5), expected_timing_line(term)) << term.screen_dump();
             EXPECT_EQ(other.read_all(), "") << "nothing but a report goes to standard output";
             EXPECT_TRUE(file_holds(read_file(dir / "data.enc"), transformed(input, "\x0A\x1B", true)));
         }
@@ -111,6 +111,24 @@ TEST(ElapsedTime, ASummerTimeChangeDuringThePassDoesNotCount) {
     const long seconds = std::stol(figure[1]);
     EXPECT_GE(seconds, held_seconds) << run.out;
     EXPECT_LE(seconds, took.count()) << "longer than the whole run\n" << run.out;
+    EXPECT_TRUE(file_holds(read_file(dir / "data.enc"), transformed(input, "\x0A\x1B", true)));
+}
+
+TEST(ElapsedTime, TimeAtThePromptsIsNotCounted) {
+    ScratchDir dir;
+    const std::string input = sample_bytes(1000, 9);
+    write_file(dir / "data.txt", input);
+    PtyTerminal term(program_launch(korvalt(), dir.path(), {"data.txt"}));
+    ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
+    term.type("enc\r");
+    ASSERT_TRUE(term.wait_for_cursor({3, static_cast<int>(korvalt().key_prompt.size()) + 1})) << term.screen_dump();
+    // Two seconds and a half at the key prompt before the key is typed:
+    // the pass, and its time, start once the key is taken.
+    term.read_for(2500ms);
+    term.type("0A1B\r");
+    ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
+    const long most = term.seconds_so_far() - 2;
+    EXPECT_EQ(term.row(5), test_support::expected_timing_line(term.row(5), most)) << term.screen_dump();
     EXPECT_TRUE(file_holds(read_file(dir / "data.enc"), transformed(input, "\x0A\x1B", true)));
 }
 

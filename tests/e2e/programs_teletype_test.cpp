@@ -16,7 +16,6 @@ namespace e2e {
 namespace {
 
 const std::vector<std::string> dumb_env{"TERM=dumb", "LANG=C.UTF-8"};
-const std::string timing_line = "It took 0 seconds.";
 
 Launch dumb_launch(const Program& program, const std::string& directory, const std::string& file) {
     Launch launch = program_launch(program, directory, {file});
@@ -46,7 +45,10 @@ TEST(TeletypeRun, EachQuestionShowsBeforeItsAnswerIsTyped) {
         term.type("\r");
         ASSERT_EQ(term.wait_exit(), exited_with(0)) << visible(term.output());
 
-        EXPECT_EQ(term.output(), asked_extension + "out\r\n" + program->key_prompt + "****\r\n**\r 100%\r\n" + timing_line + "\r\n");
+        const std::string timing_line = expected_timing_line(term);
+        // 1000 bytes go in blocks of one chunk: a figure for each.
+        const std::string figures = "**\r 25%\r 51%\r 76%\r 100%\r\n";
+        EXPECT_EQ(term.output(), asked_extension + "out\r\n" + program->key_prompt + "****\r\n" + figures + timing_line + "\r\n");
         // The rows of the drawn screen, and the shell's prompt below them.
         const std::vector<std::string> rows = {program->title, extension_prompt + "out", program->key_prompt + "****", " 100%", timing_line, ""};
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -70,6 +72,7 @@ TEST(TeletypeRun, FiguresGoOverEachOtherWithCarriageReturns) {
     term.type("0A1B\r");
     ASSERT_EQ(term.wait_exit(), exited_with(0)) << visible(term.output());
 
+    const std::string timing_line = expected_timing_line(term);
     const std::string& out = term.output();
     const std::string echo = "****\r\n**\r";
     const std::size_t from = out.find(echo);

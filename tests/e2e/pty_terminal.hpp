@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/timing_line.hpp"
 
 struct VTerm;
 struct VTermScreen;
@@ -98,6 +99,10 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
 
+    // Whole seconds since the program was started: read once it has
+    // ended, the most its timing line can show (timing_line.hpp).
+    long seconds_so_far() const { return clock_.whole_seconds(); }
+
     // Every byte read from the master so far: what the terminal was sent,
     // not only what it shows.
     const std::string& output() const { return output_; }
@@ -113,6 +118,7 @@ private:
     static int on_bell(void* user);
     static int on_property(int property, void* value, void* user);
 
+    RunClock clock_;  // before the program starts
     int master_ = -1;
     pid_t pid_ = -1;
     std::optional<ExitStatus> status_;

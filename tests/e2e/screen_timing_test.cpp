@@ -6,9 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <vterm.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t mebibyte = std::size_t{1} << 20;
+constexpr std::size_t chunk = 256;
 
 // Far longer than the test needs between seeing a row and looking at the
 // output file, short enough to keep the run to seconds.
@@ -44,7 +49,8 @@ std::uintmax_t size_of(const std::string& path) {
 TEST(ScreenTiming, EchoAndEachFigureShowWhileTheNextReadWaits) {
     if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace();
     ScratchDir dir;
-    const std::string input = sample_bytes(3 * mebibyte, 41);
+    // Three blocks of one chunk each: a file this small goes a chunk at a time.
+    const std::string input = sample_bytes(3 * chunk, 41);
     write_file(dir / "data.txt", input);
     const std::string key = sample_key(4);
     PtyTerminal term{slowed(dir, "delay_enter=" + microseconds_of(read_delay))};
@@ -57,7 +63,7 @@ TEST(ScreenTiming, EchoAndEachFigureShowWhileTheNextReadWaits) {
 
     // Each figure shows while the read of the next block waits: the output
     // then holds exactly the blocks the figure counts.
-    const std::vector<std::pair<std::string, std::uintmax_t>> figures = {{" 33%", mebibyte}, {" 66%", 2 * mebibyte}};
+    const std::vector<std::pair<std::string, std::uintmax_t>> figures = {{" 33%", chunk}, {" 66%", 2 * chunk}};
     for (const auto& [figure, written] : figures) {
         SCOPED_TRACE(figure);
         ASSERT_TRUE(term.wait_until([&] { return term.row(4).starts_with(figure); }, 2 * read_delay + 5s)) << term.screen_dump();
@@ -66,6 +72,58 @@ TEST(ScreenTiming, EchoAndEachFigureShowWhileTheNextReadWaits) {
     const std::optional<ExitStatus> status = term.wait_exit(2 * read_delay + 5s);
     ASSERT_EQ(status, exited_with(0)) << term.screen_dump();
     EXPECT_TRUE(term.row(4).starts_with(" 100%")) << term.screen_dump();
+    EXPECT_TRUE(same_bytes(read_file(dir / "data.ENC").value_or(""), transformed(input, key, true)));
+}
+
+// Row `row` of a terminal of `width` x `height` after each frame drawn in
+// `bytes` (a frame that draws ends by showing the cursor), whatever way the
+// bytes came in over the reads of the terminal.
+std::vector<std::string> row_after_each_frame(const std::string& bytes, int row, int width, int height) {
+    VTerm* const vt = vterm_new(height, width);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* const screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    const std::string frame_end = "\x1b[?25h";
+    std::vector<std::string> rows;
+    for (std::size_t from = 0; from < bytes.size();) {
+        const std::size_t end = bytes.find(frame_end, from);
+        const std::size_t to = end == std::string::npos ? bytes.size() : end + frame_end.size();
+        vterm_input_write(vt, bytes.data() + from, to - from);
+        std::string text(static_cast<std::size_t>(width) * 4, '\0');
+        const VTermRect line{row - 1, row, 0, width};
+        text.resize(vterm_screen_get_text(screen, text.data(), text.size(), line));
+        rows.push_back(text);
+        from = to;
+    }
+    vterm_free(vt);
+    return rows;
+}
+
+// On a slow device every whole percent the pass goes through is on the
+// screen while the next read waits: the blocks of a 3 MiB file are no
+// larger than one percent of it, and a figure is drawn after each.
+TEST(ScreenTiming, EveryWholePercentShowsOnASlowDevice) {
+    if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace();
+    ScratchDir dir;
+    const std::string input = sample_bytes(3 * mebibyte, 45);
+    write_file(dir / "data.txt", input);
+    const std::string key = sample_key(5);
+    PtyTerminal term{slowed(dir, "delay_enter=" + microseconds_of(20ms))};
+    answer_dialogue(term, korvalt(), "ENC", key_code(key));
+    const std::optional<ExitStatus> status = term.wait_exit(120s);
+    ASSERT_EQ(status, exited_with(0)) << term.screen_dump();
+
+    const std::regex figure{"^ ([0-9]+)%"};
+    std::vector<int> shown;
+    for (const std::string& row : row_after_each_frame(term.output(), 4, term.width(), term.height())) {
+        std::smatch match;
+        if (!std::regex_search(row, match, figure)) continue;
+        const int value = std::stoi(match[1]);
+        if (shown.empty() || shown.back() != value) shown.push_back(value);
+    }
+    std::vector<int> every(101);
+    std::iota(every.begin(), every.end(), 0);
+    EXPECT_EQ(shown, every);
     EXPECT_TRUE(same_bytes(read_file(dir / "data.ENC").value_or(""), transformed(input, key, true)));
 }
 

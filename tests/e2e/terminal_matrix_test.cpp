@@ -178,7 +178,6 @@ TEST(TerminalMatrixCheck, TellsOurBytesFromForeignOnes) {
 
 // ---------------------------------------------------------------- the runs
 
-const std::string timing_line = "It took 0 seconds.";
 const std::string key_typed = "0A1B";
 const std::string key = "\x0a\x1b";
 
@@ -188,27 +187,30 @@ Launch korvalt_launch(const std::string& directory, std::vector<std::string> env
     return launch;
 }
 
-// A whole run and the rows it leaves.
+// A whole run and the rows it leaves, with the timing line the run showed
+// (the answers and the prompts' rows are the same whatever it is).
 struct Dialogue {
     std::vector<std::string> answers;  // each typed with Enter
     std::vector<int> key_prompt_rows;  // where each key code is asked
     std::vector<std::string> rows;     // rows 1.. at the end
 };
 
-Dialogue run_without_mistakes() {
+Dialogue run_without_mistakes(const std::string& timing) {
     const Program& p = korvalt();
-    return {{"enc", key_typed}, {3}, {p.title, extension_prompt + "enc", p.key_prompt + stars(4), overlay(stars(2), " 100%"), timing_line}};
+    return {{"enc", key_typed}, {3}, {p.title, extension_prompt + "enc", p.key_prompt + stars(4), overlay(stars(2), " 100%"), timing}};
 }
 
 // A key of odd length, then a comma in it, then the right one. The
 // progress and timing lines go over rows 4 and 5 whatever is there.
-Dialogue run_with_mistakes() {
+Dialogue run_with_mistakes(const std::string& timing) {
     const Program& p = korvalt();
     return {{"enc", "0A1", "0A,1B", key_typed},
             {3, 5, 8},
-            {p.title, extension_prompt + "enc", p.key_prompt + stars(3), overlay("Invalid Hex Code!", " 100%"), overlay(p.key_prompt + stars(5), timing_line),
-             "", "Redo from start", p.key_prompt + stars(4), stars(2)}};
+            {p.title, extension_prompt + "enc", p.key_prompt + stars(3), overlay("Invalid Hex Code!", " 100%"), overlay(p.key_prompt + stars(5), timing), "",
+             "Redo from start", p.key_prompt + stars(4), stars(2)}};
 }
+
+Dialogue run_of(bool mistakes, const std::string& timing) { return mistakes ? run_with_mistakes(timing) : run_without_mistakes(timing); }
 
 void expect_rows(const PtyTerminal& term, const std::vector<std::string>& rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -229,7 +231,7 @@ TEST(TerminalMatrix, DrawingTerminalsShowTheSameRowsWithOnlyOurSequences) {
         cases.push_back({name, true});
     }
     for (const auto& c : cases) {
-        const Dialogue dialogue = c.mistakes ? run_with_mistakes() : run_without_mistakes();
+        const Dialogue dialogue = run_of(c.mistakes, timing_line(0));
         SCOPED_TRACE("TERM=" + c.term + (c.mistakes ? ", with mistakes" : ", without mistakes"));
         ScratchDir dir;
         const std::string input = sample_bytes(1000);
@@ -248,7 +250,7 @@ TEST(TerminalMatrix, DrawingTerminalsShowTheSameRowsWithOnlyOurSequences) {
         const auto status = term.wait_exit();
         ASSERT_TRUE(status.has_value()) << term.screen_dump();
         EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
-        expect_rows(term, dialogue.rows);
+        expect_rows(term, run_of(c.mistakes, expected_timing_line(term)).rows);
         EXPECT_EQ(term.attributes(), term.attributes_at_start());
         EXPECT_NE(term.output().find(korvalt().title), std::string::npos) << "the bytes drawn are recorded";
         const std::string foreign = first_foreign(term.output(), Allowed{true, false, true}, 80, 25);
@@ -265,26 +267,28 @@ struct TeletypeCase {
 
 // What a teletype is sent for a dialogue: each question as it is asked,
 // each answer as typed, the figure over the key echo with CR. The rows it
-// leaves are those lines, the figure standing over the echo.
+// leaves are those lines, the figure standing over the echo, and the
+// timing line the run showed.
 struct TeletypeDialogue {
     std::vector<std::string> questions;  // the text that ends with each question
     std::string sent;
     std::vector<std::string> rows;
 };
 
-TeletypeDialogue teletype_dialogue(bool mistakes) {
+TeletypeDialogue teletype_dialogue(bool mistakes, const std::string& timing) {
     const Program& p = korvalt();
-    const std::string ending = "**\r 100%\r\n" + timing_line + "\r\n";
+    // 1000 bytes go in blocks of one chunk: a figure for each.
+    const std::string ending = "**\r 25%\r 51%\r 76%\r 100%\r\n" + timing + "\r\n";
     if (!mistakes) {
         return {{p.title + "\r\n" + extension_prompt, "enc\r\n" + p.key_prompt},
                 p.title + "\r\n" + extension_prompt + "enc\r\n" + p.key_prompt + stars(4) + "\r\n" + ending,
-                {p.title, extension_prompt + "enc", p.key_prompt + stars(4), " 100%", timing_line}};
+                {p.title, extension_prompt + "enc", p.key_prompt + stars(4), " 100%", timing}};
     }
     return {{p.title + "\r\n" + extension_prompt, "enc\r\n" + p.key_prompt, "Invalid Hex Code!\r\n" + p.key_prompt, "Redo from start\r\n" + p.key_prompt},
             p.title + "\r\n" + extension_prompt + "enc\r\n" + p.key_prompt + stars(3) + "\r\nInvalid Hex Code!\r\n" + p.key_prompt + stars(5) +
                 "\r\n\r\nRedo from start\r\n" + p.key_prompt + stars(4) + "\r\n" + ending,
             {p.title, extension_prompt + "enc", p.key_prompt + stars(3), "Invalid Hex Code!", p.key_prompt + stars(5), "", "Redo from start",
-             p.key_prompt + stars(4), " 100%", timing_line}};
+             p.key_prompt + stars(4), " 100%", timing}};
 }
 
 TEST(TerminalMatrix, TerminalsThatCannotDrawGetTheDialogueAsATeletypeWould) {
@@ -296,22 +300,23 @@ TEST(TerminalMatrix, TerminalsThatCannotDrawGetTheDialogueAsATeletypeWould) {
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Dialogue dialogue = c.mistakes ? run_with_mistakes() : run_without_mistakes();
-        const TeletypeDialogue teletype = teletype_dialogue(c.mistakes);
+        const Dialogue dialogue = run_of(c.mistakes, timing_line(0));
+        const TeletypeDialogue asked = teletype_dialogue(c.mistakes, timing_line(0));
         ScratchDir dir;
         const std::string input = sample_bytes(1000);
         write_file(dir / "notes.txt", input);
         PtyTerminal term(korvalt_launch(dir.path(), c.env));
         // Each answer once its question has been sent, and no sooner.
-        ASSERT_EQ(teletype.questions.size(), dialogue.answers.size());
+        ASSERT_EQ(asked.questions.size(), dialogue.answers.size());
         for (std::size_t i = 0; i < dialogue.answers.size(); ++i) {
-            const std::string& question = teletype.questions[i];
+            const std::string& question = asked.questions[i];
             ASSERT_TRUE(term.wait_for_tail(question)) << printable(term.output());
             term.type(dialogue.answers[i] + "\r");
         }
         const auto status = term.wait_exit();
         ASSERT_TRUE(status.has_value()) << term.screen_dump();
         EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
+        const TeletypeDialogue teletype = teletype_dialogue(c.mistakes, expected_timing_line(term));
         EXPECT_EQ(printable(term.output()), printable(teletype.sent));
         expect_rows(term, teletype.rows);
         EXPECT_EQ(term.attributes(), term.attributes_at_start());
@@ -374,8 +379,8 @@ TEST(TerminalMatrix, LocalesWithoutUtf8GetOnlyPrintableAscii) {
         const auto status = term.wait_exit();
         ASSERT_TRUE(status.has_value()) << term.screen_dump();
         EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
-        expect_rows(term, {p.title, extension_prompt + c.refused_shown, "", overlay("Redo from start", " 100%"), timing_line, p.key_prompt + stars(4),
-                           "Invalid Hex Code!", p.key_prompt + stars(4), stars(2)});
+        expect_rows(term, {p.title, extension_prompt + c.refused_shown, "", overlay("Redo from start", " 100%"), expected_timing_line(term),
+                           p.key_prompt + stars(4), "Invalid Hex Code!", p.key_prompt + stars(4), stars(2)});
         EXPECT_NE(term.output().find(p.title), std::string::npos) << "the bytes drawn are recorded";
         const std::string foreign = first_foreign(term.output(), Allowed{c.utf8, true, true}, 80, 25);
         EXPECT_EQ(foreign, "") << printable(term.output());

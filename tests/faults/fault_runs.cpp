@@ -1,6 +1,8 @@
 // The fault suite's targets and files, and what a failed run must leave.
 #include "fault_runs.hpp"
 
+#include <unistd.h>
+
 namespace faults {
 
 const std::vector<TargetCase>& all_targets() {
@@ -37,6 +39,13 @@ std::string expected_output(std::string_view input, std::size_t taken, std::stri
 int status_of(const DetachedRun& run) {
     if (!run.status) return -1;
     return run.status->exited ? run.status->code : 1000 + run.status->signal;
+}
+
+std::vector<std::string> as_ordinary_user(std::vector<std::string> command) {
+    if (::geteuid() != 0) return command;
+    std::vector<std::string> full = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    full.insert(full.end(), command.begin(), command.end());
+    return full;
 }
 
 bool runs_cleanly(const std::vector<std::string>& command, const std::string& directory) {

@@ -23,7 +23,8 @@ namespace faults {
 // their own.
 using namespace test_support;
 
-// The bytes of the blocks the pass reads and writes at a time.
+// The most bytes of the blocks the pass reads and writes at a time; a
+// block is also no longer than one percent of the file, one chunk at least.
 inline constexpr std::size_t block_bytes = PASS_BLOCK_BYTES;
 
 // A key of three bytes, so that a block boundary that is not a multiple of
@@ -65,6 +66,11 @@ std::string expected_output(std::string_view input, std::size_t taken, std::stri
 // The exit status as a number for comparisons; -1 for a timeout, and
 // 1000 + the signal for a signal.
 int status_of(const DetachedRun& run);
+
+// `command` (argv form) as an ordinary user: as root, through setpriv as
+// nobody (65534), since root's own runs pass every permission; as anyone
+// else, as it stands.
+std::vector<std::string> as_ordinary_user(std::vector<std::string> command);
 
 // Whether `command` (argv form, absolute program path) runs and exits 0
 // with no terminal; used to skip a case when a tool or privilege is missing.

@@ -16,15 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string setpriv = "/usr/bin/setpriv";
-
-std::vector<std::string> as_ordinary_user(std::vector<std::string> command) {
-    if (::geteuid() != 0) return command;
-    std::vector<std::string> full = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-    full.insert(full.end(), command.begin(), command.end());
-    return full;
-}
-
 constexpr fs::perms everyone_enters = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
 // The modes refuse the file's owner too, so that they hold for a user
 // who runs the program as themself.

@@ -250,6 +250,29 @@ TEST(OtherUsers, ANameLeadsOnlyWhereTheUserPointedIt) {
          0,
          {{"shared/fresh.enc", Holds::transformed_input}}},
         {"the victim's own file in place", input_at("shared/own.txt"), nothing, "shared/own.txt", "", 0, {{"shared/own.txt", Holds::transformed_input}}},
+        // An input planted where the victim's is expected: opening the input
+        // may create it, and is held to the kernel's rule for that open.
+        {"the attacker's file as the input",
+         nothing,
+         [&](const Layout& at) { make_file(at.shared() + "/report.txt", theirs, 0666); },
+         "shared/report.txt",
+         "enc",
+         70,
+         {}},
+        {"the attacker's file as the input, in place",
+         nothing,
+         [&](const Layout& at) { make_file(at.shared() + "/report.txt", theirs, 0666); },
+         "shared/report.txt",
+         "",
+         70,
+         {}},
+        {"the attacker's file as the input in the team's folder",
+         nothing,
+         [&](const Layout& at) { make_file(at.team() + "/report.txt", theirs, 0666); },
+         "team/report.txt",
+         "enc",
+         70,
+         {}},
         // Hard links and directories the group shares.
         {"the attacker's hard link to the victim's file",
          input_at("shared/data.txt"),
@@ -317,6 +340,77 @@ TEST(OtherUsers, ANameLeadsOnlyWhereTheUserPointedIt) {
             EXPECT_EQ(differences(snapshot(at.top), expected), "");
         }
     }
+}
+
+// The attacker keeps making and removing the name the victim means to
+// create, in a shared directory, while the victim runs on it: whichever
+// way each run meets the name (missing, then planted before the victim's
+// create), the attacker's file is never read. A run ends with 70 (the
+// planted file refused) or makes the victim's own empty input (an empty
+// input is "Overflow", 6).
+TEST(OtherUsers, AnInputPlantedWhileTheNameIsMadeIsNeverRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "switching users and the kernel's protections needs root";
+    if (::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << setpriv << " is missing";
+    const std::string theirs = sample_bytes(3000, 94);
+    constexpr int runs = 200;
+    ScratchDir dir;
+    const Layout at{dir / "files"};
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory(dir / "bin");
+    const std::string program_copy = dir / "bin/korvalt";
+    fs::copy_file(korvalt().path, program_copy);
+    fs::create_directories(at.shared());
+    fs::permissions(at.shared(), fs::perms::all | fs::perms::sticky_bit);
+    const std::string planted = at.shared() + "/report.txt";
+    const std::string stop = at.top + "/stop";
+
+    const KernelProtectionsOff off;
+    if (!off.problem().empty()) GTEST_SKIP() << off.problem();
+    const pid_t planter = run_in_child([&]() -> int {
+        const gid_t groups[] = {team};
+        if (::setgroups(1, groups) != 0 || ::setresgid(attacker, attacker, attacker) != 0 || ::setresuid(attacker, attacker, attacker) != 0) return 126;
+        while (::access(stop.c_str(), F_OK) != 0) {
+            const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) continue;  // the victim's own is there: wait for it to go
+            const bool written = ::write(fd, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size());
+            ::fchmod(fd, 0666);
+            ::close(fd);
+            if (!written) return 1;
+            ::unlink(planted.c_str());
+        }
+        return 0;
+    });
+    ASSERT_GT(planter, 0);
+    int refused = 0;
+    int made = 0;
+    for (int i = 0; i < runs; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i + 1));
+        const std::vector<std::string> command = {setpriv,
+                                                  "--reuid=" + std::to_string(victim),
+                                                  "--regid=" + std::to_string(victim),
+                                                  "--groups=" + std::to_string(team),
+                                                  program_copy,
+                                                  "shared/report.txt"};
+        const DetachedRun run = run_detached(command_launch(command, at.top), answers("enc", key));
+        const int status = status_of(run);
+        EXPECT_TRUE(status == 70 || status == 6) << run.out << run.err;
+        const std::string output = at.shared() + "/report.enc";
+        if (const auto written = read_file(output)) {
+            EXPECT_EQ(*written, "") << "the attacker's file was read";
+            fs::remove(output);
+        }
+        struct stat info {};
+        if (::lstat(planted.c_str(), &info) == 0 && info.st_uid == victim) {
+            ++made;
+            fs::remove(planted);
+        } else if (status == 70) {
+            ++refused;
+        }
+    }
+    write_file(stop, "");
+    EXPECT_EQ(wait_for_child(planter), 0);
+    // The race is the machine's: said when one way never came.
+    if (refused == 0 || made == 0) GTEST_SKIP() << "in " << runs << " runs, " << refused << " met the planted file and " << made << " made the name";
 }
 
 }  // namespace

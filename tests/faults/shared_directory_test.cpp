@@ -4,8 +4,9 @@
 // with "Permission denied" whatever the kernel's protected_symlinks and
 // protected_regular say, and the file it leads to is left alone. The user's
 // own links, the owner's, and links in ordinary directories are followed
-// as before. The test makes the other user's files with lchown, so it
-// needs to be root; elsewhere it skips.
+// as before. The test of other users' names makes their files with
+// lchown, so it needs to be root; elsewhere it skips. Hard links of the
+// user's own files are refused for anyone.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +161,41 @@ TEST(SharedDirectory, PlantedLinksAndFilesAreRefusedTheUsersOwnAreFollowed) {
                     EXPECT_TRUE(same_bytes(bytes_of("victim.txt"), victim));
                     break;
             }
+        }
+    }
+}
+
+// What any user can check: in a sticky directory of the user's own that
+// others may write, another name of one of the user's own files is no
+// output, since writing there would land in that file wherever it lies.
+TEST(SharedDirectory, AHardLinkOfTheUsersOwnFileIsRefused) {
+    const std::string input = sample_bytes(2000, 84);
+    const std::string victim = sample_bytes(2500, 85);
+    struct Case {
+        const char* name;
+        const char* linked;  // what box/data.ENC is another name of, from the scratch folder
+    };
+    const std::vector<Case> cases = {
+        {"another name of the input", "box/data.txt"},
+        {"another name of a file outside the directory", "victim.txt"},
+    };
+    for (const Program* program : both_programs()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(program->name + ", " + c.name);
+            ScratchDir dir;
+            write_file(dir / "victim.txt", victim);
+            fs::create_directory(dir / "box");
+            write_file(dir / "box/data.txt", input);
+            fs::create_hard_link(dir / c.linked, dir / "box/data.ENC");
+            fs::permissions(dir / "box", fs::perms::all | fs::perms::sticky_bit);
+
+            const DetachedRun run = run_detached(program_launch(*program, dir / "box", {"data.txt"}), answers("ENC", key));
+
+            EXPECT_EQ(status_of(run), 70) << run.out << run.err;
+            EXPECT_TRUE(reported_once(run, *program, "Permission denied"));
+            EXPECT_TRUE(same_bytes(read_file(dir / "box/data.txt").value_or("<missing>"), input));
+            EXPECT_TRUE(same_bytes(read_file(dir / "victim.txt").value_or("<missing>"), victim));
+            EXPECT_EQ(list_names(dir / "box"), (std::vector<std::string>{"data.ENC", "data.txt"}));
         }
     }
 }

@@ -19,22 +19,23 @@ DetachedRun run_traced(const Program& program, const ScratchDir& dir, const std:
 
 TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
     if (!ptrace_allowed()) GTEST_SKIP() << no_ptrace();
-    // Three blocks, the last one short.
-    const std::size_t size = 2 * block_bytes + block_bytes / 3 + 5;
+    // Three blocks, the last one short: a file under 25600 bytes goes a
+    // chunk at a time, as blocks are no longer than a percent of the file.
+    constexpr std::size_t block = 256;
+    const std::size_t size = 2 * block + block / 3 + 5;
     const std::string input = sample_bytes(size, 31);
-    const std::string former = sample_bytes(size + block_bytes, 32);
+    const std::string former = sample_bytes(size + block, 32);
     struct Case {
         const char* name;
         const char* syscall;
         int when;  // the n-th call on the file fails; blocks before it went through
-        // In place the window is read once before it is written (three
-        // reads here), and sector 0 is written alone first: the bytes
-        // transformed when the n-th call fails.
+        // In place the window is read once before it is written (one
+        // read here): the bytes transformed when the n-th call fails.
         std::size_t taken_in_place;
     };
     const std::vector<Case> cases = {
-        {"first read", "pread64", 1, 0},   {"second read", "pread64", 2, 0},      {"last read", "pread64", 3, 0},
-        {"first write", "pwrite64", 1, 0}, {"second write", "pwrite64", 2, 4096}, {"last write", "pwrite64", 3, block_bytes},
+        {"first read", "pread64", 1, 0},   {"second read", "pread64", 2, 0},       {"last read", "pread64", 3, block},
+        {"first write", "pwrite64", 1, 0}, {"second write", "pwrite64", 2, block}, {"last write", "pwrite64", 3, 2 * block},
     };
     for (const Case& c : cases) {
         for (const TargetCase& t : all_targets()) {
@@ -48,7 +49,7 @@ TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
 
             EXPECT_EQ(status_of(run), 57) << run.out << run.err;
             EXPECT_TRUE(reported_once(run, korvalt(), "Device I/O error"));
-            const std::size_t taken = t.target == Target::in_place ? c.taken_in_place : static_cast<std::size_t>(c.when - 1) * block_bytes;
+            const std::size_t taken = t.target == Target::in_place ? c.taken_in_place : static_cast<std::size_t>(c.when - 1) * block;
             const auto output = read_file(dir / prepared.output_name);
             ASSERT_TRUE(output.has_value());
             EXPECT_TRUE(same_bytes(*output, expected_output(input, taken, prepared.before, true)));

@@ -17,6 +17,11 @@
 
 namespace {
 
+const platform::GlyphTable& glyphs_of(bool utf8) {
+    const platform::CharacterSet set = utf8 ? platform::CharacterSet::utf8 : platform::CharacterSet::single_byte;
+    return platform::glyph_table(set);
+}
+
 using platform::DecoderState;
 using platform::Key;
 using platform::KeyDecoder;
@@ -26,15 +31,17 @@ using platform::KeyKind;
 // this short however many parameter bytes arrive.
 constexpr std::size_t pending_bound = 64;
 
+bool typed_in_utf8(const KeyDecoder& decoder) { return decoder.glyphs == &glyphs_of(true); }
+
 // The byte 127 is Backspace; the character 127 comes only from its glyph
 // typed on a UTF-8 keyboard.
 void check_keys(std::span<const Key> keys, bool utf8) {
     for (const Key& key : keys) {
-        if (key.kind == KeyKind::Char) {
+        if (key.kind == KeyKind::character) {
             CHECK(key.ch >= 32);
             CHECK(key.ch != 127 || utf8);
         }
-        CHECK(key.kind != KeyKind::Redraw);
+        CHECK(key.kind != KeyKind::redraw);
     }
 }
 
@@ -48,12 +55,12 @@ void check_state(const KeyDecoder& decoder) {
             CHECK(static_cast<std::uint8_t>(decoder.pending[0]) == 27);
             break;
         case DecoderState::utf8:
-            CHECK(decoder.utf8);
+            CHECK(typed_in_utf8(decoder));
             CHECK(!decoder.pending.empty() && decoder.pending.size() < 4);
             CHECK(decoder.left >= 1 && decoder.left <= 3);
             break;
         case DecoderState::alt_utf8:
-            CHECK(decoder.utf8);
+            CHECK(typed_in_utf8(decoder));
             CHECK(decoder.left >= 1 && decoder.left <= 3);
             break;
         case DecoderState::mouse:
@@ -75,25 +82,25 @@ void feed_one(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     const std::size_t before = out.size();
     feed_byte(decoder, byte, out);
     const std::span<const Key> keys = std::span<const Key>(out).subspan(before);
-    check_keys(keys, decoder.utf8);
+    check_keys(keys, typed_in_utf8(decoder));
     check_state(decoder);
     // A printable byte with nothing begun is typed as itself, once, in a
     // paste as well.
     if (state == DecoderState::ground && !lf_after_cr && is_printable(byte)) {
         CHECK(keys.size() == 1);
-        CHECK(keys.back() == (Key{KeyKind::Char, byte}));
+        CHECK(keys.back() == (Key{KeyKind::character, byte}));
     }
     // Inside ESC [ or ESC O, the printable bytes belong to the sequence: one we
     // do not know is dropped whole, never turned into letters on the line.
     if (state == DecoderState::sequence && is_printable(byte)) {
         for (const Key& key : keys) {
-            CHECK(key.kind != KeyKind::Char);
+            CHECK(key.kind != KeyKind::character);
         }
     }
     // Alt and a key: no Esc, no character. Outside a paste.
     if (state == DecoderState::escape && !before_state.in_paste && (is_printable(byte) || byte >= 0x80)) {
         for (const Key& key : keys) {
-            CHECK(key.kind != KeyKind::Char && key.kind != KeyKind::Esc);
+            CHECK(key.kind != KeyKind::character && key.kind != KeyKind::esc);
         }
     }
     // What a string or a mouse report holds never reaches the line.
@@ -106,18 +113,18 @@ void feed_one(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     // and line ends only (and refusals of what the line cannot hold).
     if (before_state.in_paste && decoder.in_paste) {
         for (const Key& key : keys) {
-            CHECK(key.kind == KeyKind::Char || key.kind == KeyKind::Enter || key.kind == KeyKind::Refused);
+            CHECK(key.kind == KeyKind::character || key.kind == KeyKind::enter || key.kind == KeyKind::refused);
         }
     }
     // UTF-8: a byte from 128 up is never a character by itself, and a
     // finished character is the one whose glyph it is.
-    if (decoder.utf8 && state == DecoderState::ground && byte >= 0x80) {
-        CHECK(keys.empty() || (keys.size() == 1 && keys[0].kind == KeyKind::Refused));
+    if (typed_in_utf8(decoder) && state == DecoderState::ground && byte >= 0x80) {
+        CHECK(keys.empty() || (keys.size() == 1 && keys[0].kind == KeyKind::refused));
     }
-    if (state == DecoderState::utf8 && decoder.state == DecoderState::ground && !keys.empty() && keys[0].kind == KeyKind::Char) {
-        CHECK(platform::glyph(keys[0].ch, true) == before_state.pending + static_cast<char>(byte));
+    if (state == DecoderState::utf8 && decoder.state == DecoderState::ground && !keys.empty() && keys[0].kind == KeyKind::character) {
+        CHECK((*decoder.glyphs)[keys[0].ch] == before_state.pending + static_cast<char>(byte));
     }
-    if (!decoder.utf8) {
+    if (!typed_in_utf8(decoder)) {
         CHECK(decoder.state != DecoderState::utf8 && decoder.state != DecoderState::alt_utf8);
     }
     // An Esc always starts a wait of its own, except as a raw byte of a
@@ -138,17 +145,17 @@ void expire_now(KeyDecoder& decoder, std::vector<Key>& out) {
     // sequence, string, report or paste gives nothing.
     if (lone_esc) {
         CHECK(out.size() == before + 1);
-        CHECK(out.back() == (Key{KeyKind::Esc, 0}));
+        CHECK(out.back() == (Key{KeyKind::esc, 0}));
     } else if (cut_character) {
         CHECK(out.size() == before + 1);
-        CHECK(out.back() == (Key{KeyKind::Refused, 0}));
+        CHECK(out.back() == (Key{KeyKind::refused, 0}));
     } else {
         CHECK(out.size() == before);
     }
 }
 
 void run(bool utf8, std::span<const std::uint8_t> expire_after, std::span<const std::uint8_t> stream) {
-    KeyDecoder decoder = platform::make_key_decoder(utf8);
+    KeyDecoder decoder = platform::make_key_decoder(glyphs_of(utf8));
     std::vector<Key> out;
     for (std::size_t i = 0; i < stream.size(); ++i) {
         feed_one(decoder, stream[i], out);

@@ -22,6 +22,11 @@
 
 namespace {
 
+const platform::GlyphTable& glyphs_of(bool utf8) {
+    const platform::CharacterSet set = utf8 ? platform::CharacterSet::utf8 : platform::CharacterSet::single_byte;
+    return platform::glyph_table(set);
+}
+
 using console::EditResult;
 using console::LineEditor;
 using console::LineOnScreen;
@@ -52,7 +57,7 @@ ModelLine model_key(ModelLine model, Key key) {
     model.refused = false;
     model.insert_known = true;
     switch (key.kind) {
-        case KeyKind::Char:
+        case KeyKind::character:
             if (model.insert || model.pos == model.line.size()) {
                 if (!room(model)) {
                     model.refused = true;
@@ -64,7 +69,7 @@ ModelLine model_key(ModelLine model, Key key) {
             }
             ++model.pos;
             break;
-        case KeyKind::Backspace:
+        case KeyKind::backspace:
             if (model.pos > 0) {
                 --model.pos;
                 model.line.erase(model.pos, 1);
@@ -72,12 +77,12 @@ ModelLine model_key(ModelLine model, Key key) {
                 model.line.erase(0, 1);
             }
             break;
-        case KeyKind::Del:
+        case KeyKind::del:
             if (model.pos < model.line.size()) {
                 model.line.erase(model.pos, 1);
             }
             break;
-        case KeyKind::Left:
+        case KeyKind::left:
             // Whether a Left that cannot move still ends insert mode is open.
             if (model.pos > 0) {
                 --model.pos;
@@ -86,7 +91,7 @@ ModelLine model_key(ModelLine model, Key key) {
                 model.insert_known = false;
             }
             break;
-        case KeyKind::Right:
+        case KeyKind::right:
             if (model.pos == model.line.size()) {
                 if (!room(model)) {
                     model.refused = true;
@@ -98,28 +103,28 @@ ModelLine model_key(ModelLine model, Key key) {
             ++model.pos;
             model.insert = false;
             break;
-        case KeyKind::Home:
+        case KeyKind::home:
             model.pos = 0;
             model.insert = false;
             break;
-        case KeyKind::End:
+        case KeyKind::end:
             model.pos = model.line.size();
             model.insert = false;
             break;
-        case KeyKind::Esc:
+        case KeyKind::esc:
             model.line.clear();
             model.pos = 0;
             model.insert = false;
             break;
-        case KeyKind::Ins:
+        case KeyKind::ins:
             model.insert = !model.insert;
             break;
-        case KeyKind::Refused:
+        case KeyKind::refused:
             model.refused = true;
             break;
-        case KeyKind::Enter:
-        case KeyKind::Break:
-        case KeyKind::Redraw:
+        case KeyKind::enter:
+        case KeyKind::break_key:
+        case KeyKind::redraw:
             break;
     }
     return model;
@@ -249,8 +254,8 @@ void apply(Entry& entry, Key key) {
     if (!entry.model.insert_known) {
         entry.model.insert = entry.editor.insert;
     }
-    CHECK((result == EditResult::enter) == (key.kind == KeyKind::Enter));
-    CHECK((result == EditResult::break_key) == (key.kind == KeyKind::Break));
+    CHECK((result == EditResult::enter) == (key.kind == KeyKind::enter));
+    CHECK((result == EditResult::break_key) == (key.kind == KeyKind::break_key));
     CHECK(!entry.model.refused || result == EditResult::beep);
     if (result == EditResult::beep) {
         CHECK(entry.editor.line == before);
@@ -284,7 +289,7 @@ void run(std::span<const std::uint8_t> input, bool utf8) {
     check_screen(entry.screen, entry.size);
     start_line(entry);
 
-    platform::KeyDecoder decoder = platform::make_key_decoder(utf8);
+    platform::KeyDecoder decoder = platform::make_key_decoder(glyphs_of(utf8));
     std::vector<Key> keys;
     for (const std::uint8_t byte : input.subspan(1)) {
         keys.clear();

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/timing_line.hpp"
+
 extern char** environ;
 
 namespace test_support {
@@ -180,6 +182,7 @@ void ignore_broken_pipes() {
 
 DetachedRun run_detached(const Launch& launch, std::string_view input, milliseconds timeout) {
     ignore_broken_pipes();
+    const RunClock clock;
     ChildImage image;
     make_child_image(launch, image);
 
@@ -247,6 +250,7 @@ DetachedRun run_detached(const Launch& launch, std::string_view input, milliseco
         // grace period only if it is already on its way out.
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             run.status = decode_wait_status(status);
+            run.seconds = clock.whole_seconds();
             return run;
         }
         ::kill(pid, SIGKILL);
@@ -258,6 +262,7 @@ DetachedRun run_detached(const Launch& launch, std::string_view input, milliseco
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) {
             run.status = decode_wait_status(status);
+            run.seconds = clock.whole_seconds();
             return run;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -62,6 +62,9 @@ struct DetachedRun {
     std::optional<ExitStatus> status;  // nullopt: killed after the timeout
     std::string out;
     std::string err;
+    // Whole seconds from before the start to after the end, on the steady
+    // clock: the most the run's timing line can show (timing_line.hpp).
+    long seconds = 0;
 };
 
 // Runs the program in a new session with no controlling terminal (so

@@ -51,8 +51,10 @@ TestConsole::TestConsole(std::string_view keys, int width, int height) {
         fail("memfd_create");
     }
     console.screen = console::make_screen(width, height);
-    console.output = platform::make_display(-1, console.screen.width, console.screen.height, true);
-    console.input = platform::make_key_input(key_fd, false);
+    const platform::GlyphTable& glyphs = platform::glyph_table(platform::CharacterSet::single_byte);
+    console.glyphs = &glyphs;
+    console.output = platform::make_display(-1, console.screen.width, console.screen.height, glyphs);
+    console.input = platform::make_key_input(key_fd, false, glyphs);
     console.report_fd = report_fd;
     console.stdin_redirected = true;
     console.stdout_redirected = true;
@@ -101,7 +103,8 @@ void capture_display(TestConsole& test) {
         }
     }
     const console::Screen& screen = test.console.screen;
-    test.console.output = platform::make_display(test.display_fd, screen.width, screen.height, true);
+    const platform::GlyphTable& glyphs = *test.console.glyphs;
+    test.console.output = platform::make_display(test.display_fd, screen.width, screen.height, glyphs);
 }
 
 std::string display_bytes(const TestConsole& test) { return contents_of(test.display_fd); }

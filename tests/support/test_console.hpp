@@ -1,6 +1,7 @@
 // A console for tests that run in the same process: the keys come from a
-// byte string as if typed into a pipe, the report (standard output) is
-// captured, and nothing is drawn live. Both standard input and output
+// byte string as if typed into a pipe, one byte a character (the character
+// set is not UTF-8), the report (standard output) is captured, and nothing
+// is drawn live. Both standard input and output
 // count as redirected, so an error or a break ends without the key wait
 // unless a test clears the flags.
 #pragma once

@@ -43,6 +43,32 @@ std::string no_ptrace() {
     return "strace can trace here";
 }
 
+bool strace_allowed() { return std::filesystem::exists(strace_path) && strace_runs(); }
+
+std::string no_strace() {
+    if (!std::filesystem::exists(strace_path)) return "strace is not installed (" + strace_path + ")";
+    if (!strace_runs()) return "ptrace is not permitted here: strace cannot trace /bin/true";
+    return "strace can trace here";
+}
+
+namespace {
+
+// LeakSanitizer cannot work under ptrace; a sanitizer build would fail
+// every traced run at its exit.
+void without_leak_checks(Launch& launch) { launch.env.push_back("ASAN_OPTIONS=detect_leaks=0"); }
+
+}  // namespace
+
+Launch traced_everywhere(const Program& program, const std::string& directory, const std::vector<std::string>& options, std::vector<std::string> args) {
+    std::vector<std::string> command = {strace_path, "-f", "-qq"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(program.path);
+    command.insert(command.end(), args.begin(), args.end());
+    Launch launch = command_launch(command, directory);
+    without_leak_checks(launch);
+    return launch;
+}
+
 Launch traced_launch(const Program& program, const std::string& directory, const std::string& traced_path, const std::string& injection,
                      std::vector<std::string> args) {
     const std::string syscall = injection.substr(0, injection.find(':'));
@@ -50,9 +76,7 @@ Launch traced_launch(const Program& program, const std::string& directory, const
                                         "inject=" + injection, program.path};
     command.insert(command.end(), args.begin(), args.end());
     Launch launch = command_launch(command, directory);
-    // LeakSanitizer cannot work under ptrace; a sanitizer build would fail
-    // every traced run at its exit.
-    launch.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    without_leak_checks(launch);
     return launch;
 }
 

@@ -160,11 +160,15 @@ Observed run_one(fake::FakeFiles files, const PassInput& input, const BlockPass&
     FigureWatch watch{locked, test.console.screen};
     room::RoomWatch room{watch};
     const std::size_t size_of_input = files.bytes_of("data.txt").size();
-    const auto ahead = static_cast<std::int64_t>((std::max<std::size_t>(pass.slots, 2) - 1) * pass.block);
+    // The blocks the pass takes: no more than a percent of the input.
+    const std::size_t block = pass.block == 0 ? 0 : coder::block_bytes_for(pass.block, std::ssize(files.bytes_of("data.txt")));
+    const auto ahead = static_cast<std::int64_t>((std::max<std::size_t>(pass.slots, 2) - 1) * block);
     threaded::WriterBehind behind{room, static_cast<std::int64_t>(size_of_input), ahead};
-    // In place a block is read only once the one before was written.
+    // In place a block is read only once the one before was written, and a
+    // file of no more than one block as asked is read in turn.
     const bool in_place = input.extension == "TXT";
-    platform::FileSystem& used = pass.writer_behind && !in_place ? static_cast<platform::FileSystem&>(behind) : room;
+    const bool reads_ahead = !in_place && pass.slots >= 2 && size_of_input > pass.block;
+    platform::FileSystem& used = pass.writer_behind && reads_ahead ? static_cast<platform::FileSystem&>(behind) : room;
     const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
         console::write_text_line(console, "File Encoder (Hexidecimal Version)");
         console::write_text_line(console, "Output extension: ");
@@ -546,6 +550,30 @@ TEST(BlockPassEquivalence, ChunkPassShowsTheSameFigureTwiceAt52And58) {
     }
 }
 
+// Blocks are no longer than one percent of the file, whatever block is
+// asked, so the figure drawn after each one passes every whole percent.
+TEST(BlockPassEquivalence, EveryWholePercentIsDrawn) {
+    std::vector<std::string> every;
+    for (int figure = 0; figure <= 100; ++figure) every.push_back(" " + std::to_string(figure) + "%");
+    struct Case {
+        std::size_t size;
+        BlockPass pass;
+        const char* extension;
+    };
+    const std::vector<Case> cases = {
+        {3U << 20, {1U << 20, 4, false}, "ENC"}, {(3U << 20) + 1000, {1U << 20, 4, true}, "ENC"},  {700000, {65536, 2, false}, "ENC"},
+        {3U << 20, {1U << 20, 1, false}, "ENC"}, {(3U << 20) + 1000, {1U << 20, 4, false}, "TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, " << c.pass << ", extension " << c.extension);
+        fake::FakeFiles files;
+        files.add_file("data.txt", test_support::pattern_bytes(c.size, 6));
+        const Observed seen = run_one(files, {key_of(5), Direction::add, c.extension}, c.pass);
+        ASSERT_EQ(seen.exit_status, 0) << seen.report;
+        EXPECT_EQ(seen.figures, every) << joined(seen.figures);
+    }
+}
+
 TEST(BlockPassEquivalence, BlockPassAsksAndMovesOncePerBlock) {
     constexpr std::size_t mebibyte = std::size_t{1} << 20;
     fake::FakeFiles prepared;
@@ -563,7 +591,8 @@ TEST(BlockPassEquivalence, BlockPassAsksAndMovesOncePerBlock) {
         SCOPED_TRACE(testing::Message() << "blocks of " << block);
         const Observed seen = run_one(prepared, input, {block, 4, false});
         ASSERT_EQ(seen.exit_status, 0) << seen.report;
-        const int blocks = static_cast<int>((mebibyte + block - 1) / block);
+        const std::size_t taken = coder::block_bytes_for(block, mebibyte);
+        const int blocks = static_cast<int>((mebibyte + taken - 1) / taken);
         EXPECT_LE(seen.calls.reads, blocks + 1);
         EXPECT_EQ(seen.calls.writes, blocks);
         // Once before the first read, and once after each.

@@ -396,6 +396,68 @@ TEST(FilePass, InputThatShrinksDuringThePassEndsIt) {
     }
 }
 
+template <typename Bytes>
+auto at(Bytes& bytes, std::size_t offset) {
+    return bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+}
+
+// In place the file keeps its length: one that another program cuts while
+// the pass runs ends it with 62 once the whole chunks read that still lie
+// in the file are written, and nothing goes past the new end, so the file
+// never grows back with a hole.
+TEST(FilePass, InPlaceFileCutDuringThePassEndsItWithoutGrowingIt) {
+    struct Case {
+        const char* name;
+        std::size_t cut_before;   // the file is cut before this ask of its length
+        std::size_t cut_to;       // its length then
+        std::size_t transformed;  // bytes of the file transformed at the end
+        std::string figure;       // on row 4 at the end; empty: none yet
+    };
+    // 1000 bytes in blocks of 256: the length is asked (0) before the first
+    // block, then (n) after the n-th block's read.
+    const std::vector<Case> cases = {
+        {"after the first read, below it", 1, 100, 0, ""},         {"after the first read, past it", 1, 300, 256, " 85%"},
+        {"after the second read, inside it", 2, 400, 256, " 25%"}, {"after the third read, at its start", 3, 512, 512, " 51%"},
+        {"after the last read, inside it", 4, 900, 768, " 76%"},
+    };
+    const std::vector<std::uint8_t> input = test_support::pattern_bytes(1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakeFiles files;
+        files.add_file("data.txt", input);
+        PassRequest request;
+        request.extension = "TXT";
+        request.before_length = [&](std::size_t asked) {
+            if (asked != c.cut_before) return;
+            std::vector<std::uint8_t> now = files.bytes_of("data.txt");
+            now.resize(c.cut_to);
+            files.add_file("data.txt", now);
+        };
+        const PassOutcome outcome = run_pass(files, request);
+        EXPECT_EQ(outcome.exit_status, 62);
+        EXPECT_EQ(count_of(outcome.report, "Input past end of file in module KORVTEST at address "), 1) << outcome.report;
+        std::vector<std::uint8_t> expected = test_support::byte_by_byte(Direction::add, input, request.key);
+        std::copy(at(input, c.transformed), input.end(), at(expected, c.transformed));
+        expected.resize(c.cut_to);
+        EXPECT_EQ(files.bytes_of("data.txt"), expected);
+        ASSERT_GE(outcome.rows.size(), 4U);
+        EXPECT_EQ(figure_of(outcome.rows[3]), c.figure);
+        EXPECT_EQ(files.open_descriptors(), 0);
+    }
+    // A read that ends before the length asked: the file is shorter than
+    // its length says, and in place that is the same cut.
+    fake::FakeFiles files;
+    files.add_file("data.txt", input);
+    files.fail_read_at_or_after(700, 0);
+    PassRequest request;
+    request.extension = "TXT";
+    const PassOutcome outcome = run_pass(files, request);
+    EXPECT_EQ(outcome.exit_status, 62);
+    std::vector<std::uint8_t> expected = test_support::byte_by_byte(Direction::add, input, request.key);
+    std::copy(at(input, 512), input.end(), at(expected, 512));
+    EXPECT_EQ(files.bytes_of("data.txt"), expected);
+}
+
 TEST(FilePass, FailedCloseAtTheEndGivesOneReport) {
     for (const std::size_t block : block_sizes) {
         SCOPED_TRACE(block);

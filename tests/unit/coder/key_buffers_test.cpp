@@ -223,6 +223,12 @@ TEST(KeyWiped, NoBufferFreedOrLeftAtTheEndOfARunHoldsATraceOfIt) {
          4096,
          0,
          0},
+        // The most keys one read of 4096 bytes gives: an Esc held over from
+        // the read before, then a control byte (Esc and Backspace), then a
+        // key each; the key code is among them.
+        {"4097 keys from one read, after an Esc held over",
+         "ENC\r" + std::string(4091, 'x') + "\x1b" + "\x7f" + code + "\r" + std::string(4096 - 2 - code.size(), 'x'),
+         {code, key}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,11 +3,13 @@
 // were written and shown, as it would with one block at a time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coder/file_pass.hpp"
@@ -58,6 +60,46 @@ Seen run_pass(std::size_t block, std::size_t slots, std::int64_t throw_at) {
     };
     const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", block * slots);
     return {outcome.exit_status, outcome.report, files.bytes_of("data.ENC"), test_support::screen_rows(test.console.screen), files.open_descriptors()};
+}
+
+// Notes whether a read came from another thread than the one that made it.
+class ReadingThreads : public fake::ForwardingFiles {
+public:
+    explicit ReadingThreads(platform::FileSystem& inner) : ForwardingFiles(inner) {}
+    std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
+        if (std::this_thread::get_id() != made_on_) read_elsewhere = true;
+        return ForwardingFiles::read_at(fd, data, count, offset);
+    }
+    std::atomic<bool> read_elsewhere{false};
+
+private:
+    const std::thread::id made_on_ = std::this_thread::get_id();
+};
+
+TEST(PassAhead, AFileOfOneBlockIsReadWithoutASecondThread) {
+    struct Case {
+        std::size_t size;
+        bool ahead;  // read on a second thread
+    };
+    // A file of one block as asked, 4096 bytes, goes in turn, cut into
+    // blocks of a chunk for its figures; a longer one is read ahead.
+    const std::vector<Case> cases = {{1, false}, {1024, false}, {4096, false}, {4097, true}, {40000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        fake::FakeFiles files;
+        const std::string sample = test_support::sample_bytes(c.size, 6);
+        files.add_file("data.txt", std::vector<std::uint8_t>(sample.begin(), sample.end()));
+        threaded::LockedFiles locked{files};
+        ReadingThreads reading{locked};
+        test_support::TestConsole test{""};
+        const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
+            const coder::PassSetup setup{reading, "data.txt", buffer, 4096};
+            coder::run_file_pass(console, setup, Direction::add, std::vector<std::uint8_t>{7, 8, 9}, "ENC");
+        };
+        EXPECT_EQ(test_support::run_flow(test, flow, "KORVTEST", 4 * 4096).exit_status, 0);
+        EXPECT_EQ(reading.read_elsewhere, c.ahead);
+        EXPECT_EQ(files.bytes_of("data.ENC").size(), c.size);
+    }
 }
 
 TEST(PassAhead, ThrownWhileReadingAheadEndsAsItWouldInTurn) {

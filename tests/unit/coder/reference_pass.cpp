@@ -40,12 +40,17 @@ struct PassState {
     std::int64_t input_position = 0;
     std::int64_t output_position = 0;
     int key_position = 1;
+    bool in_place = false;
+    std::int64_t longest = 0;  // the longest length asked: in place, the file never gets shorter
 };
 
-// Asked afresh at every use: the pass keeps no copy of the length.
+// Asked afresh at every use: the pass keeps no copy of the length. In
+// place, a file that got shorter was cut by another program.
 std::int64_t input_length(PassState& pass) {
     std::int64_t length = 0;
     fail_on(platform::file_length(pass.files, pass.input_fd, length));
+    if (pass.in_place && length < pass.longest) console::raise_run_time_error(ErrorNumber::input_past_end_of_file);
+    pass.longest = std::max(pass.longest, length);
     return length;
 }
 
@@ -77,6 +82,11 @@ bool run_chunk(console::Console& console, PassState& pass) {
         // go out, and the next turn reads at the failing offset again and
         // meets the failure with nothing read.
         if (got == 0) fail_on(error);
+        // In place, a read that ends before the length promised met a file
+        // cut by another program.
+        if (pass.in_place && error == ErrorNumber::none && got < static_cast<std::size_t>(count)) {
+            console::raise_run_time_error(ErrorNumber::input_past_end_of_file);
+        }
     }
     // The byte rule has no key byte to take from an empty key.
     if (got > 0 && pass.key.empty()) console::raise_run_time_error(ErrorNumber::illegal_function_call);
@@ -125,6 +135,7 @@ void open_transform_close(console::Console& console, PassState& pass, const std:
     pass.input_fd = input.fd.release();
     fail_on(output.error);
     pass.output_fd = output.fd.release();
+    pass.in_place = input.identity == output.identity;
 
     run_chunks(console, pass);
 

@@ -99,7 +99,7 @@ TEST(Drawing, ATeletypeRingsOneBellAFrameInterval) {
     TestConsole test("");
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    test.console.output = console::make_teletype(ends[1], 80, true);
+    test.console.output = console::make_teletype(ends[1], 80, *test.console.glyphs);
     platform::Clock::time_point& last_bell = std::get<console::Teletype>(test.console.output).last_bell;
     console::write_text(test.console, "\a");
     console::flush(test.console);
@@ -183,13 +183,13 @@ TEST(Settle, ATeletypeAndPlainOutputBeforeAReportAndAtTheNormalEnd) {
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
         if (c.form == Form::plain) {
-            test.console.output = console::PlainOutput{};
+            test.console.output = console::PlainOutput{test.console.glyphs};
         } else {
-            test.console.output = console::make_teletype(ends[1], 80, true);
+            test.console.output = console::make_teletype(ends[1], 80, *test.console.glyphs);
         }
         if (c.form == Form::teletype_on_report_fd) test.console.report_fd = ends[1];
         console::write_text(test.console, "P: ab");
-        const std::string returned = c.at_end ? console::settle_at_normal_end(test.console) : console::settle_before_report(test.console);
+        const std::string returned = c.at_end ? console::finish_at_normal_end(test.console) : console::finish_before_report(test.console);
         close(ends[1]);
         EXPECT_EQ(returned, c.returned);
         EXPECT_EQ(test_support::read_all(ends[0]), c.sent);

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
+#include <span>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -20,6 +23,7 @@
 #include "console/run.hpp"
 #include "console/screen.hpp"
 #include "console/start_up.hpp"
+#include "platform/key_input.hpp"
 #include "support/report_pattern.hpp"
 #include "support/test_console.hpp"
 
@@ -239,7 +243,7 @@ TEST(Ends, PlainModeWritesTheRowsFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestConsole test(c.keys);
-        test.console.output = console::PlainOutput{};
+        test.console.output = console::PlainOutput{test.console.glyphs};
         test.console.report_on_terminal = c.on_terminal;
         const RunOutcome outcome = test_support::run_flow(test, c.flow);
         if (c.whole) {
@@ -307,7 +311,7 @@ TEST(Ends, StandardOutputThatTakesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestConsole test(c.keys);
-        test.console.output = console::PlainOutput{};
+        test.console.output = console::PlainOutput{test.console.glyphs};
         test.console.report_fd = full;
         std::vector<std::uint8_t> buffer(256);
         EXPECT_EQ(console::run_on_console(test.console, "KORVTEST", [&](Console& run) { c.flow(run, buffer); }), c.exit_status);
@@ -315,7 +319,7 @@ TEST(Ends, StandardOutputThatTakesNothing) {
     ::close(full);
     // What the runs before lost is theirs alone.
     TestConsole next("");
-    next.console.output = console::PlainOutput{};
+    next.console.output = console::PlainOutput{next.console.glyphs};
     EXPECT_EQ(test_support::run_flow(next, cases[0].flow).exit_status, 0);
 }
 
@@ -377,17 +381,103 @@ TEST(MakeConsole, FromTheTerminalSetup) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Console console = console::make_console(c.setup);
+        Console console = console::make_console(c.setup);
         EXPECT_EQ(output_of(console), c.output);
         EXPECT_EQ(console::drawn_fd(console), c.drawn_fd);
-        EXPECT_EQ(console.stdin_redirected, c.setup.stdin_redirected);
-        EXPECT_EQ(console.stdout_redirected, c.setup.stdout_redirected);
-        EXPECT_EQ(console.report_fd, 1);
-        EXPECT_EQ(console.input.fd, 0);
         EXPECT_EQ(console.input.terminal, c.setup.input_is_terminal);
-        EXPECT_EQ(console.screen.width, c.setup.width);
-        EXPECT_EQ(console.screen.height, c.setup.height);
-        EXPECT_EQ(console.screen.cells.size(), static_cast<std::size_t>(c.setup.width) * static_cast<std::size_t>(c.setup.height));
+        // The screen is the terminal's size: text wraps at its width, and
+        // the text area is every row but its last.
+        console::put_text(console.screen, std::string(static_cast<std::size_t>(c.setup.width) + 1, 'a'));
+        EXPECT_EQ(console.screen.row, 1);
+        EXPECT_EQ(console.screen.col, 1);
+        EXPECT_EQ(console::bottom_row(console.screen), c.setup.height - 2);
+    }
+}
+
+// A pipe holding `bytes`, its write end closed: the keys typed, then the
+// end of the input.
+int typed_keys(std::string_view bytes) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    const bool whole = write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(ends[1]);
+    if (!whole) {
+        close(ends[0]);
+        return -1;
+    }
+    return ends[0];
+}
+
+// The character set found at start holds for everything the console does:
+// the keys typed, the names made of answers, the glyphs shown.
+TEST(MakeConsole, KeysNamesAndGlyphsAreInTheCharacterSetFound) {
+    using platform::CharacterSet;
+    using platform::Key;
+    using platform::KeyKind;
+    struct Case {
+        std::string name;
+        CharacterSet character_set;
+        std::vector<Key> keys;  // read from "é" typed in UTF-8, then Enter
+        std::string name_of_130;
+        std::string rows;  // the plain output of byte 130 at the normal end
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8", CharacterSet::utf8, {{KeyKind::character, 130}, {KeyKind::enter, 0}}, "\u00e9", "\u00e9\n"},
+        {"another character set", CharacterSet::single_byte, {{KeyKind::character, 0xC3}, {KeyKind::character, 0xA9}, {KeyKind::enter, 0}}, "\x82", "e\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::TerminalSetup setup;
+        setup.character_set = c.character_set;
+        setup.input_fd = typed_keys("\xc3\xa9\r");
+        ASSERT_GE(setup.input_fd, 0);
+        Console console = console::make_console(setup);
+        std::vector<Key> keys;
+        while (const std::optional<Key> key = platform::read_key(console.input)) {
+            keys.push_back(*key);
+        }
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(console::answer_as_name(console, "\x82"), c.name_of_130);
+        console::put_text(console.screen, "\x82");
+        EXPECT_EQ(console::finish_at_normal_end(console), c.rows);
+        close(setup.input_fd);
+    }
+}
+
+// The key wait after an error comes only when neither standard input nor
+// standard output was found redirected.
+TEST(MakeConsole, TheKeyWaitFollowsWhatWasFoundRedirected) {
+    struct Case {
+        std::string name;
+        bool stdin_redirected;
+        bool stdout_redirected;
+        bool key_wait;
+    };
+    const std::vector<Case> cases = {
+        {"nothing redirected", false, false, true},
+        {"standard input redirected", true, false, false},
+        {"standard output redirected", false, true, false},
+        {"both redirected", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::TerminalSetup setup;
+        setup.stdin_redirected = c.stdin_redirected;
+        setup.stdout_redirected = c.stdout_redirected;
+        // The key wait ends at once at the end of the input.
+        setup.input_fd = typed_keys("");
+        ASSERT_GE(setup.input_fd, 0);
+        Console console = console::make_console(setup);
+        console.report_fd = memfd_create("report", MFD_CLOEXEC);
+        ASSERT_GE(console.report_fd, 0);
+        const auto flow = [](Console&) { console::raise_run_time_error(platform::ErrorNumber::disk_full); };
+        EXPECT_EQ(console::run_on_console(console, "KORVTEST", flow), 61);
+        std::string report(4096, '\0');
+        const ssize_t got = pread(console.report_fd, report.data(), report.size(), 0);
+        report.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        EXPECT_EQ(report.find("Hit any key") != std::string::npos, c.key_wait) << report;
+        close(console.report_fd);
+        close(setup.input_fd);
     }
 }
 

@@ -202,7 +202,8 @@ TEST(ScreenRules, ViewKeepsTheCursorInTheLastColumnPastTheEnd) {
 }
 
 TEST(PlainRows, FinalScreenAsLines) {
-    const std::string box(platform::glyph(0xC4, true));
+    const platform::GlyphTable& glyphs = platform::glyph_table(platform::CharacterSet::utf8);
+    const std::string box(glyphs[0xC4]);
     struct Case {
         std::string name;
         std::string text;
@@ -223,7 +224,7 @@ TEST(PlainRows, FinalScreenAsLines) {
         SCOPED_TRACE(c.name);
         Screen screen = console::make_screen(80, 25);
         console::put_text(screen, c.text);
-        EXPECT_EQ(console::plain_rows(screen, true), c.expected);
+        EXPECT_EQ(console::plain_rows(screen, glyphs), c.expected);
     }
 }
 

@@ -15,7 +15,7 @@ namespace {
 using console::Change;
 using console::Teletype;
 
-enum class Do { text, line_end, text_line, rewrite, fresh, start_typing, typed, reprint, settle, settle_ending };
+enum class Do { text, line_end, text_line, rewrite, fresh, start_typing, typed, reprint, finish, finish_ending };
 
 struct Step {
     Do what;
@@ -27,40 +27,40 @@ struct TeletypeCase {
     std::vector<Step> steps;
     std::string sent;
     int width = 80;
-    bool utf8 = true;
+    platform::CharacterSet character_set = platform::CharacterSet::utf8;
 };
 
 void apply(Teletype& teletype, const Step& step) {
     switch (step.what) {
         case Do::text:
-            console::follow(teletype, Change::text, step.text);
+            console::mirror_change(teletype, Change::text, step.text);
             break;
         case Do::line_end:
-            console::follow(teletype, Change::text, "\n");
+            console::mirror_change(teletype, Change::text, "\n");
             break;
         case Do::text_line:
-            console::follow(teletype, Change::text_line, step.text);
+            console::mirror_change(teletype, Change::text_line, step.text);
             break;
         case Do::rewrite:
-            console::follow(teletype, Change::row_set);
+            console::mirror_change(teletype, Change::row_set);
             break;
         case Do::fresh:
-            console::follow(teletype, Change::cleared);
+            console::mirror_change(teletype, Change::cleared);
             break;
         case Do::start_typing:
-            console::follow(teletype, Change::typing_starts);
+            console::mirror_change(teletype, Change::typing_starts);
             break;
         case Do::typed:
-            console::follow(teletype, Change::typed, step.text);
+            console::mirror_change(teletype, Change::typed, step.text);
             break;
         case Do::reprint:
-            console::follow(teletype, Change::written_over);
+            console::mirror_change(teletype, Change::written_over);
             break;
-        case Do::settle:
-            console::teletype_settle(teletype, false);
+        case Do::finish:
+            console::teletype_finish(teletype, console::OpenLine::kept);
             break;
-        case Do::settle_ending:
-            console::teletype_settle(teletype, true);
+        case Do::finish_ending:
+            console::teletype_finish(teletype, console::OpenLine::ended);
             break;
     }
 }
@@ -68,7 +68,7 @@ void apply(Teletype& teletype, const Step& step) {
 void expect_sent(const std::vector<TeletypeCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Teletype teletype = console::make_teletype(-1, c.width, c.utf8);
+        Teletype teletype = console::make_teletype(-1, c.width, platform::glyph_table(c.character_set));
         for (const Step& step : c.steps) {
             apply(teletype, step);
         }
@@ -92,12 +92,13 @@ TEST(Teletype, TextGoesOutInOrderWithLineEndsHeldUntilSomethingFollows) {
         {"a tab blanks to the next stop", {text("ab\tc")}, "ab      c"},
         {"a tab at the end of the row stops there", {text("abcdefghi\tx")}, "abcdefghi x", 10},
         {"a tab in the second row counts from its start", {text("abcdefghijk\tx")}, "abcdefghijk       x", 10},
+        {"a tab right after a full row fills the next row to its stop", {text("abcdefghij\tx")}, "abcdefghij        x", 10},
         {"form feed and home start a fresh line", {text("ab\fcd\vef")}, "ab\r\ncd\r\nef"},
         {"clearing an empty line sends nothing", {{Do::fresh}, text("T")}, "T"},
         {"clearing after a line end adds no second one", {text_line("a"), {Do::fresh}, text("b")}, "a\r\nb"},
         {"cursor moves are dropped, the bell left to the screen's count", {text("a\x1c\x1d\x1e\x1f\ab")}, "ab"},
         {"glyphs in UTF-8", {text("\x01\xb3\x82")}, "☺│é"},
-        {"ASCII stand-ins without UTF-8", {text("A\xb3")}, "A|", 80, false},
+        {"ASCII stand-ins without UTF-8", {text("A\xb3")}, "A|", 80, platform::CharacterSet::single_byte},
     });
 }
 
@@ -151,20 +152,20 @@ TEST(Teletype, TheTypedLineIsEchoedAtTheEndOfTheText) {
 
 TEST(Teletype, SettlingPaysWhatIsOwedAndEndsTheLineWhenNothingFollows) {
     expect_sent({
-        {"the owed line end before the report", {text_line("It took"), {Do::settle}}, "It took\r\n"},
-        {"the owed CR before the report", {text_line("**"), rewrite, {Do::settle}}, "**\r"},
-        {"a line being typed stays open for the report", {text("P: ab"), {Do::settle}}, "P: ab"},
-        {"at the end a line being typed is ended", {text("P: ab"), {Do::settle_ending}}, "P: ab\r\n"},
-        {"at the end after going back the line is ended", {text_line("**"), rewrite, {Do::settle_ending}}, "**\r\n"},
-        {"an empty line at the end stays", {{Do::settle_ending}}, ""},
+        {"the owed line end before the report", {text_line("It took"), {Do::finish}}, "It took\r\n"},
+        {"the owed CR before the report", {text_line("**"), rewrite, {Do::finish}}, "**\r"},
+        {"a line being typed stays open for the report", {text("P: ab"), {Do::finish}}, "P: ab"},
+        {"at the end a line being typed is ended", {text("P: ab"), {Do::finish_ending}}, "P: ab\r\n"},
+        {"at the end after going back the line is ended", {text_line("**"), rewrite, {Do::finish_ending}}, "**\r\n"},
+        {"an empty line at the end stays", {{Do::finish_ending}}, ""},
     });
 }
 
 TEST(Teletype, SendWritesWhatIsUnsentAndTheBellsAfterIt) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    Teletype teletype = console::make_teletype(fds[1], 80, true);
-    console::follow(teletype, Change::text, "ab");
+    Teletype teletype = console::make_teletype(fds[1], 80, platform::glyph_table(platform::CharacterSet::utf8));
+    console::mirror_change(teletype, Change::text, "ab");
     console::send(teletype, 2);
     console::send(teletype, 0);
     EXPECT_EQ(teletype.unsent, "");

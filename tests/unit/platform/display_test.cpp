@@ -14,6 +14,8 @@
 
 namespace {
 
+const platform::GlyphTable& utf8_glyphs = platform::glyph_table(platform::CharacterSet::utf8);
+
 // A screen model small enough to read in a test, blank but for what is put.
 struct Grid {
     int width;
@@ -34,11 +36,11 @@ struct Grid {
 };
 
 // What the model terminal must show for the grid: every cell's glyph.
-void expect_shows(ModelTerminal& terminal, const Grid& grid, bool utf8) {
+void expect_shows(ModelTerminal& terminal, const Grid& grid, const platform::GlyphTable& glyphs) {
     for (int r = 0; r < grid.height && r < terminal.height; ++r) {
         for (int c = 0; c < grid.width && c < terminal.width; ++c) {
             const std::uint8_t cell = grid.cells[static_cast<std::size_t>(r * grid.width + c)];
-            EXPECT_EQ(terminal.at(r, c), std::string(platform::glyph(cell, utf8))) << "row " << r << " col " << c << " byte " << static_cast<int>(cell);
+            EXPECT_EQ(terminal.at(r, c), std::string(glyphs[cell])) << "row " << r << " col " << c << " byte " << static_cast<int>(cell);
         }
     }
     EXPECT_EQ(terminal.row, grid.cursor_row);
@@ -52,7 +54,7 @@ TEST(RenderFrame, FirstFrameClearsThenDrawsWhatIsNotBlank) {
     grid.put(2, 3, "x y");
     grid.cursor_row = 1;
     grid.cursor_col = 3;
-    platform::Display display = platform::make_display(-1, 10, 4, true);
+    platform::Display display = platform::make_display(-1, 10, 4, utf8_glyphs);
 
     const std::string frame = platform::render_frame(display, grid.view(), 0);
     EXPECT_EQ(frame.rfind("\x1b[?25l\x1b[H\x1b[2J", 0), 0U) << "starts by hiding the cursor and clearing";
@@ -60,13 +62,13 @@ TEST(RenderFrame, FirstFrameClearsThenDrawsWhatIsNotBlank) {
 
     ModelTerminal terminal(10, 4);
     terminal.apply(frame);
-    expect_shows(terminal, grid, true);
+    expect_shows(terminal, grid, utf8_glyphs);
 }
 
 TEST(RenderFrame, LaterFrameSendsOnlyTheChangedCell) {
     Grid grid(10, 4);
     grid.put(0, 0, "Title");
-    platform::Display display = platform::make_display(-1, 10, 4, true);
+    platform::Display display = platform::make_display(-1, 10, 4, utf8_glyphs);
     platform::render_frame(display, grid.view(), 0);
 
     grid.put(1, 4, "k");
@@ -78,7 +80,7 @@ TEST(RenderFrame, LaterFrameSendsOnlyTheChangedCell) {
 TEST(RenderFrame, NothingChangedSendsNothing) {
     Grid grid(10, 4);
     grid.put(0, 0, "Title");
-    platform::Display display = platform::make_display(-1, 10, 4, true);
+    platform::Display display = platform::make_display(-1, 10, 4, utf8_glyphs);
     platform::render_frame(display, grid.view(), 0);
     EXPECT_EQ(platform::render_frame(display, grid.view(), 0), "");
 }
@@ -100,7 +102,7 @@ TEST(RenderFrame, CursorAndBellOnTheirOwn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Grid grid(10, 4);
-        platform::Display display = platform::make_display(-1, 10, 4, true);
+        platform::Display display = platform::make_display(-1, 10, 4, utf8_glyphs);
         platform::render_frame(display, grid.view(), 0);
         grid.cursor_row = c.cursor_row;
         grid.cursor_col = c.cursor_col;
@@ -108,47 +110,60 @@ TEST(RenderFrame, CursorAndBellOnTheirOwn) {
     }
 }
 
-TEST(RenderFrame, NearbyChangesShareOneCursorMove) {
+// The cursor move to a 0-based cell, as a frame sends it.
+std::string move_to(int row, int col) { return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H"; }
+
+TEST(RenderFrame, ChangesCostNoMoreThanAMoveToEachAndNearbyOnesLess) {
+    // What a slow link carries: never more than a cursor move to each
+    // changed cell and its glyph, and less when changes stand close
+    // together, where redrawing the few cells between is the cheaper way.
     struct Case {
         const char* name;
         std::vector<int> changed_columns;
-        int cursor_moves;  // including the final one to the cursor
+        bool nearby;
     };
     const std::vector<Case> cases = {
-        {"adjacent", {2, 3}, 2},   {"three unchanged between", {2, 6}, 2}, {"four unchanged between", {2, 7}, 3},
-        {"far apart", {0, 19}, 3}, {"three runs", {0, 10, 19}, 4},
+        {"adjacent", {2, 3}, true},    {"three unchanged between", {2, 6}, true}, {"four unchanged between", {2, 7}, false},
+        {"far apart", {0, 19}, false}, {"three runs", {0, 10, 19}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Grid grid(20, 3);
         grid.put(0, 0, "abcdefghijklmnopqrst");
-        platform::Display display = platform::make_display(-1, 20, 3, true);
+        platform::Display display = platform::make_display(-1, 20, 3, utf8_glyphs);
         ModelTerminal terminal(20, 3);
         terminal.apply(platform::render_frame(display, grid.view(), 0));
 
+        std::size_t move_to_each = (move_to(grid.cursor_row, grid.cursor_col) + "\x1b[?25h").size();
         for (const int col : c.changed_columns) {
             grid.put(0, col, "#");
+            move_to_each += move_to(0, col).size() + 1;
         }
-        terminal.cursor_moves = 0;
-        terminal.apply(platform::render_frame(display, grid.view(), 0));
-        EXPECT_EQ(terminal.cursor_moves, c.cursor_moves);
-        expect_shows(terminal, grid, true);
+        const std::string frame = platform::render_frame(display, grid.view(), 0);
+        terminal.apply(frame);
+        expect_shows(terminal, grid, utf8_glyphs);
+        EXPECT_LE(frame.size(), move_to_each) << testing::PrintToString(frame);
+        if (c.nearby) {
+            EXPECT_LT(frame.size(), move_to_each) << testing::PrintToString(frame);
+        }
     }
 }
 
 // Every byte as a cell: the terminal gets its glyph, never the byte.
 TEST(RenderFrame, EveryByteReachesTheTerminalAsItsGlyph) {
-    for (const bool utf8 : {true, false}) {
+    for (const platform::CharacterSet set : {platform::CharacterSet::utf8, platform::CharacterSet::single_byte}) {
+        const bool utf8 = set == platform::CharacterSet::utf8;
         SCOPED_TRACE(utf8 ? "UTF-8" : "ASCII");
+        const platform::GlyphTable& glyphs = platform::glyph_table(set);
         Grid grid(16, 17);
         for (int b = 0; b < 256; ++b) {
             grid.cells[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(b);
         }
-        platform::Display display = platform::make_display(-1, 16, 17, utf8);
+        platform::Display display = platform::make_display(-1, 16, 17, glyphs);
         ModelTerminal terminal(16, 17);
         const std::string frame = platform::render_frame(display, grid.view(), 0);
         terminal.apply(frame);
-        expect_shows(terminal, grid, utf8);
+        expect_shows(terminal, grid, glyphs);
         if (!utf8) {
             for (const char c : frame) {
                 const auto byte = static_cast<unsigned char>(c);
@@ -158,21 +173,21 @@ TEST(RenderFrame, EveryByteReachesTheTerminalAsItsGlyph) {
 
         // The same bytes arriving in a later frame, over a blank screen.
         Grid blank(16, 17);
-        platform::Display later = platform::make_display(-1, 16, 17, utf8);
+        platform::Display later = platform::make_display(-1, 16, 17, glyphs);
         ModelTerminal second(16, 17);
         second.apply(platform::render_frame(later, blank.view(), 0));
         second.apply(platform::render_frame(later, grid.view(), 0));
-        expect_shows(second, grid, utf8);
+        expect_shows(second, grid, glyphs);
     }
 }
 
 TEST(RenderFrame, ViewSmallerThanTheTerminalLeavesTheRestAlone) {
     Grid grid(6, 3);
     grid.put(0, 0, "abcdef");
-    platform::Display display = platform::make_display(-1, 12, 5, true);
+    platform::Display display = platform::make_display(-1, 12, 5, utf8_glyphs);
     ModelTerminal terminal(12, 5);
     terminal.apply(platform::render_frame(display, grid.view(), 0));
-    expect_shows(terminal, grid, true);
+    expect_shows(terminal, grid, utf8_glyphs);
 
     // Something else draws outside the view; later frames do not touch it.
     terminal.at(4, 10) = "!";
@@ -180,7 +195,7 @@ TEST(RenderFrame, ViewSmallerThanTheTerminalLeavesTheRestAlone) {
     grid.put(1, 0, "gh");
     grid.put(2, 5, "i");
     terminal.apply(platform::render_frame(display, grid.view(), 0));
-    expect_shows(terminal, grid, true);
+    expect_shows(terminal, grid, utf8_glyphs);
     EXPECT_EQ(terminal.at(4, 10), "!");
     EXPECT_EQ(terminal.at(1, 8), "!");
 }
@@ -191,7 +206,7 @@ TEST(RenderFrame, ViewLargerThanTheTerminalIsCut) {
     grid.put(3, 0, "bottom");
     grid.cursor_row = 3;
     grid.cursor_col = 7;
-    platform::Display display = platform::make_display(-1, 5, 3, true);
+    platform::Display display = platform::make_display(-1, 5, 3, utf8_glyphs);
     ModelTerminal terminal(5, 3);
     terminal.apply(platform::render_frame(display, grid.view(), 0));
     EXPECT_EQ(terminal.at(0, 4), "e");
@@ -202,7 +217,7 @@ TEST(RenderFrame, ViewLargerThanTheTerminalIsCut) {
 TEST(RenderFrame, InvalidateRedrawsEverything) {
     Grid grid(10, 4);
     grid.put(0, 0, "Title");
-    platform::Display display = platform::make_display(-1, 10, 4, true);
+    platform::Display display = platform::make_display(-1, 10, 4, utf8_glyphs);
     platform::render_frame(display, grid.view(), 0);
 
     platform::invalidate(display);
@@ -210,7 +225,7 @@ TEST(RenderFrame, InvalidateRedrawsEverything) {
     const std::string frame = platform::render_frame(display, grid.view(), 0);
     EXPECT_EQ(frame.rfind("\x1b[?25l\x1b[H\x1b[2J", 0), 0U);
     terminal.apply(frame);
-    expect_shows(terminal, grid, true);
+    expect_shows(terminal, grid, utf8_glyphs);
 }
 
 TEST(Draw, WritesTheFrameToItsDescriptor) {
@@ -220,10 +235,10 @@ TEST(Draw, WritesTheFrameToItsDescriptor) {
     Grid grid(10, 4);
     grid.put(1, 1, "hi");
 
-    platform::Display reference = platform::make_display(-1, 10, 4, true);
+    platform::Display reference = platform::make_display(-1, 10, 4, utf8_glyphs);
     const std::string expected = platform::render_frame(reference, grid.view(), 1);
 
-    platform::Display display = platform::make_display(ends[1], 10, 4, true);
+    platform::Display display = platform::make_display(ends[1], 10, 4, utf8_glyphs);
     const auto before = platform::Clock::now();
     platform::draw(display, grid.view(), 1);
     EXPECT_GE(display.last_draw, before);
@@ -240,7 +255,7 @@ TEST(Draw, WritesTheFrameToItsDescriptor) {
 TEST(Draw, WithoutADescriptorNothingHappens) {
     Grid grid(10, 4);
     grid.put(1, 1, "hi");
-    platform::Display display = platform::make_display(-1, 10, 4, true);
+    platform::Display display = platform::make_display(-1, 10, 4, utf8_glyphs);
     platform::draw(display, grid.view(), 0);
     EXPECT_TRUE(display.shown.empty()) << "nothing was drawn, so nothing counts as shown";
     EXPECT_EQ(display.last_draw, platform::Clock::time_point{});

@@ -10,6 +10,9 @@
 
 namespace {
 
+const platform::GlyphTable& utf8_glyphs = platform::glyph_table(platform::CharacterSet::utf8);
+const platform::GlyphTable& ascii_glyphs = platform::glyph_table(platform::CharacterSet::single_byte);
+
 // The code point of one UTF-8 encoded character, or -1 when `text` is not
 // exactly one well-formed character.
 long single_code_point(std::string_view text) {
@@ -73,8 +76,8 @@ TEST(Glyph, NamedSymbols) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(platform::glyph(c.byte, true), c.utf8);
-        EXPECT_EQ(platform::glyph(c.byte, false), std::string(1, c.ascii));
+        EXPECT_EQ(utf8_glyphs[c.byte], c.utf8);
+        EXPECT_EQ(ascii_glyphs[c.byte], std::string(1, c.ascii));
     }
 }
 
@@ -82,7 +85,7 @@ TEST(Glyph, EveryUtf8GlyphIsOnePrintableCharacterOfItsOwn) {
     std::set<std::string> seen;
     for (int b = 0; b < 256; ++b) {
         SCOPED_TRACE(b);
-        const std::string_view text = platform::glyph(static_cast<std::uint8_t>(b), true);
+        const std::string_view text = utf8_glyphs[static_cast<std::uint8_t>(b)];
         const long point = single_code_point(text);
         ASSERT_GE(point, 0) << "not one UTF-8 character";
         EXPECT_FALSE(point < 0x20 || (point >= 0x7F && point < 0xA0)) << "a control code: " << point;
@@ -99,7 +102,7 @@ TEST(Glyph, EveryUtf8GlyphIsOnePrintableCharacterOfItsOwn) {
 TEST(Glyph, AsciiStandInsArePrintableAscii) {
     for (int b = 0; b < 256; ++b) {
         SCOPED_TRACE(b);
-        const std::string_view text = platform::glyph(static_cast<std::uint8_t>(b), false);
+        const std::string_view text = ascii_glyphs[static_cast<std::uint8_t>(b)];
         ASSERT_EQ(text.size(), 1U);
         const auto c = static_cast<unsigned char>(text[0]);
         EXPECT_GE(c, 0x20);
@@ -135,7 +138,7 @@ TEST(Glyph, ByteOfAGlyph) {
     }
     for (int b = 1; b < 256; ++b) {
         SCOPED_TRACE(b);
-        EXPECT_EQ(platform::cp437_of_glyph(platform::glyph(static_cast<std::uint8_t>(b), true)), b);
+        EXPECT_EQ(platform::cp437_of_glyph(utf8_glyphs[static_cast<std::uint8_t>(b)]), b);
     }
 }
 

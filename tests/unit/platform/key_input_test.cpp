@@ -16,11 +16,14 @@
 
 namespace {
 
+// Keys read one byte a character, as in a locale that is not UTF-8.
+const platform::GlyphTable& single_byte_glyphs = platform::glyph_table(platform::CharacterSet::single_byte);
+
 using platform::Key;
 using platform::KeyKind;
 
 Key k(KeyKind kind) { return {kind, 0}; }
-Key ch(unsigned char c) { return {KeyKind::Char, c}; }
+Key ch(unsigned char c) { return {KeyKind::character, c}; }
 
 // A pipe holding `bytes`, its writing end closed: the read end.
 int pipe_with(const std::string& bytes) {
@@ -49,17 +52,17 @@ TEST(KeyInput, PipeGivesItsKeysThenTheEnd) {
     };
     const std::vector<Case> cases = {
         {"empty input", "", {}},
-        {"a line", "ab\r\n", {ch('a'), ch('b'), k(KeyKind::Enter)}},
-        {"a sequence", "a\x1b[Db", {ch('a'), k(KeyKind::Left), ch('b')}},
-        {"Esc at the very end", "a\x1b", {ch('a'), k(KeyKind::Esc)}},
+        {"a line", "ab\r\n", {ch('a'), ch('b'), k(KeyKind::enter)}},
+        {"a sequence", "a\x1b[Db", {ch('a'), k(KeyKind::left), ch('b')}},
+        {"Esc at the very end", "a\x1b", {ch('a'), k(KeyKind::esc)}},
         {"unfinished sequence at the end is dropped", "a\x1b[1;", {ch('a')}},
-        {"Ctrl-C is a key", "\x03", {k(KeyKind::Break)}},
+        {"Ctrl-C is a key", "\x03", {k(KeyKind::break_key)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int fd = pipe_with(c.bytes);
         ASSERT_GE(fd, 0);
-        platform::KeyInput input = platform::make_key_input(fd, false);
+        platform::KeyInput input = platform::make_key_input(fd, false, single_byte_glyphs);
         EXPECT_EQ(read_all(input), c.keys);
         EXPECT_TRUE(input.at_end);
         EXPECT_EQ(platform::read_key(input), std::nullopt) << "the end stays the end";
@@ -72,18 +75,18 @@ TEST(KeyInput, InputLongerThanOneRead) {
     bytes += "\r";
     const int fd = pipe_with(bytes);
     ASSERT_GE(fd, 0);
-    platform::KeyInput input = platform::make_key_input(fd, false);
+    platform::KeyInput input = platform::make_key_input(fd, false, single_byte_glyphs);
     const std::vector<Key> keys = read_all(input);
     close(fd);
     ASSERT_EQ(keys.size(), 10001U);
     EXPECT_EQ(keys[9999], ch('q'));
-    EXPECT_EQ(keys[10000], k(KeyKind::Enter));
+    EXPECT_EQ(keys[10000], k(KeyKind::enter));
 }
 
 TEST(KeyInput, DiscardDropsKeysAlreadyRead) {
     const int fd = pipe_with("abc");
     ASSERT_GE(fd, 0);
-    platform::KeyInput input = platform::make_key_input(fd, false);
+    platform::KeyInput input = platform::make_key_input(fd, false, single_byte_glyphs);
     EXPECT_EQ(platform::read_key(input), ch('a'));
     platform::discard_keys(input);
     EXPECT_EQ(platform::read_key(input), std::nullopt);
@@ -93,7 +96,7 @@ TEST(KeyInput, DiscardDropsKeysAlreadyRead) {
 TEST(KeyInput, KeyWaitReturnsAtTheEndOfAPipe) {
     const int fd = pipe_with("");
     ASSERT_GE(fd, 0);
-    platform::KeyInput input = platform::make_key_input(fd, false);
+    platform::KeyInput input = platform::make_key_input(fd, false, single_byte_glyphs);
     platform::wait_for_any_key(input);
     EXPECT_TRUE(input.at_end);
     close(fd);
@@ -102,7 +105,7 @@ TEST(KeyInput, KeyWaitReturnsAtTheEndOfAPipe) {
 TEST(KeyInput, KeyWaitTakesOneByteOfAPipe) {
     const int fd = pipe_with("\x03z");
     ASSERT_GE(fd, 0);
-    platform::KeyInput input = platform::make_key_input(fd, false);
+    platform::KeyInput input = platform::make_key_input(fd, false, single_byte_glyphs);
     platform::wait_for_any_key(input);
     EXPECT_FALSE(input.at_end);
     EXPECT_EQ(platform::read_key(input), ch('z'));
@@ -115,7 +118,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(pty.ok());
         ASSERT_TRUE(platform::enter_raw_mode(pty.terminal));
-        input = platform::make_key_input(pty.terminal, true);
+        input = platform::make_key_input(pty.terminal, true, single_byte_glyphs);
     }
     void TearDown() override { platform::restore_terminal(); }
 
@@ -128,22 +131,22 @@ protected:
 TEST_F(TerminalKeys, LoneEscBecomesEscAfterTheShortWait) {
     type("\x1b");
     const auto start = platform::Clock::now();
-    EXPECT_EQ(platform::read_key(input), k(KeyKind::Esc));
+    EXPECT_EQ(platform::read_key(input), k(KeyKind::esc));
     EXPECT_GE(platform::Clock::now() - start, std::chrono::milliseconds(40));
 }
 
 TEST_F(TerminalKeys, SequenceAndCharacters) {
     type("a\x1b[3~\r");
     EXPECT_EQ(platform::read_key(input), ch('a'));
-    EXPECT_EQ(platform::read_key(input), k(KeyKind::Del));
-    EXPECT_EQ(platform::read_key(input), k(KeyKind::Enter));
+    EXPECT_EQ(platform::read_key(input), k(KeyKind::del));
+    EXPECT_EQ(platform::read_key(input), k(KeyKind::enter));
 }
 
 TEST_F(TerminalKeys, RawModeHandsOverCtrlCAndCr) {
     // In cooked mode the line discipline would turn these into SIGINT and LF.
     type("\x03\r");
-    EXPECT_EQ(platform::read_key(input), k(KeyKind::Break));
-    EXPECT_EQ(platform::read_key(input), k(KeyKind::Enter));
+    EXPECT_EQ(platform::read_key(input), k(KeyKind::break_key));
+    EXPECT_EQ(platform::read_key(input), k(KeyKind::enter));
 }
 
 TEST_F(TerminalKeys, DiscardDropsWhatWasTypedAhead) {

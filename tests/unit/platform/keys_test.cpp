@@ -10,9 +10,12 @@
 namespace platform {
 
 void PrintTo(const Key& key, std::ostream* os) {
-    static const char* const names[] = {"Char", "Enter", "Backspace", "Del", "Left", "Right", "Home", "End", "Esc", "Ins", "Break", "Redraw", "Refused"};
+    static const char* const names[] = {
+        "character", "enter", "backspace", "del",       "left",   "right",   "home",  // the editing keys
+        "end",       "esc",   "ins",       "break_key", "redraw", "refused",
+    };
     *os << names[static_cast<int>(key.kind)];
-    if (key.kind == KeyKind::Char) {
+    if (key.kind == KeyKind::character) {
         *os << "(" << static_cast<int>(key.ch) << ")";
     }
 }
@@ -21,15 +24,20 @@ void PrintTo(const Key& key, std::ostream* os) {
 
 namespace {
 
+const platform::GlyphTable& glyphs_of(bool utf8) {
+    const platform::CharacterSet set = utf8 ? platform::CharacterSet::utf8 : platform::CharacterSet::single_byte;
+    return platform::glyph_table(set);
+}
+
 using platform::Key;
 using platform::KeyKind;
 
 Key k(KeyKind kind) { return {kind, 0}; }
-Key ch(unsigned char c) { return {KeyKind::Char, c}; }
+Key ch(unsigned char c) { return {KeyKind::character, c}; }
 
 // Feeds every byte; with `then_expire`, the wait for more runs out at the end.
 std::vector<Key> decode(const std::string& bytes, bool then_expire = false, bool utf8 = false) {
-    platform::KeyDecoder decoder = platform::make_key_decoder(utf8);
+    platform::KeyDecoder decoder = platform::make_key_decoder(glyphs_of(utf8));
     std::vector<Key> keys;
     for (const char c : bytes) {
         platform::feed_byte(decoder, static_cast<std::uint8_t>(c), keys);
@@ -56,26 +64,26 @@ void run_cases(const std::vector<DecodeCase>& cases, bool then_expire, bool utf8
 TEST(KeyDecoder, EditingSequencesInCsiAndSs3Form) {
     run_cases(
         {
-            {"CSI D", "\x1b[D", {k(KeyKind::Left)}},
-            {"SS3 D", "\x1bOD", {k(KeyKind::Left)}},
-            {"CSI C", "\x1b[C", {k(KeyKind::Right)}},
-            {"SS3 C", "\x1bOC", {k(KeyKind::Right)}},
-            {"CSI H", "\x1b[H", {k(KeyKind::Home)}},
-            {"SS3 H", "\x1bOH", {k(KeyKind::Home)}},
-            {"CSI 1~", "\x1b[1~", {k(KeyKind::Home)}},
-            {"CSI 7~", "\x1b[7~", {k(KeyKind::Home)}},
-            {"CSI F", "\x1b[F", {k(KeyKind::End)}},
-            {"SS3 F", "\x1bOF", {k(KeyKind::End)}},
-            {"CSI 4~", "\x1b[4~", {k(KeyKind::End)}},
-            {"CSI 8~", "\x1b[8~", {k(KeyKind::End)}},
-            {"CSI 2~", "\x1b[2~", {k(KeyKind::Ins)}},
-            {"CSI 3~", "\x1b[3~", {k(KeyKind::Del)}},
-            {"Ctrl-Left with modifier", "\x1b[1;5D", {k(KeyKind::Left)}},
-            {"Shift-Right with modifier", "\x1b[1;2C", {k(KeyKind::Right)}},
-            {"Shift-Del with modifier", "\x1b[3;2~", {k(KeyKind::Del)}},
-            {"Ctrl-Home with modifier", "\x1b[1;5H", {k(KeyKind::Home)}},
-            {"two sequences in a row", "\x1b[D\x1b[3~", {k(KeyKind::Left), k(KeyKind::Del)}},
-            {"sequence between characters", "a\x1b[Cb", {ch('a'), k(KeyKind::Right), ch('b')}},
+            {"CSI D", "\x1b[D", {k(KeyKind::left)}},
+            {"SS3 D", "\x1bOD", {k(KeyKind::left)}},
+            {"CSI C", "\x1b[C", {k(KeyKind::right)}},
+            {"SS3 C", "\x1bOC", {k(KeyKind::right)}},
+            {"CSI H", "\x1b[H", {k(KeyKind::home)}},
+            {"SS3 H", "\x1bOH", {k(KeyKind::home)}},
+            {"CSI 1~", "\x1b[1~", {k(KeyKind::home)}},
+            {"CSI 7~", "\x1b[7~", {k(KeyKind::home)}},
+            {"CSI F", "\x1b[F", {k(KeyKind::end)}},
+            {"SS3 F", "\x1bOF", {k(KeyKind::end)}},
+            {"CSI 4~", "\x1b[4~", {k(KeyKind::end)}},
+            {"CSI 8~", "\x1b[8~", {k(KeyKind::end)}},
+            {"CSI 2~", "\x1b[2~", {k(KeyKind::ins)}},
+            {"CSI 3~", "\x1b[3~", {k(KeyKind::del)}},
+            {"Ctrl-Left with modifier", "\x1b[1;5D", {k(KeyKind::left)}},
+            {"Shift-Right with modifier", "\x1b[1;2C", {k(KeyKind::right)}},
+            {"Shift-Del with modifier", "\x1b[3;2~", {k(KeyKind::del)}},
+            {"Ctrl-Home with modifier", "\x1b[1;5H", {k(KeyKind::home)}},
+            {"two sequences in a row", "\x1b[D\x1b[3~", {k(KeyKind::left), k(KeyKind::del)}},
+            {"sequence between characters", "a\x1b[Cb", {ch('a'), k(KeyKind::right), ch('b')}},
         },
         false);
 }
@@ -109,11 +117,11 @@ TEST(KeyDecoder, UnknownSequencesAreDroppedWhole) {
 TEST(KeyDecoder, EscOnItsOwn) {
     run_cases(
         {
-            {"lone Esc after the wait", "\x1b", {k(KeyKind::Esc)}},
-            {"Esc then Enter", "\x1b\r", {k(KeyKind::Esc), k(KeyKind::Enter)}},
-            {"Esc then DEL", "\x1b\x7f", {k(KeyKind::Esc), k(KeyKind::Backspace)}},
-            {"Esc Esc then a sequence", "\x1b\x1b[D", {k(KeyKind::Esc), k(KeyKind::Left)}},
-            {"two lone Escs", "\x1b\x1b", {k(KeyKind::Esc), k(KeyKind::Esc)}},
+            {"lone Esc after the wait", "\x1b", {k(KeyKind::esc)}},
+            {"Esc then Enter", "\x1b\r", {k(KeyKind::esc), k(KeyKind::enter)}},
+            {"Esc then DEL", "\x1b\x7f", {k(KeyKind::esc), k(KeyKind::backspace)}},
+            {"Esc Esc then a sequence", "\x1b\x1b[D", {k(KeyKind::esc), k(KeyKind::left)}},
+            {"two lone Escs", "\x1b\x1b", {k(KeyKind::esc), k(KeyKind::esc)}},
             {"unfinished CSI", "\x1b[", {}},
             {"unfinished CSI with a parameter", "\x1b[1;5", {}},
             {"unfinished SS3", "\x1bO", {}},
@@ -138,7 +146,7 @@ TEST(KeyDecoder, AltAndAKeyIsDropped) {
              {ch('x')}},
             {"Alt and a blank", "\x1b x", {ch('x')}},
             {"Alt and a high byte", "\x1b\xe9x", {ch('x')}},
-            {"Alt and a key, then an arrow", "\x1bq\x1b[D", {k(KeyKind::Left)}},
+            {"Alt and a key, then an arrow", "\x1bq\x1b[D", {k(KeyKind::left)}},
         },
         false);
     run_cases(
@@ -164,11 +172,11 @@ TEST(KeyDecoder, StringsAreDroppedToTheirEnd) {
             {"high bytes inside", "\x1b]0;\xc3\xa9\xe9\x07x", {ch('x')}},
             {"far longer than a sequence", long_title + "x", {ch('x')}},
             {"two in a row", "\x1b]0;a\x07\x1bP0\x1b\\x", {ch('x')}},
-            {"a key right after", "\x1b]0;a\x07\x1b[D", {k(KeyKind::Left)}},
-            {"Enter cuts it", "\x1b]0;ab\rx", {k(KeyKind::Enter), ch('x')}},
-            {"Ctrl-C cuts it", "\x1bPab\x03", {k(KeyKind::Break)}},
-            {"an Esc that is no ST starts a sequence", "\x1b]0;ab\x1b[Cx", {k(KeyKind::Right), ch('x')}},
-            {"an Esc and Enter in it", "\x1b]0;ab\x1b\r", {k(KeyKind::Esc), k(KeyKind::Enter)}},
+            {"a key right after", "\x1b]0;a\x07\x1b[D", {k(KeyKind::left)}},
+            {"Enter cuts it", "\x1b]0;ab\rx", {k(KeyKind::enter), ch('x')}},
+            {"Ctrl-C cuts it", "\x1bPab\x03", {k(KeyKind::break_key)}},
+            {"an Esc that is no ST starts a sequence", "\x1b]0;ab\x1b[Cx", {k(KeyKind::right), ch('x')}},
+            {"an Esc and Enter in it", "\x1b]0;ab\x1b\r", {k(KeyKind::esc), k(KeyKind::enter)}},
         },
         false);
     run_cases(
@@ -204,16 +212,16 @@ TEST(KeyDecoder, BracketedPasteIsText) {
         {
             {"text", start + "ab c" + end + "x", {ch('a'), ch('b'), ch(' '), ch('c'), ch('x')}},
             {"empty", start + end + "x", {ch('x')}},
-            {"a pasted line end is Enter", start + "ab\r\ncd\n" + end, {ch('a'), ch('b'), k(KeyKind::Enter), ch('c'), ch('d'), k(KeyKind::Enter)}},
+            {"a pasted line end is Enter", start + "ab\r\ncd\n" + end, {ch('a'), ch('b'), k(KeyKind::enter), ch('c'), ch('d'), k(KeyKind::enter)}},
             {"no break, erase or Backspace inside",
              start +
                  "a\x03\x15\x7f\x08"
                  "b" +
                  end,
              {ch('a'), ch('b')}},
-            {"a pasted Esc is no key", start + "a\x1bqb\x1b\r" + end, {ch('a'), ch('q'), ch('b'), k(KeyKind::Enter)}},
+            {"a pasted Esc is no key", start + "a\x1bqb\x1b\r" + end, {ch('a'), ch('q'), ch('b'), k(KeyKind::enter)}},
             {"a pasted sequence is no key", start + "a\x1b[Db\x1b[3~" + end, {ch('a'), ch('b')}},
-            {"keys act again after the end", start + "\x03" + end + "\x03", {k(KeyKind::Break)}},
+            {"keys act again after the end", start + "\x03" + end + "\x03", {k(KeyKind::break_key)}},
             {"high bytes", start + "\xe9" + end, {ch(0xe9)}},
         },
         false);
@@ -223,7 +231,7 @@ TEST(KeyDecoder, BracketedPasteIsText) {
         },
         false, true);
     // A paste whose end marker never comes is over when the wait runs out.
-    platform::KeyDecoder decoder = platform::make_key_decoder(false);
+    platform::KeyDecoder decoder = platform::make_key_decoder(platform::glyph_table(platform::CharacterSet::single_byte));
     std::vector<Key> keys;
     for (const char c : start + "ab") {
         platform::feed_byte(decoder, static_cast<std::uint8_t>(c), keys);
@@ -232,13 +240,13 @@ TEST(KeyDecoder, BracketedPasteIsText) {
     platform::expire(decoder, keys);
     EXPECT_FALSE(platform::awaiting_more(decoder));
     platform::feed_byte(decoder, 3, keys);
-    EXPECT_EQ(keys, (std::vector<Key>{ch('a'), ch('b'), k(KeyKind::Break)}));
+    EXPECT_EQ(keys, (std::vector<Key>{ch('a'), ch('b'), k(KeyKind::break_key)}));
 }
 
 // A UTF-8 keyboard: one character, one key, as the code page 437 character
 // with that glyph; a character without one is refused.
 TEST(KeyDecoder, Utf8Characters) {
-    const Key refused = k(KeyKind::Refused);
+    const Key refused = k(KeyKind::refused);
     run_cases(
         {
             {"e acute", "\xc3\xa9", {ch(130)}},
@@ -257,9 +265,9 @@ TEST(KeyDecoder, Utf8Characters) {
             {"a surrogate", "\xed\xa0\x80", {refused, refused, refused}},
             {"past U+10FFFF", "\xf4\x90\x80\x80", {refused, refused, refused, refused}},
             {"cut by a letter", "\xc3x", {refused, ch('x')}},
-            {"cut by Enter", "\xe2\x94\r", {refused, k(KeyKind::Enter)}},
-            {"cut by a sequence", "\xc3\x1b[D", {refused, k(KeyKind::Left)}},
-            {"between keys", "a\xc3\xa9\x1b[Db", {ch('a'), ch(130), k(KeyKind::Left), ch('b')}},
+            {"cut by Enter", "\xe2\x94\r", {refused, k(KeyKind::enter)}},
+            {"cut by a sequence", "\xc3\x1b[D", {refused, k(KeyKind::left)}},
+            {"between keys", "a\xc3\xa9\x1b[Db", {ch('a'), ch(130), k(KeyKind::left), ch('b')}},
         },
         false, true);
     run_cases({{"cut by the end of input", "a\xe2\x94", {ch('a'), refused}}}, true, true);
@@ -275,7 +283,7 @@ TEST(KeyDecoder, AwaitsMoreOnlyInsideASequence) {
     EXPECT_TRUE(platform::awaiting_more(decoder));
     platform::expire(decoder, keys);
     EXPECT_FALSE(platform::awaiting_more(decoder));
-    EXPECT_EQ(keys, std::vector<Key>{k(KeyKind::Esc)});
+    EXPECT_EQ(keys, std::vector<Key>{k(KeyKind::esc)});
 
     // Expiring with nothing pending adds nothing.
     platform::expire(decoder, keys);
@@ -291,30 +299,30 @@ TEST(KeyDecoder, SequenceSplitAcrossFeeds) {
     EXPECT_TRUE(keys.empty());
     EXPECT_TRUE(platform::awaiting_more(decoder));
     platform::feed_byte(decoder, '~', keys);
-    EXPECT_EQ(keys, std::vector<Key>{k(KeyKind::Del)});
+    EXPECT_EQ(keys, std::vector<Key>{k(KeyKind::del)});
     EXPECT_FALSE(platform::awaiting_more(decoder));
 }
 
 TEST(KeyDecoder, ControlCharacters) {
     run_cases(
         {
-            {"CR", "\r", {k(KeyKind::Enter)}},
-            {"LF", "\n", {k(KeyKind::Enter)}},
-            {"CR LF is one Enter", "\r\n", {k(KeyKind::Enter)}},
-            {"LF CR is two", "\n\r", {k(KeyKind::Enter), k(KeyKind::Enter)}},
-            {"CR CR is two", "\r\r", {k(KeyKind::Enter), k(KeyKind::Enter)}},
-            {"CR LF LF is two", "\r\n\n", {k(KeyKind::Enter), k(KeyKind::Enter)}},
-            {"LF after CR and a character", "\rx\n", {k(KeyKind::Enter), ch('x'), k(KeyKind::Enter)}},
-            {"LF after CR and a sequence", "\r\x1b[D\n", {k(KeyKind::Enter), k(KeyKind::Left), k(KeyKind::Enter)}},
-            {"DEL", "\x7f", {k(KeyKind::Backspace)}},
-            {"BS", "\x08", {k(KeyKind::Backspace)}},
-            {"Ctrl-C", "\x03", {k(KeyKind::Break)}},
-            {"29", "\x1d", {k(KeyKind::Left)}},
-            {"28", "\x1c", {k(KeyKind::Right)}},
-            {"Ctrl-K", "\x0b", {k(KeyKind::Home)}},
-            {"Ctrl-N", "\x0e", {k(KeyKind::End)}},
-            {"Ctrl-U", "\x15", {k(KeyKind::Esc)}},
-            {"Ctrl-R", "\x12", {k(KeyKind::Ins)}},
+            {"CR", "\r", {k(KeyKind::enter)}},
+            {"LF", "\n", {k(KeyKind::enter)}},
+            {"CR LF is one Enter", "\r\n", {k(KeyKind::enter)}},
+            {"LF CR is two", "\n\r", {k(KeyKind::enter), k(KeyKind::enter)}},
+            {"CR CR is two", "\r\r", {k(KeyKind::enter), k(KeyKind::enter)}},
+            {"CR LF LF is two", "\r\n\n", {k(KeyKind::enter), k(KeyKind::enter)}},
+            {"LF after CR and a character", "\rx\n", {k(KeyKind::enter), ch('x'), k(KeyKind::enter)}},
+            {"LF after CR and a sequence", "\r\x1b[D\n", {k(KeyKind::enter), k(KeyKind::left), k(KeyKind::enter)}},
+            {"DEL", "\x7f", {k(KeyKind::backspace)}},
+            {"BS", "\x08", {k(KeyKind::backspace)}},
+            {"Ctrl-C", "\x03", {k(KeyKind::break_key)}},
+            {"29", "\x1d", {k(KeyKind::left)}},
+            {"28", "\x1c", {k(KeyKind::right)}},
+            {"Ctrl-K", "\x0b", {k(KeyKind::home)}},
+            {"Ctrl-N", "\x0e", {k(KeyKind::end)}},
+            {"Ctrl-U", "\x15", {k(KeyKind::esc)}},
+            {"Ctrl-R", "\x12", {k(KeyKind::ins)}},
             {"others ignored", std::string("\x00\x01\x02\x04\x07\x09\x0c\x0f\x10\x1a\x1e\x1f", 12), {}},
         },
         false);
@@ -337,16 +345,16 @@ TEST(KeyDecoder, CharactersForTheLine) {
 TEST(KeyDecoder, ByteThatEndsAnUnfinishedSequence) {
     run_cases(
         {
-            {"Ctrl-C inside a CSI", "\x1b[1\x03", {k(KeyKind::Break)}},
-            {"CR right after CSI introducer", "\x1b[\r", {k(KeyKind::Enter)}},
-            {"Esc inside a CSI starts anew", "\x1b[1\x1b[C", {k(KeyKind::Right)}},
-            {"control byte inside SS3", "\x1bO\x7f", {k(KeyKind::Backspace)}},
-            {"control byte inside Linux console key", "\x1b[[\x03", {k(KeyKind::Break)}},
+            {"Ctrl-C inside a CSI", "\x1b[1\x03", {k(KeyKind::break_key)}},
+            {"CR right after CSI introducer", "\x1b[\r", {k(KeyKind::enter)}},
+            {"Esc inside a CSI starts anew", "\x1b[1\x1b[C", {k(KeyKind::right)}},
+            {"control byte inside SS3", "\x1bO\x7f", {k(KeyKind::backspace)}},
+            {"control byte inside Linux console key", "\x1b[[\x03", {k(KeyKind::break_key)}},
             {"high byte inside a CSI", "\x1b[1\xe9", {ch(0xe9)}},
             {"what follows the cut is plain",
              "\x1b[1\x03"
              "D",
-             {k(KeyKind::Break), ch('D')}},
+             {k(KeyKind::break_key), ch('D')}},
         },
         false);
 }
@@ -359,7 +367,7 @@ TEST(KeyDecoder, OverlongCsiIsDropped) {
     ASSERT_EQ(longest.size(), 32U);
     run_cases(
         {
-            {"32 bytes", longest + "x", {k(KeyKind::Left), ch('x')}},
+            {"32 bytes", longest + "x", {k(KeyKind::left), ch('x')}},
             {"33 bytes", too_long + "x", {ch('x')}},
             {"far too long, read to its final byte", far_too_long + "x", {ch('x')}},
         },

@@ -23,6 +23,9 @@
 
 namespace {
 
+// Keys read one byte a character, as in a locale that is not UTF-8.
+const platform::GlyphTable& single_byte_glyphs = platform::glyph_table(platform::CharacterSet::single_byte);
+
 using platform::Key;
 using platform::KeyKind;
 
@@ -106,12 +109,12 @@ TEST(Wipe, SpareStorageZeroedAndTheContentKept) {
     const std::vector<std::uint8_t> bytes = storage_bytes(text.data(), capacity);
     EXPECT_TRUE(all_zero(std::vector<std::uint8_t>(bytes.begin() + 4, bytes.end())));
 
-    std::vector<Key> keys = {{KeyKind::Char, 'A'}, {KeyKind::Char, 'B'}, {KeyKind::Char, 'C'}};
+    std::vector<Key> keys = {{KeyKind::character, 'A'}, {KeyKind::character, 'B'}, {KeyKind::character, 'C'}};
     keys.resize(1);
     const std::size_t key_capacity = keys.capacity();
     platform::wipe_spare(keys);
     ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(keys[0], (Key{KeyKind::Char, 'A'}));
+    EXPECT_EQ(keys[0], (Key{KeyKind::character, 'A'}));
     const std::vector<std::uint8_t> key_bytes = storage_bytes(keys.data(), key_capacity);
     EXPECT_TRUE(all_zero(std::vector<std::uint8_t>(key_bytes.begin() + sizeof(Key), key_bytes.end())));
 }
@@ -142,7 +145,7 @@ TEST(KeptInMemory, TheKeyInputsStoragesAreLockedWhenMade) {
     ASSERT_EQ(pipe(ends), 0);
     // Nothing locked before: what is locked after was locked by the input.
     ASSERT_EQ(munlockall(), 0);
-    const platform::KeyInput input = platform::make_key_input(ends[0], false);
+    const platform::KeyInput input = platform::make_key_input(ends[0], false, single_byte_glyphs);
     ASSERT_GT(input.ready.capacity(), 0u);
     ASSERT_GT(input.bytes_read.size(), 0u);
     EXPECT_EQ(test_support::locked(input.ready.data(), input.ready.capacity() * sizeof(Key)), std::optional<bool>(true)) << "the decoded keys";
@@ -157,7 +160,7 @@ bool storage_holds(const platform::KeyInput& input, std::uint8_t ch) {
     for (std::size_t i = 0; i + sizeof(Key) <= bytes.size(); i += sizeof(Key)) {
         Key key;
         std::memcpy(&key, bytes.data() + i, sizeof(Key));
-        if (key == Key{KeyKind::Char, ch}) return true;
+        if (key == Key{KeyKind::character, ch}) return true;
     }
     return false;
 }
@@ -168,8 +171,12 @@ TEST(KeyInput, TakenKeysForgottenTheOthersKeptInOrder) {
     // One read: the key code, Enter, and what was typed ahead after it.
     platform::write_all(ends[1], "5AC3\rxy");
     close(ends[1]);
-    platform::KeyInput input = platform::make_key_input(ends[0], false);
-    for (const Key expected : {Key{KeyKind::Char, '5'}, Key{KeyKind::Char, 'A'}, Key{KeyKind::Char, 'C'}, Key{KeyKind::Char, '3'}, Key{KeyKind::Enter, 0}}) {
+    platform::KeyInput input = platform::make_key_input(ends[0], false, single_byte_glyphs);
+    const std::vector<Key> typed = {
+        {KeyKind::character, '5'}, {KeyKind::character, 'A'}, {KeyKind::character, 'C'},  // the key code
+        {KeyKind::character, '3'}, {KeyKind::enter, 0},
+    };
+    for (const Key expected : typed) {
         ASSERT_EQ(platform::read_key(input), expected);
     }
     ASSERT_TRUE(storage_holds(input, '5'));
@@ -178,8 +185,8 @@ TEST(KeyInput, TakenKeysForgottenTheOthersKeptInOrder) {
     for (const char ch : {'5', 'A', 'C', '3'}) {
         EXPECT_FALSE(storage_holds(input, static_cast<std::uint8_t>(ch))) << ch;
     }
-    EXPECT_EQ(platform::read_key(input), (Key{KeyKind::Char, 'x'}));
-    EXPECT_EQ(platform::read_key(input), (Key{KeyKind::Char, 'y'}));
+    EXPECT_EQ(platform::read_key(input), (Key{KeyKind::character, 'x'}));
+    EXPECT_EQ(platform::read_key(input), (Key{KeyKind::character, 'y'}));
     EXPECT_EQ(platform::read_key(input), std::nullopt);
     // Once every key is taken and the next read finds the end, none stays.
     EXPECT_FALSE(storage_holds(input, 'x'));

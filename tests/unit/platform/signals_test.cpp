@@ -48,10 +48,18 @@ extern "C" int pselect(int count, fd_set* readable, fd_set* writable, fd_set* fa
 
 namespace {
 
+// Keys read one byte a character, as in a locale that is not UTF-8.
+const platform::GlyphTable& single_byte_glyphs = platform::glyph_table(platform::CharacterSet::single_byte);
+
 using platform::Key;
 using platform::KeyKind;
 
 bool is_raw(const termios& t) { return (t.c_lflag & (ECHO | ICANON | ISIG)) == 0; }
+
+bool raw_now(int terminal) {
+    termios now{};
+    return tcgetattr(terminal, &now) == 0 && is_raw(now);
+}
 
 // What the child found, as its exit status: 0 when every step held.
 enum ChildStep : int {
@@ -78,7 +86,7 @@ std::string describe_step(int code) {
         case raw_mode_refused:
             return "raw mode refused";
         case first_key_not_redraw:
-            return "the first key after the continue is not Redraw";
+            return "the first key after the continue is not a redraw";
         case not_raw_after_continue:
             return "not raw after the continue";
         case second_key_not_typed:
@@ -228,21 +236,20 @@ TEST(StopAndContinue, AtAPromptTheUserHasTheTerminalWhileStoppedAndRawModeAfter)
             if (!platform::enter_raw_mode(pty.terminal)) {
                 return raw_mode_refused;
             }
-            platform::KeyInput input = platform::make_key_input(pty.terminal, true);
+            platform::KeyInput input = platform::make_key_input(pty.terminal, true, single_byte_glyphs);
             say_ready(ready_fd);
             const std::optional<Key> first = platform::read_key(input);
-            if (!first || first->kind != KeyKind::Redraw) {
+            if (!first || first->kind != KeyKind::redraw) {
                 return first_key_not_redraw;
             }
-            termios now{};
-            if (tcgetattr(pty.terminal, &now) != 0 || !is_raw(now)) {
+            if (!raw_now(pty.terminal)) {
                 return not_raw_after_continue;
             }
             if (platform::take_redraw_request()) {
                 return redraw_asked_twice;
             }
             const std::optional<Key> second = platform::read_key(input);
-            if (!second || *second != Key{KeyKind::Char, 'x'}) {
+            if (!second || *second != Key{KeyKind::character, 'x'}) {
                 return second_key_not_typed;
             }
             return all_held;
@@ -274,6 +281,84 @@ TEST(StopAndContinue, AtAPromptTheUserHasTheTerminalWhileStoppedAndRawModeAfter)
         close(display[0]);
         close(display[1]);
     }
+}
+
+// Waits for the child to stop, within `limit`; false when it ended or did
+// not stop in time.
+bool stops_within(const Child& child, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t got = waitpid(child.pid, &status, WNOHANG | WUNTRACED);
+        if (got == child.pid) return WIFSTOPPED(status);
+        if (got != 0 || std::chrono::steady_clock::now() >= give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Fills the pipe whose write end is `fd` until it takes no more; the
+// descriptor's mode is left as it was.
+bool fill_pipe(int fd) {
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status | O_NONBLOCK) != 0) return false;
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {}
+    const bool full = errno == EAGAIN;
+    return fcntl(fd, F_SETFL, status) == 0 && full;
+}
+
+TEST(StopAndContinue, AStopOnATerminalThatTakesNoBytesStillStops) {
+    // The screen's terminal no longer reads (a frozen emulator, an ssh
+    // session gone quiet): the cursor sequence finds no room, and the
+    // stop must not wait for it without end.
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    int display[2];
+    ASSERT_EQ(pipe(display), 0);
+    ASSERT_TRUE(fill_pipe(display[1]));
+    ASSERT_EQ(fcntl(display[0], F_SETFL, O_NONBLOCK), 0);
+    int go_on[2];
+    ASSERT_EQ(pipe(go_on), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.terminal, &before), 0);
+    const Child child = start_child([&](int ready_fd) {
+        platform::install_signal_handlers();
+        platform::register_display_fd(display[1]);
+        if (!platform::enter_raw_mode(pty.terminal)) {
+            return raw_mode_refused;
+        }
+        say_ready(ready_fd);
+        char byte = 0;
+        if (read(go_on[0], &byte, 1) != 1) {
+            return go_on_not_read;
+        }
+        if (!raw_now(pty.terminal)) {
+            return not_raw_after_continue;
+        }
+        return all_held;
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(wait_ready(child));
+    ASSERT_EQ(kill(child.pid, SIGTSTP), 0);
+    const bool stopped = stops_within(child, test_support::scaled_for_wrapper(std::chrono::seconds(10)));
+    EXPECT_TRUE(stopped) << "the stop waits on the terminal";
+    if (stopped) {
+        termios now{};
+        ASSERT_EQ(tcgetattr(pty.terminal, &now), 0);
+        EXPECT_TRUE(same_attributes(before, now)) << "the user's settings while stopped";
+        EXPECT_EQ(fcntl(display[1], F_GETFL) & O_NONBLOCK, 0) << "the terminal's mode is left changed";
+    }
+    // A terminal that reads again lets a stop still under way finish.
+    EXPECT_FALSE(test_support::read_all(display[0]).empty());
+    if (!stopped) {
+        EXPECT_TRUE(stops_within(child, test_support::scaled_for_wrapper(std::chrono::seconds(10))));
+    }
+    ASSERT_EQ(kill(child.pid, SIGCONT), 0);
+    ASSERT_EQ(write(go_on[1], "g", 1), 1);
+    const int status = wait_end(child);
+    ASSERT_TRUE(WIFEXITED(status)) << ended(status);
+    EXPECT_EQ(WEXITSTATUS(status), all_held) << ended(status);
+    for (const int fd : {display[0], display[1], go_on[0], go_on[1]}) close(fd);
 }
 
 TEST(StopAndContinue, AContinueHeldBackAsksForOneRedraw) {
@@ -308,8 +393,7 @@ TEST(StopAndContinue, AContinueHeldBackAsksForOneRedraw) {
         if (!while_held && !after) {
             return no_redraw_after_continue;
         }
-        termios now{};
-        if (tcgetattr(pty.terminal, &now) != 0 || !is_raw(now)) {
+        if (!raw_now(pty.terminal)) {
             return not_raw_after_continue;
         }
         return all_held;
@@ -335,7 +419,7 @@ TEST(StopAndContinue, TheKeyWaitIsNotEndedByAContinue) {
         if (!platform::enter_raw_mode(pty.terminal)) {
             return raw_mode_refused;
         }
-        platform::KeyInput input = platform::make_key_input(pty.terminal, true);
+        platform::KeyInput input = platform::make_key_input(pty.terminal, true, single_byte_glyphs);
         say_ready(ready_fd);
         platform::wait_for_any_key(input);
         say_ready(done[1]);
@@ -371,8 +455,7 @@ TEST(StopAndContinue, AStopThatTheKernelDropsStillLeavesRawModeOn) {
             if (errno != EDOM) {
                 return errno_lost;
             }
-            termios now{};
-            if (tcgetattr(pty.terminal, &now) != 0 || !is_raw(now)) {
+            if (!raw_now(pty.terminal)) {
                 return not_raw_after_dropped_stop;
             }
             if (!platform::take_redraw_request()) {
@@ -407,13 +490,13 @@ TEST(Resize, ThatComesWithAKeyIsHandedOutBeforeTheKey) {
         if (pipe(typed) != 0 || write(typed[1], "x", 1) != 1) return raw_mode_refused;
         // Read as a terminal is: the wait for a key is the one that looks
         // for a redraw request.
-        platform::KeyInput input = platform::make_key_input(typed[0], true);
+        platform::KeyInput input = platform::make_key_input(typed[0], true, single_byte_glyphs);
         raise_in_pselect.store(true);
         const std::optional<Key> first = platform::read_key(input);
         if (!raised_in_pselect.load()) return pselect_not_interposed;
-        if (!first || first->kind != KeyKind::Redraw) return key_before_the_redraw;
+        if (!first || first->kind != KeyKind::redraw) return key_before_the_redraw;
         const std::optional<Key> second = platform::read_key(input);
-        if (!second || *second != Key{KeyKind::Char, 'x'}) return second_key_not_typed;
+        if (!second || *second != Key{KeyKind::character, 'x'}) return second_key_not_typed;
         return platform::take_redraw_request() ? redraw_asked_twice : all_held;
     });
     ASSERT_GT(child.pid, 0);

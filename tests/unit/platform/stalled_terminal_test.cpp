@@ -23,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+const platform::GlyphTable& utf8_glyphs = platform::glyph_table(platform::CharacterSet::utf8);
+
 // A wide screen whose every cell changes from one frame to the next, each
 // cell a three-byte glyph: frames of tens of kilobytes, more than a
 // pseudo-terminal holds after a few of them.
@@ -43,7 +45,7 @@ platform::ScreenView view_of(const std::vector<std::uint8_t>& cells, int n) { re
 
 // The bytes the frames make, rendered on a display of their own.
 std::string expected_stream() {
-    platform::Display twin = platform::make_display(-1, width, height, true);
+    platform::Display twin = platform::make_display(-1, width, height, utf8_glyphs);
     std::string out;
     for (int n = 0; n < frames; ++n) {
         const std::vector<std::uint8_t> cells = frame_cells(n);
@@ -76,7 +78,7 @@ TEST(StalledTerminal, NonBlockingDrawingWaitsAndDropsNoByteOfAnyFrame) {
 
     std::atomic<bool> drawn{false};
     std::thread drawer([&] {
-        platform::Display display = platform::make_display(pty.terminal, width, height, true);
+        platform::Display display = platform::make_display(pty.terminal, width, height, utf8_glyphs);
         for (int n = 0; n < frames; ++n) {
             const std::vector<std::uint8_t> cells = frame_cells(n);
             platform::draw(display, view_of(cells, n), 1);
@@ -126,7 +128,7 @@ TEST(StalledTerminal, AFrameTheTerminalDidNotTakeIsDrawnAgainInFull) {
     std::vector<std::uint8_t> cells(80 * 25, ' ');
     cells[0] = 'A';
     const platform::ScreenView view{80, 25, cells, 0, 1};
-    platform::Display display = platform::make_display(refusing, 80, 25, true);
+    platform::Display display = platform::make_display(refusing, 80, 25, utf8_glyphs);
     platform::draw(display, view, 0);
 
     // The same view again, now that the terminal takes bytes: it was never

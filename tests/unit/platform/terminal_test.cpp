@@ -231,6 +231,32 @@ TEST(SignalHandlers, TheTwoIgnoredOnPurposeDoNotEndTheRun) {
     }
 }
 
+// Where the undo below tells that it ran: a pipe's write end in the child.
+int undo_report_fd = -1;
+
+void report_undo() noexcept { (void)!write(undo_report_fd, "u", 1); }
+
+TEST(SignalHandlers, AnEndingSignalRunsEachRegisteredUndoOnceThenEnds) {
+    for (const int number : {SIGTERM, SIGHUP, SIGSEGV}) {
+        SCOPED_TRACE(signal_name(number));
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const int status = status_of_child([&] {
+            close(ends[0]);
+            undo_report_fd = ends[1];
+            platform::install_signal_handlers();
+            platform::undo_at_ending_signal(report_undo);
+            platform::undo_at_ending_signal(report_undo);  // added once
+            raise(number);
+        });
+        close(ends[1]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), number);
+        EXPECT_EQ(test_support::read_all(ends[0]), "u");
+        close(ends[0]);
+    }
+}
+
 // A child whose parent ignored `number`: it installs the handlers, enters
 // raw mode, says it is ready and waits for the word to go on. Its exit
 // status is 0 when it went on to the end.
@@ -387,12 +413,13 @@ std::string probe_in_child(int stdin_fd, int stdout_fd, int controlling_fd, cons
             setenv(name, value, 1);
         }
         const platform::TerminalSetup setup = platform::probe_terminal();
+        const bool utf8 = setup.character_set == platform::CharacterSet::utf8;
         const std::string line = "in_tty=" + std::to_string(setup.input_is_terminal) + " display=" +
                                  (setup.display_fd == 1  ? std::string("stdout")
                                   : setup.display_fd < 0 ? std::string("none")
                                                          : std::string("other")) +
                                  " owned=" + std::to_string(setup.display_owned) + " teletype=" + std::to_string(setup.teletype) +
-                                 " size=" + std::to_string(setup.width) + "x" + std::to_string(setup.height) + " utf8=" + std::to_string(setup.utf8) +
+                                 " size=" + std::to_string(setup.width) + "x" + std::to_string(setup.height) + " utf8=" + std::to_string(utf8) +
                                  " stdin_redirected=" + std::to_string(setup.stdin_redirected) +
                                  " stdout_redirected=" + std::to_string(setup.stdout_redirected);
         platform::write_all(report[1], line);
