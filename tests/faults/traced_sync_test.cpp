@@ -110,7 +110,12 @@ TEST(TracedSync, AFailedWritebackFailsTheRun) {
             if (t.target != Target::in_place) {
                 EXPECT_TRUE(same_bytes(read_file(dir / "data.txt").value_or(""), input));
             }
-            EXPECT_EQ(list_names(dir.path()), prepared.names_after);
+            // In place, a failure keeps the pass's record, for the next run
+            // to finish or undo the pass: beside the file where its
+            // attribute has no room.
+            std::vector<std::string> names = list_names(dir.path());
+            if (t.target == Target::in_place) std::erase(names, "data.txt.korv-record");
+            EXPECT_EQ(names, prepared.names_after);
         }
     }
 }
