@@ -98,11 +98,10 @@ TEST(PtyTerminal, WaitsEndWithTheirTimeout) {
 }
 
 TEST(PtyTerminal, WaitsSeeChangesThatWriteNothing) {
-    // The settings change with no output after them to wake the wait.
-    PtyTerminal term(shell("stty raw -echo; exec sleep 3"));
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(term.wait_until([&] { return term.attributes() != term.attributes_at_start(); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds{2000});
+    // The settings change with no output after them to wake the wait, and
+    // no end either: a wait that woke only for output would run out.
+    PtyTerminal term(shell("stty raw -echo; exec sleep 600"));
+    EXPECT_TRUE(term.wait_until([&] { return term.attributes() != term.attributes_at_start(); }));
 }
 
 TEST(PtyTerminal, AttributesFollowTheProgramsChanges) {

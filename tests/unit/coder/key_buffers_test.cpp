@@ -118,15 +118,18 @@ void* allocate(std::size_t size) noexcept {
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// This operator new and the operator delete below are not inlined: where
+// GCC sees the malloc inside one beside the other at a call site, or the
+// free inside the other beside an operator new, it takes the pair for a
+// mismatch (-Wmismatched-new-delete). Kept out of line, every call site
+// pairs operator new with operator delete, as it does.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     if (void* data = allocate(size)) return data;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return ::operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-// Not inlined: where GCC sees this free beside the operator new it pairs
-// with, it takes the pair for a mismatch.
 [[gnu::noinline]] void operator delete(void* data) noexcept {
     on_free(data);
     std::free(data);

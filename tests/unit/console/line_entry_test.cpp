@@ -28,7 +28,9 @@ std::vector<Key> typed(const std::string& text) {
 
 struct EditCase {
     std::string name;
-    LineEditor before;
+    std::string line_before;
+    std::size_t pos_before = 0;
+    bool insert_before = false;
     std::vector<Key> keys;
     std::string line;
     std::size_t pos = 0;
@@ -39,46 +41,46 @@ struct EditCase {
 TEST(LineEditor, EditingKeys) {
     const std::string full(255, 'a');
     const std::vector<EditCase> cases = {
-        {"typing into an empty line", {}, typed("abc"), "abc", 3, false, EditResult::changed},
-        {"overwrite replaces under the cursor", {"abc", 0, false}, typed("X"), "Xbc", 1, false, EditResult::changed},
-        {"overwrite at the end lengthens", {"ab", 2, false}, typed("c"), "abc", 3, false, EditResult::changed},
-        {"insert puts the character before the cursor's", {"abc", 1, true}, typed("X"), "aXbc", 2, true, EditResult::changed},
-        {"Ins switches insert on", {"abc", 1, false}, {key(KeyKind::ins), ch('X')}, "aXbc", 2, true, EditResult::changed},
-        {"Ins twice is overwrite again", {"abc", 1, false}, {key(KeyKind::ins), key(KeyKind::ins), ch('X')}, "aXc", 2, false, EditResult::changed},
-        {"Left switches insert off", {"abc", 2, true}, {key(KeyKind::left), ch('X')}, "aXc", 2, false, EditResult::changed},
-        {"Right switches insert off", {"abc", 0, true}, {key(KeyKind::right), ch('X')}, "aXc", 2, false, EditResult::changed},
-        {"Home switches insert off", {"abc", 2, true}, {key(KeyKind::home), ch('X')}, "Xbc", 1, false, EditResult::changed},
-        {"End switches insert off", {"abc", 0, true}, {key(KeyKind::end)}, "abc", 3, false, EditResult::changed},
-        {"Esc erases the line and switches insert off", {"abc", 1, true}, {key(KeyKind::esc)}, "", 0, false, EditResult::changed},
-        {"Backspace keeps insert on", {"abc", 2, true}, {key(KeyKind::backspace), ch('X')}, "aXc", 2, true, EditResult::changed},
-        {"Del keeps insert on", {"abc", 1, true}, {key(KeyKind::del), ch('X')}, "aXc", 2, true, EditResult::changed},
-        {"Backspace deletes left of the cursor", {"abc", 2, false}, {key(KeyKind::backspace)}, "ac", 1, false, EditResult::changed},
-        {"Backspace at the end", {"abc", 3, false}, {key(KeyKind::backspace)}, "ab", 2, false, EditResult::changed},
-        {"Backspace at the start deletes under the cursor", {"abc", 0, false}, {key(KeyKind::backspace)}, "bc", 0, false, EditResult::changed},
-        {"Backspace on an empty line", {}, {key(KeyKind::backspace)}, "", 0, false, EditResult::changed},
-        {"Del deletes under the cursor", {"abc", 1, false}, {key(KeyKind::del)}, "ac", 1, false, EditResult::changed},
-        {"Del at the end does nothing", {"abc", 3, false}, {key(KeyKind::del)}, "abc", 3, false, EditResult::changed},
-        {"Left at the start does nothing", {"abc", 0, false}, {key(KeyKind::left)}, "abc", 0, false, EditResult::changed},
-        {"Right moves within the line", {"abc", 1, false}, {key(KeyKind::right)}, "abc", 2, false, EditResult::changed},
-        {"Right at the end appends a blank", {"ab", 2, false}, {key(KeyKind::right)}, "ab ", 3, false, EditResult::changed},
-        {"Home then End", {"abc", 1, false}, {key(KeyKind::home), key(KeyKind::end)}, "abc", 3, false, EditResult::changed},
-        {"Enter ends the line as it stands", {"abc", 1, false}, {key(KeyKind::enter)}, "abc", 1, false, EditResult::enter},
-        {"Ctrl-C is the break key", {"abc", 1, false}, {key(KeyKind::break_key)}, "abc", 1, false, EditResult::break_key},
-        {"bytes above 127 are characters", {}, {Key{KeyKind::character, 0xE9}}, "\xe9", 1, false, EditResult::changed},
-        {"control character 29 is Left", {"abc", 2, true}, {Key{KeyKind::character, 29}}, "abc", 1, false, EditResult::changed},
-        {"control character 28 is Right", {"ab", 2, false}, {Key{KeyKind::character, 28}}, "ab ", 3, false, EditResult::changed},
-        {"Ctrl-U is Esc", {"abc", 1, false}, {Key{KeyKind::character, 21}}, "", 0, false, EditResult::changed},
-        {"Ctrl-R is Ins", {"abc", 0, false}, {Key{KeyKind::character, 18}, ch('X')}, "Xabc", 1, true, EditResult::changed},
-        {"other control characters change nothing", {"abc", 1, false}, {Key{KeyKind::character, 1}}, "abc", 1, false, EditResult::changed},
-        {"the 255th character is taken", {std::string(254, 'a'), 254, false}, typed("b"), std::string(254, 'a') + "b", 255, false, EditResult::changed},
-        {"a 256th character beeps", {full, 255, false}, typed("b"), full, 255, false, EditResult::beep},
-        {"inserting into a full line beeps", {full, 0, true}, typed("b"), full, 0, true, EditResult::beep},
-        {"overwriting in a full line is allowed", {full, 0, false}, typed("b"), "b" + std::string(254, 'a'), 1, false, EditResult::changed},
-        {"Right at the end of a full line beeps", {full, 255, false}, {key(KeyKind::right)}, full, 255, false, EditResult::beep},
+        {"typing into an empty line", "", 0, false, typed("abc"), "abc", 3, false, EditResult::changed},
+        {"overwrite replaces under the cursor", "abc", 0, false, typed("X"), "Xbc", 1, false, EditResult::changed},
+        {"overwrite at the end lengthens", "ab", 2, false, typed("c"), "abc", 3, false, EditResult::changed},
+        {"insert puts the character before the cursor's", "abc", 1, true, typed("X"), "aXbc", 2, true, EditResult::changed},
+        {"Ins switches insert on", "abc", 1, false, {key(KeyKind::ins), ch('X')}, "aXbc", 2, true, EditResult::changed},
+        {"Ins twice is overwrite again", "abc", 1, false, {key(KeyKind::ins), key(KeyKind::ins), ch('X')}, "aXc", 2, false, EditResult::changed},
+        {"Left switches insert off", "abc", 2, true, {key(KeyKind::left), ch('X')}, "aXc", 2, false, EditResult::changed},
+        {"Right switches insert off", "abc", 0, true, {key(KeyKind::right), ch('X')}, "aXc", 2, false, EditResult::changed},
+        {"Home switches insert off", "abc", 2, true, {key(KeyKind::home), ch('X')}, "Xbc", 1, false, EditResult::changed},
+        {"End switches insert off", "abc", 0, true, {key(KeyKind::end)}, "abc", 3, false, EditResult::changed},
+        {"Esc erases the line and switches insert off", "abc", 1, true, {key(KeyKind::esc)}, "", 0, false, EditResult::changed},
+        {"Backspace keeps insert on", "abc", 2, true, {key(KeyKind::backspace), ch('X')}, "aXc", 2, true, EditResult::changed},
+        {"Del keeps insert on", "abc", 1, true, {key(KeyKind::del), ch('X')}, "aXc", 2, true, EditResult::changed},
+        {"Backspace deletes left of the cursor", "abc", 2, false, {key(KeyKind::backspace)}, "ac", 1, false, EditResult::changed},
+        {"Backspace at the end", "abc", 3, false, {key(KeyKind::backspace)}, "ab", 2, false, EditResult::changed},
+        {"Backspace at the start deletes under the cursor", "abc", 0, false, {key(KeyKind::backspace)}, "bc", 0, false, EditResult::changed},
+        {"Backspace on an empty line", "", 0, false, {key(KeyKind::backspace)}, "", 0, false, EditResult::changed},
+        {"Del deletes under the cursor", "abc", 1, false, {key(KeyKind::del)}, "ac", 1, false, EditResult::changed},
+        {"Del at the end does nothing", "abc", 3, false, {key(KeyKind::del)}, "abc", 3, false, EditResult::changed},
+        {"Left at the start does nothing", "abc", 0, false, {key(KeyKind::left)}, "abc", 0, false, EditResult::changed},
+        {"Right moves within the line", "abc", 1, false, {key(KeyKind::right)}, "abc", 2, false, EditResult::changed},
+        {"Right at the end appends a blank", "ab", 2, false, {key(KeyKind::right)}, "ab ", 3, false, EditResult::changed},
+        {"Home then End", "abc", 1, false, {key(KeyKind::home), key(KeyKind::end)}, "abc", 3, false, EditResult::changed},
+        {"Enter ends the line as it stands", "abc", 1, false, {key(KeyKind::enter)}, "abc", 1, false, EditResult::enter},
+        {"Ctrl-C is the break key", "abc", 1, false, {key(KeyKind::break_key)}, "abc", 1, false, EditResult::break_key},
+        {"bytes above 127 are characters", "", 0, false, {Key{KeyKind::character, 0xE9}}, "\xe9", 1, false, EditResult::changed},
+        {"control character 29 is Left", "abc", 2, true, {Key{KeyKind::character, 29}}, "abc", 1, false, EditResult::changed},
+        {"control character 28 is Right", "ab", 2, false, {Key{KeyKind::character, 28}}, "ab ", 3, false, EditResult::changed},
+        {"Ctrl-U is Esc", "abc", 1, false, {Key{KeyKind::character, 21}}, "", 0, false, EditResult::changed},
+        {"Ctrl-R is Ins", "abc", 0, false, {Key{KeyKind::character, 18}, ch('X')}, "Xabc", 1, true, EditResult::changed},
+        {"other control characters change nothing", "abc", 1, false, {Key{KeyKind::character, 1}}, "abc", 1, false, EditResult::changed},
+        {"the 255th character is taken", std::string(254, 'a'), 254, false, typed("b"), std::string(254, 'a') + "b", 255, false, EditResult::changed},
+        {"a 256th character beeps", full, 255, false, typed("b"), full, 255, false, EditResult::beep},
+        {"inserting into a full line beeps", full, 0, true, typed("b"), full, 0, true, EditResult::beep},
+        {"overwriting in a full line is allowed", full, 0, false, typed("b"), "b" + std::string(254, 'a'), 1, false, EditResult::changed},
+        {"Right at the end of a full line beeps", full, 255, false, {key(KeyKind::right)}, full, 255, false, EditResult::beep},
     };
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.name);
-        LineEditor editor = c.before;
+        LineEditor editor{c.line_before, c.pos_before, c.insert_before};
         EditResult last = EditResult::changed;
         for (const Key& k : c.keys) {
             last = console::apply_key(editor, k);
