@@ -35,7 +35,14 @@ TEST(PtyTerminal, ShowsWhatTheProgramWrote) {
         {"size as stty sees it", "stty size", 100, 30, "", {"30 100"}, {2, 1}, 0},
         {"small size", "stty size", 40, 12, "", {"12 40"}, {2, 1}, 0},
         {"typed line read back", "read x; printf '[%s]' \"$x\"", 80, 25, "abc\r", {"abc", "[abc]"}, {2, 6}, 0},
-        {"environment of the launch", "printf '%s %s' \"$TERM\" \"$LANG\"", 80, 25, "", {"xterm-256color C.UTF-8"}, {1, 23}, 0},
+        {"environment of the launch",
+         "printf '%s %s' \"$TERM\" \"$LANG\"",
+         80,
+         25,
+         "",
+         {"xterm-256color C.UTF-8"},
+         {1, 23},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +178,8 @@ TEST(RunDetached, CapturesOutputWithNoTerminal) {
     };
     const std::vector<Case> cases = {
         {"input through, status back", "cat; echo err >&2; exit 4", "abc", "abc", "err\n", exited_with(4)},
-        {"no controlling terminal", "(exec 3</dev/tty) 2>/dev/null && echo tty || echo none", "", "none\n", "", exited_with(0)},
+        {"no controlling terminal", "(exec 3</dev/tty) 2>/dev/null && echo tty || echo none", "", "none\n", "",
+         exited_with(0)},
         {"input larger than a pipe holds", "wc -c", std::string(200000, 'x'), "200000\n", "", exited_with(0)},
     };
     for (const auto& c : cases) {

@@ -35,8 +35,9 @@ TEST(RefusedSync, ASyncTheFileSystemCannotDoEndsWithZeroAndTheOutputWhole) {
             ScratchDir dir;
             const Prepared prepared = prepare(dir, t.target, input, former);
             const std::string injection = std::string("fdatasync:error=") + c.error;
-            const DetachedRun run = run_detached(traced_launch(korvalt(), dir.path(), dir / prepared.output_name, injection, {"data.txt"}),
-                                                 answers(prepared.extension, key), std::chrono::milliseconds{20000});
+            const DetachedRun run =
+                run_detached(traced_launch(korvalt(), dir.path(), dir / prepared.output_name, injection, {"data.txt"}),
+                             answers(prepared.extension, key), std::chrono::milliseconds{20000});
 
             EXPECT_EQ(status_of(run), c.status) << run.out << run.err;
             if (c.report != nullptr) {
@@ -45,7 +46,8 @@ TEST(RefusedSync, ASyncTheFileSystemCannotDoEndsWithZeroAndTheOutputWhole) {
                 EXPECT_TRUE(no_report(run));
             }
             // Every byte was written before the sync, whatever it answered.
-            EXPECT_TRUE(same_bytes(read_file(dir / prepared.output_name).value_or("<missing>"), transformed(input, key, true)));
+            EXPECT_TRUE(
+                same_bytes(read_file(dir / prepared.output_name).value_or("<missing>"), transformed(input, key, true)));
             EXPECT_EQ(list_names(dir.path()), prepared.names_after);
         }
     }
