@@ -112,8 +112,9 @@ void transform_with(const PathRuns& runs, Direction direction, std::span<std::ui
     const CombineRun combine = direction == Direction::add ? runs.add : runs.subtract;
     // The expanded length is a multiple of the key's, so the place in it
     // is the file offset's place in the key, and each wrap lands on key
-    // byte 1 again.
-    std::size_t position = static_cast<std::size_t>(file_offset) % key.expanded.size();
+    // byte 1 again. The remainder is taken in 64 bits: where size_t has 32,
+    // an offset past 4 GiB cut to it would land on the wrong key byte.
+    std::size_t position = static_cast<std::size_t>(static_cast<std::uint64_t>(file_offset) % key.expanded.size());
     std::size_t done = 0;
     while (done < bytes.size()) {
         const std::size_t run = std::min(bytes.size() - done, key.expanded.size() - position);
