@@ -12,6 +12,38 @@ include(GNUInstallDirs)
 # package's folders and members are set after the fact (below).
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# The folders a plain install puts files in, and those above them up to
+# the prefix. Before anything is installed, the ones missing are noted:
+# the uninstall target removes those it leaves empty, and no other. They
+# stay noted over a second install, which finds them there.
+set(korv_install_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DOCDIR})
+foreach(folder IN LISTS korv_install_folders)
+  get_filename_component(above "${folder}" DIRECTORY)
+  while(NOT above STREQUAL "")
+    list(APPEND korv_install_folders "${above}")
+    get_filename_component(above "${above}" DIRECTORY)
+  endwhile()
+endforeach()
+list(APPEND korv_install_folders ".")
+list(REMOVE_DUPLICATES korv_install_folders)
+set(KORV_INSTALL_FOLDERS ${PROJECT_BINARY_DIR}/korv_install_folders.txt)
+install(CODE "
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+    set(korv_made_folders \"\")
+    if(EXISTS \"${KORV_INSTALL_FOLDERS}\")
+      file(STRINGS \"${KORV_INSTALL_FOLDERS}\" korv_made_folders)
+    endif()
+    foreach(folder ${korv_install_folders})
+      get_filename_component(path \"\${folder}\" ABSOLUTE BASE_DIR \"\${CMAKE_INSTALL_PREFIX}\")
+      if(NOT IS_DIRECTORY \"\${path}\")
+        list(APPEND korv_made_folders \"\${path}\")
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES korv_made_folders)
+    list(JOIN korv_made_folders \"\\n\" korv_made)
+    file(WRITE \"${KORV_INSTALL_FOLDERS}\" \"\${korv_made}\\n\")
+  endif()")
+
 install(TARGETS korvalt korvund RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (cpack, cmake --install --strip) also drops the
 # compiler's .comment and the plain .note section, as Debian's strip does;
@@ -45,7 +77,7 @@ install(CODE "
     file(WRITE \"${KORV_INSTALL_MANIFEST}\" \"\${korv_installed}\\n\")
   endif()")
 add_custom_target(uninstall
-  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${KORV_INSTALL_MANIFEST} -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${KORV_INSTALL_MANIFEST} -DFOLDERS=${KORV_INSTALL_FOLDERS} -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
   COMMENT "Removing the files of the last install from this build"
   VERBATIM)
 

@@ -1,8 +1,13 @@
-# Removes the files an install listed in its manifest:
-#   cmake -DMANIFEST=<build>/install_manifest.txt -P uninstall.cmake
-# Only the listed files go; directories stay, since others may share them.
+# Removes the files an install listed in its manifest, then the folders
+# that install made (listed in FOLDERS before it put anything in place)
+# which are left empty:
+#   cmake -DMANIFEST=<build>/korv_install_manifest.txt -DFOLDERS=<build>/korv_install_folders.txt -P uninstall.cmake
+# A folder that was there before the install stays, empty or not, and so
+# does one that holds anything else. Without a manifest nothing is
+# installed from this build, and that is all it says.
 if(NOT DEFINED MANIFEST OR NOT EXISTS "${MANIFEST}")
-  message(FATAL_ERROR "uninstall: no install manifest at '${MANIFEST}': nothing was installed from this build")
+  message(STATUS "uninstall: nothing is installed from this build (no manifest at '${MANIFEST}')")
+  return()
 endif()
 file(STRINGS "${MANIFEST}" installed)
 set(removed 0)
@@ -22,4 +27,28 @@ foreach(file IN LISTS installed)
   endif()
 endforeach()
 file(REMOVE "${MANIFEST}")
-message(STATUS "uninstall: ${removed} files removed")
+
+# The deepest first, so that a folder emptied of its subfolders goes too.
+set(made "")
+if(DEFINED FOLDERS AND EXISTS "${FOLDERS}")
+  file(STRINGS "${FOLDERS}" made)
+endif()
+list(SORT made)
+list(REVERSE made)
+set(folders_removed 0)
+foreach(folder IN LISTS made)
+  if(NOT IS_DIRECTORY "${folder}" OR IS_SYMLINK "${folder}")
+    continue()
+  endif()
+  # rmdir removes a folder only when it is empty, whatever came into it
+  # since it was looked at.
+  execute_process(COMMAND rmdir -- "${folder}" RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  if(status EQUAL 0)
+    message(STATUS "Removed the empty folder ${folder}")
+    math(EXPR folders_removed "${folders_removed} + 1")
+  endif()
+endforeach()
+if(DEFINED FOLDERS)
+  file(REMOVE "${FOLDERS}")
+endif()
+message(STATUS "uninstall: ${removed} files and ${folders_removed} folders removed")

@@ -53,6 +53,8 @@ std::optional<std::string> output_name(std::string_view tail, std::string_view e
     return name;
 }
 
-std::string default_extension(std::string_view tail) { return std::string{tail.size() <= 3 ? tail : tail.substr(tail.size() - 3)}; }
+std::string default_extension(std::string_view tail) {
+    return std::string{tail.size() <= 3 ? tail : tail.substr(tail.size() - 3)};
+}
 
 }  // namespace coder

@@ -12,7 +12,8 @@
 
 namespace coder {
 
-void run_file_pass(console::Console& console, const PassSetup& setup, Direction direction, std::span<const std::uint8_t> key, std::string_view extension) {
+void run_file_pass(console::Console& console, const PassSetup& setup, Direction direction,
+                   std::span<const std::uint8_t> key, std::string_view extension) {
     // The key is laid out when the pass begins, before the clock is read.
     Pass pass{console, setup, direction, key};
     // The steady clock, not the time of day: a pass across a change to

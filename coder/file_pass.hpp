@@ -44,6 +44,7 @@ struct PassSetup {
 // longer than one (blocks as asked), a second thread reads and transforms ahead while this
 // one writes in order, draws and meets every failure; otherwise, and in
 // place, one block is read and then written.
-void run_file_pass(console::Console& console, const PassSetup& setup, Direction direction, std::span<const std::uint8_t> key, std::string_view extension);
+void run_file_pass(console::Console& console, const PassSetup& setup, Direction direction,
+                   std::span<const std::uint8_t> key, std::string_view extension);
 
 }  // namespace coder

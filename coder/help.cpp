@@ -14,7 +14,9 @@ namespace coder {
 
 namespace {
 
-std::string_view program_name(const ProgramTexts& texts) { return texts.direction == Direction::add ? "korvalt" : "korvund"; }
+std::string_view program_name(const ProgramTexts& texts) {
+    return texts.direction == Direction::add ? "korvalt" : "korvund";
+}
 
 std::string usage(const ProgramTexts& texts) {
     const std::string name{program_name(texts)};

@@ -39,7 +39,8 @@ Wide product(std::uint64_t a, std::uint64_t b) {
     const std::uint64_t high_low = a_high * b_low;
     const std::uint64_t low_high = a_low * b_high;
     const std::uint64_t middle = (low_low >> 32) + (high_low & half_mask) + (low_high & half_mask);
-    return {a_high * b_high + (high_low >> 32) + (low_high >> 32) + (middle >> 32), (middle << 32) | (low_low & half_mask)};
+    return {a_high * b_high + (high_low >> 32) + (low_high >> 32) + (middle >> 32),
+            (middle << 32) | (low_low & half_mask)};
 }
 
 int bit_width_of(Wide value) {
@@ -127,7 +128,8 @@ int floor_to_int(Binary value) {
 std::string number_text(std::int64_t number) {
     const bool negative = number < 0;
     // Through the unsigned magnitude so that the most negative value works.
-    const std::uint64_t magnitude = negative ? ~static_cast<std::uint64_t>(number) + 1 : static_cast<std::uint64_t>(number);
+    const std::uint64_t magnitude =
+        negative ? ~static_cast<std::uint64_t>(number) + 1 : static_cast<std::uint64_t>(number);
     std::string text(1, negative ? '-' : ' ');
     text += std::to_string(magnitude);
     return text;
@@ -141,6 +143,8 @@ int percentage(std::int64_t position, std::int64_t length) {
     return floor_to_int(hundredfold);
 }
 
-std::int64_t elapsed_seconds(platform::Clock::duration elapsed) { return std::chrono::floor<std::chrono::seconds>(elapsed).count(); }
+std::int64_t elapsed_seconds(platform::Clock::duration elapsed) {
+    return std::chrono::floor<std::chrono::seconds>(elapsed).count();
+}
 
 }  // namespace coder

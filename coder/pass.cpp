@@ -144,7 +144,11 @@ void Pass::start() {
 // program cuts meanwhile ends the pass at the block that finds it shorter,
 // once the whole chunks of that block still in the file are written;
 // nothing goes past its new end.
-void Pass::run_in_place() { output_synced_ = InPlacePass(reader_, writer_, buffer_, block_bytes_, RecordedFile{records_, output_.path, record_window_}).run(); }
+void Pass::run_in_place() {
+    output_synced_ =
+        InPlacePass(reader_, writer_, buffer_, block_bytes_, RecordedFile{records_, output_.path, record_window_})
+            .run();
+}
 
 // The reader runs ahead on a second thread while this one writes the
 // blocks in order; with no thread to be had, the blocks go in turn.

@@ -30,7 +30,9 @@ using record::sector_bytes;
 
 Direction opposite(Direction direction) { return direction == Direction::add ? Direction::subtract : Direction::add; }
 
-std::size_t piece(std::span<std::uint8_t> slot, std::uint64_t left) { return static_cast<std::size_t>(std::min<std::uint64_t>(slot.size(), left)); }
+std::size_t piece(std::span<std::uint8_t> slot, std::uint64_t left) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(slot.size(), left));
+}
 
 }  // namespace
 
@@ -45,8 +47,14 @@ bool has_pass_record(platform::RecordStore& records, int fd, const std::string& 
     return found.error != 0 || record::newest(found.candidates).has_value();
 }
 
-InPlacePass::InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<std::uint8_t> buffer, std::size_t block_bytes, const RecordedFile& file)
-    : reader_(reader), writer_(writer), slot_(buffer.first(block_bytes)), buffer_(buffer), file_(file), window_(record_window_for(block_bytes, file.window)) {}
+InPlacePass::InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<std::uint8_t> buffer,
+                         std::size_t block_bytes, const RecordedFile& file)
+    : reader_(reader),
+      writer_(writer),
+      slot_(buffer.first(block_bytes)),
+      buffer_(buffer),
+      file_(file),
+      window_(record_window_for(block_bytes, file.window)) {}
 
 bool InPlacePass::run() {
     settle_and_run();
@@ -69,9 +77,11 @@ void InPlacePass::settle_and_run() {
     record_ = std::move(*kept);
     have_record_ = true;
     place_ = found.place;
-    if (static_cast<std::uint64_t>(reader_.length) < record_.high) raise_run_time_error(ErrorNumber::interrupted_pass_unsettled);
+    if (static_cast<std::uint64_t>(reader_.length) < record_.high)
+        raise_run_time_error(ErrorNumber::interrupted_pass_unsettled);
 
-    std::vector<std::uint8_t> sector0(static_cast<std::size_t>(std::min<std::uint64_t>(sector_bytes, static_cast<std::uint64_t>(reader_.length))));
+    std::vector<std::uint8_t> sector0(
+        static_cast<std::size_t>(std::min<std::uint64_t>(sector_bytes, static_cast<std::uint64_t>(reader_.length))));
     std::size_t got = 0;
     raise_if_error(platform::read_fully(reader_.files, reader_.input_fd, sector0.data(), sector0.size(), 0, got));
     if (got != sector0.size()) raise_run_time_error(ErrorNumber::interrupted_pass_unsettled);
@@ -159,7 +169,9 @@ void InPlacePass::write_sector0() {
 void InPlacePass::take_sector0(pass::ReadBlock& block) const {
     const auto from = static_cast<std::size_t>(block.start);
     const std::size_t to = std::min(from + block.bytes.size(), sector0_.size());
-    if (from < to) std::copy(sector0_.begin() + static_cast<std::ptrdiff_t>(from), sector0_.begin() + static_cast<std::ptrdiff_t>(to), block.bytes.begin());
+    if (from < to)
+        std::copy(sector0_.begin() + static_cast<std::ptrdiff_t>(from),
+                  sector0_.begin() + static_cast<std::ptrdiff_t>(to), block.bytes.begin());
 }
 
 // Every sector of the record's window and below it back as it was: the
@@ -198,7 +210,8 @@ void InPlacePass::undo_blocks(std::uint64_t from, std::uint64_t to, const States
     seek(from);
     while (static_cast<std::uint64_t>(reader_.position) < to) {
         console::flush(writer_.console);
-        pass::ReadBlock block = pass::read_block(reader_, slot_.first(piece(slot_, to - static_cast<std::uint64_t>(reader_.position))));
+        pass::ReadBlock block =
+            pass::read_block(reader_, slot_.first(piece(slot_, to - static_cast<std::uint64_t>(reader_.position))));
         if (!transformed.empty()) keep_as_read(block, low, transformed, false);
         // The figure counts what is undone, of all there is to undo.
         if (block.cut) raise_run_time_error(ErrorNumber::input_past_end_of_file);
@@ -221,7 +234,8 @@ void InPlacePass::read_window(std::uint64_t low, std::uint64_t& high, bool undon
     std::uint64_t at = low;
     while (at < high) {
         std::size_t got = 0;
-        raise_if_error(platform::read_fully(reader_.files, reader_.input_fd, buffer_.data(), piece(buffer_, high - at), static_cast<std::int64_t>(at), got));
+        raise_if_error(platform::read_fully(reader_.files, reader_.input_fd, buffer_.data(), piece(buffer_, high - at),
+                                            static_cast<std::int64_t>(at), got));
         if (got == 0) break;
         const std::span<std::uint8_t> bytes = buffer_.first(got);
         if (undone) {
@@ -253,14 +267,15 @@ InPlacePass::States InPlacePass::settle() {
     std::uint64_t at = record_.low;
     while (at < record_.high) {
         std::size_t got = 0;
-        raise_if_error(
-            platform::read_fully(reader_.files, reader_.input_fd, buffer_.data(), piece(buffer_, record_.high - at), static_cast<std::int64_t>(at), got));
+        raise_if_error(platform::read_fully(reader_.files, reader_.input_fd, buffer_.data(),
+                                            piece(buffer_, record_.high - at), static_cast<std::int64_t>(at), got));
         if (got == 0) break;
         settler.add(buffer_.first(got));
         at += got;
     }
     record::WindowSettler::Result settled = settler.finish();
-    if (settled.outcome != record::WindowSettler::Outcome::settled) raise_run_time_error(ErrorNumber::interrupted_pass_unsettled);
+    if (settled.outcome != record::WindowSettler::Outcome::settled)
+        raise_run_time_error(ErrorNumber::interrupted_pass_unsettled);
     return std::move(settled.sectors);
 }
 
@@ -311,7 +326,8 @@ void InPlacePass::keep_as_read(pass::ReadBlock& block, std::uint64_t low, const 
         from = std::max(from, start);
         to = std::min(to, end);
         if (from >= to) return;
-        const std::span<std::uint8_t> bytes = block.bytes.subspan(static_cast<std::size_t>(from - start), static_cast<std::size_t>(to - from));
+        const std::span<std::uint8_t> bytes =
+            block.bytes.subspan(static_cast<std::size_t>(from - start), static_cast<std::size_t>(to - from));
         transform_block(opposite(reader_.direction), bytes, reader_.key, static_cast<std::int64_t>(from));
     };
     const std::size_t first = start > low ? static_cast<std::size_t>((start - low) / sector_bytes) : 0;

@@ -43,7 +43,8 @@ class InPlacePass {
 public:
     // Blocks of `block_bytes` at the front of `buffer`; the whole buffer
     // reads a window before it is written.
-    InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<std::uint8_t> buffer, std::size_t block_bytes, const RecordedFile& file);
+    InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<std::uint8_t> buffer, std::size_t block_bytes,
+                const RecordedFile& file);
     [[nodiscard]] bool run();
 
 private:

@@ -23,7 +23,8 @@
 #error "KORV_BLOCK_BYTES must be defined by the build"
 #endif
 
-static_assert(KORV_BLOCK_BYTES >= 256 && KORV_BLOCK_BYTES % 256 == 0, "the file pass works in blocks of whole 256-byte chunks");
+static_assert(KORV_BLOCK_BYTES >= 256 && KORV_BLOCK_BYTES % 256 == 0,
+              "the file pass works in blocks of whole 256-byte chunks");
 
 namespace coder {
 
@@ -39,7 +40,9 @@ struct AlignedDelete {
 
 using BlockBuffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
 
-BlockBuffer reserve_buffer(std::size_t bytes) { return BlockBuffer(static_cast<std::uint8_t*>(::operator new[](bytes, page_alignment, std::nothrow))); }
+BlockBuffer reserve_buffer(std::size_t bytes) {
+    return BlockBuffer(static_cast<std::uint8_t*>(::operator new[](bytes, page_alignment, std::nothrow)));
+}
 
 }  // namespace
 
@@ -56,8 +59,10 @@ int run_with_buffer(const ProgramTexts& texts, const std::string& command_line, 
     // lack of memory ends the run before the terminal is touched.
     const BlockBuffer buffer = reserve_buffer(buffer_bytes);
     if (!buffer) return console::report_fatal("Out of memory");
-    const PassSetup setup{platform::system_files(), command_line, std::span(buffer.get(), buffer_bytes), KORV_BLOCK_BYTES, &platform::system_record_store()};
-    return console::run_on_terminal(texts.module_field, [&](console::Console& console) { main_flow(console, texts, setup); });
+    const PassSetup setup{platform::system_files(), command_line, std::span(buffer.get(), buffer_bytes),
+                          KORV_BLOCK_BYTES, &platform::system_record_store()};
+    return console::run_on_terminal(texts.module_field,
+                                    [&](console::Console& console) { main_flow(console, texts, setup); });
 }
 
 }  // namespace coder

@@ -17,8 +17,10 @@ struct ProgramTexts {
     std::string_view module_field;  // exactly 8 characters
 };
 
-inline constexpr ProgramTexts encoder{Direction::add, "File Encoder (Hexidecimal Version)", "Enter Hexidecimal Keyword: ", "KORVALT "};
-inline constexpr ProgramTexts decoder{Direction::subtract, "File Decoder (Hexidecimal Version)", "Enter Hexidecimal Code: ", "KORVUND "};
+inline constexpr ProgramTexts encoder{Direction::add, "File Encoder (Hexidecimal Version)",
+                                      "Enter Hexidecimal Keyword: ", "KORVALT "};
+inline constexpr ProgramTexts decoder{Direction::subtract, "File Decoder (Hexidecimal Version)",
+                                      "Enter Hexidecimal Code: ", "KORVUND "};
 
 // The whole run of either program. Returns the exit status.
 int run_program(const ProgramTexts& texts, int argc, char** argv);

@@ -47,7 +47,8 @@ void main_flow(console::Console& console, const ProgramTexts& texts, const PassS
     console::write_text(console, extension_prompt);
     const std::string answer = answer_to(console, "");
     // The default comes from the command line, whose bytes stay as given.
-    const std::string extension = answer.empty() ? default_extension(read_command_tail(setup.command_line)) : console::answer_as_name(console, answer);
+    const std::string extension = answer.empty() ? default_extension(read_command_tail(setup.command_line))
+                                                 : console::answer_as_name(console, answer);
 
     // From the first key typed on, the process cannot be dumped, and each
     // copy of the key the run keeps is wiped as the stack unwinds,

@@ -41,7 +41,9 @@ std::uint64_t load(const std::uint8_t* bytes, int count) {
     return value;
 }
 
-std::uint64_t round(std::uint64_t accumulated, std::uint64_t input) { return std::rotl(accumulated + input * prime2, 31) * prime1; }
+std::uint64_t round(std::uint64_t accumulated, std::uint64_t input) {
+    return std::rotl(accumulated + input * prime2, 31) * prime1;
+}
 
 std::uint64_t merge(std::uint64_t hash, std::uint64_t lane) { return (hash ^ round(0, lane)) * prime1 + prime4; }
 
@@ -67,7 +69,8 @@ private:
 Direction opposite(Direction direction) { return direction == Direction::add ? Direction::subtract : Direction::add; }
 
 // `bytes` (at file offset `offset`) with the pass's transform undone.
-std::vector<std::uint8_t> undone(std::span<const std::uint8_t> bytes, std::uint64_t offset, Direction direction, const KeyStream& key) {
+std::vector<std::uint8_t> undone(std::span<const std::uint8_t> bytes, std::uint64_t offset, Direction direction,
+                                 const KeyStream& key) {
     std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
     if (!key.expanded.empty()) transform_block(opposite(direction), copy, key, static_cast<std::int64_t>(offset));
     return copy;
@@ -123,7 +126,9 @@ std::uint64_t sector_hash(std::span<const std::uint8_t> bytes) {
     return hash;
 }
 
-std::size_t sectors_between(std::uint64_t low, std::uint64_t high) { return static_cast<std::size_t>((high - low + sector_bytes - 1) / sector_bytes); }
+std::size_t sectors_between(std::uint64_t low, std::uint64_t high) {
+    return static_cast<std::size_t>((high - low + sector_bytes - 1) / sector_bytes);
+}
 
 std::vector<std::uint8_t> encode(const PassRecord& record) {
     std::vector<std::uint8_t> out(magic.begin(), magic.end());
@@ -132,7 +137,9 @@ std::vector<std::uint8_t> encode(const PassRecord& record) {
     put(out, 0, 1);
     put(out, sector_bytes, 4);
     put(out, 0, 4);
-    for (const std::uint64_t field : {record.sequence, record.length, record.low, record.high, record.key_check, record.window_sum}) put(out, field, 8);
+    for (const std::uint64_t field :
+         {record.sequence, record.length, record.low, record.high, record.key_check, record.window_sum})
+        put(out, field, 8);
     put(out, record.entries.size(), 4);
     for (const std::uint32_t entry : record.entries) put(out, entry, 4);
     put(out, sector_hash(out), 8);
@@ -140,7 +147,8 @@ std::vector<std::uint8_t> encode(const PassRecord& record) {
 }
 
 std::optional<PassRecord> decode(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < header_bytes + trailer_bytes || !std::equal(magic.begin(), magic.end(), bytes.begin())) return std::nullopt;
+    if (bytes.size() < header_bytes + trailer_bytes || !std::equal(magic.begin(), magic.end(), bytes.begin()))
+        return std::nullopt;
     Reader reader(bytes.subspan(magic.size()));
     PassRecord record;
     const std::uint64_t read_version = reader.take(2);
@@ -159,7 +167,8 @@ std::optional<PassRecord> decode(std::span<const std::uint8_t> bytes) {
     if (count > most_entries || bytes.size() < header_bytes + count * 4 + trailer_bytes) return std::nullopt;
     const std::size_t body = header_bytes + static_cast<std::size_t>(count) * 4;
     if (Reader(bytes.subspan(body)).take(8) != sector_hash(bytes.first(body))) return std::nullopt;
-    if (record.low % sector_bytes != 0 || record.low > record.high || record.high > record.length || sectors_between(record.low, record.high) != count) {
+    if (record.low % sector_bytes != 0 || record.low > record.high || record.high > record.length ||
+        sectors_between(record.low, record.high) != count) {
         return std::nullopt;
     }
     record.direction = direction == 1 ? Direction::add : Direction::subtract;
@@ -252,7 +261,9 @@ void WindowSettler::add(std::span<const std::uint8_t> current) {
 WindowSettler::Result WindowSettler::finish() {
     sectors_.finish([&](std::span<const std::uint8_t> sector) { take(sector); });
     Result result;
-    if (damaged_ || sectors_.next() != record_.high || states_.size() != record_.entries.size() || open_.size() > most_open) return result;
+    if (damaged_ || sectors_.next() != record_.high || states_.size() != record_.entries.size() ||
+        open_.size() > most_open)
+        return result;
     // Sectors whose entry allows more than one state (about once in 2^32
     // sectors): the window's sum tells which, trying every way.
     std::size_t ways = 1;

@@ -61,7 +61,8 @@ void combine_portable(std::uint8_t* __restrict bytes, const std::uint8_t* __rest
 // builds the same loop whatever its optimiser does; the rest of a run, the
 // last bytes short of a group, byte by byte.
 template <Direction direction>
-[[gnu::target("avx2")]] void combine_avx2(std::uint8_t* __restrict bytes, const std::uint8_t* __restrict key, std::size_t count) {
+[[gnu::target("avx2")]] void combine_avx2(std::uint8_t* __restrict bytes, const std::uint8_t* __restrict key,
+                                          std::size_t count) {
     std::size_t i = 0;
     for (; i + group_bytes <= count; i += group_bytes) {
         auto* group = reinterpret_cast<__m256i*>(bytes + i);
@@ -103,15 +104,17 @@ const PathRuns& chosen_runs() {
     return runs;
 }
 
-void transform_with(const PathRuns& runs, Direction direction, std::span<std::uint8_t> bytes, const KeyStream& key, std::int64_t file_offset) {
+void transform_with(const PathRuns& runs, Direction direction, std::span<std::uint8_t> bytes, const KeyStream& key,
+                    std::int64_t file_offset) {
     if (bytes.empty()) return;
     // An empty key is the file pass's error to meet, before any transform.
     assert(!key.expanded.empty());
     const CombineRun combine = direction == Direction::add ? runs.add : runs.subtract;
     // The expanded length is a multiple of the key's, so the place in it
     // is the file offset's place in the key, and each wrap lands on key
-    // byte 1 again.
-    std::size_t position = static_cast<std::size_t>(file_offset) % key.expanded.size();
+    // byte 1 again. The remainder is taken in 64 bits: where size_t has 32,
+    // an offset past 4 GiB cut to it would land on the wrong key byte.
+    std::size_t position = static_cast<std::size_t>(static_cast<std::uint64_t>(file_offset) % key.expanded.size());
     std::size_t done = 0;
     while (done < bytes.size()) {
         const std::size_t run = std::min(bytes.size() - done, key.expanded.size() - position);
@@ -139,9 +142,12 @@ std::optional<std::string> path_unavailable(TransformPath path) {
 #endif
 }
 
-TransformPath chosen_path() { return path_unavailable(TransformPath::avx2) ? TransformPath::portable : TransformPath::avx2; }
+TransformPath chosen_path() {
+    return path_unavailable(TransformPath::avx2) ? TransformPath::portable : TransformPath::avx2;
+}
 
-void transform_block_on(TransformPath path, Direction direction, std::span<std::uint8_t> bytes, const KeyStream& key, std::int64_t file_offset) {
+void transform_block_on(TransformPath path, Direction direction, std::span<std::uint8_t> bytes, const KeyStream& key,
+                        std::int64_t file_offset) {
     transform_with(runs_of(path), direction, bytes, key, file_offset);
 }
 
@@ -155,7 +161,8 @@ KeyStream make_key_stream(std::span<const std::uint8_t> key) {
     return stream;
 }
 
-void transform_block(Direction direction, std::span<std::uint8_t> bytes, const KeyStream& key, std::int64_t file_offset) {
+void transform_block(Direction direction, std::span<std::uint8_t> bytes, const KeyStream& key,
+                     std::int64_t file_offset) {
     transform_with(chosen_runs(), direction, bytes, key, file_offset);
 }
 

@@ -25,7 +25,8 @@ KeyStream make_key_stream(std::span<const std::uint8_t> key);
 // file byte n (from 0) meets key byte n mod L. The key must not be empty
 // (unless `bytes` is): the file pass meets an empty key as error 5 before
 // it transforms anything.
-void transform_block(Direction direction, std::span<std::uint8_t> bytes, const KeyStream& key, std::int64_t file_offset);
+void transform_block(Direction direction, std::span<std::uint8_t> bytes, const KeyStream& key,
+                     std::int64_t file_offset);
 
 // Overwrites the stack below the caller's frame, where the transform's
 // frames may have left key bytes (registers an unoptimised build spills).

@@ -29,6 +29,7 @@ std::optional<std::string> path_unavailable(TransformPath path);
 TransformPath chosen_path();
 
 // transform_block on the named path, which must be available.
-void transform_block_on(TransformPath path, Direction direction, std::span<std::uint8_t> bytes, const KeyStream& key, std::int64_t file_offset);
+void transform_block_on(TransformPath path, Direction direction, std::span<std::uint8_t> bytes, const KeyStream& key,
+                        std::int64_t file_offset);
 
 }  // namespace coder

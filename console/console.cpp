@@ -180,7 +180,8 @@ std::optional<std::string> read_line(Console& console, Echo echo) {
         }
         // The end of the input ends the dialogue as the break key does:
         // there is no one left to answer.
-        const platform::Key key = platform::read_key(console.input).value_or(platform::Key{platform::KeyKind::break_key, 0});
+        const platform::Key key =
+            platform::read_key(console.input).value_or(platform::Key{platform::KeyKind::break_key, 0});
         if (key.kind == platform::KeyKind::redraw) {
             // Continued after a stop (the shell has written over the screen)
             // or resized. The flush at the top of the loop draws it all again.
@@ -220,7 +221,8 @@ Console make_console(const platform::TerminalSetup& setup) {
     // What a drawn screen keeps of the frame shown is as large as the
     // model: taken now, so that a lack of memory for it ends start-up, not
     // the first frame, nor the drawing before a report.
-    if (auto* display = std::get_if<platform::Display>(&console.output)) display->shown.reserve(console.screen.cells.size());
+    if (auto* display = std::get_if<platform::Display>(&console.output))
+        display->shown.reserve(console.screen.cells.size());
     console.input = platform::make_key_input(setup.input_fd, setup.input_is_terminal, glyphs);
     console.report_on_terminal = platform::is_terminal(console.report_fd);
     console.stdin_redirected = setup.stdin_redirected;

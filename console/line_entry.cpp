@@ -106,7 +106,9 @@ platform::Key as_editing_key(platform::Key key) {
 // of the line's first row.
 int cell_offset(const LineOnScreen& place, std::size_t index) { return static_cast<int>(place.lead.size() + index); }
 
-int row_of(const Screen& screen, const LineOnScreen& place, std::size_t index) { return place.row + cell_offset(place, index) / screen.width; }
+int row_of(const Screen& screen, const LineOnScreen& place, std::size_t index) {
+    return place.row + cell_offset(place, index) / screen.width;
+}
 
 // What lies above the top or below the bottom row is not on the screen.
 void put_cell(Screen& screen, const LineOnScreen& place, std::size_t index, std::uint8_t byte) {
@@ -157,7 +159,8 @@ void keep_in_view(Screen& screen, LineOnScreen& place, const LineEditor& editor)
     // The last row the line needs: its last character's, or the cursor's
     // when the cursor stands after it.
     const int cursor_row = cursor_place(screen, place, editor.pos, editor.line.size()).row;
-    const int last_row = editor.line.empty() ? cursor_row : std::max(cursor_row, row_of(screen, place, editor.line.size() - 1));
+    const int last_row =
+        editor.line.empty() ? cursor_row : std::max(cursor_row, row_of(screen, place, editor.line.size() - 1));
     const int bottom = bottom_row(screen);
     if (last_row - place.row <= bottom) {
         if (place.row < 0) {

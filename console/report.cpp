@@ -75,8 +75,10 @@ FailureAddress failure_address(const std::source_location& where) {
 
 std::string report_text(ErrorNumber number, std::string_view module_field, FailureAddress address) {
     char place[10];  // XXXX:XXXX and its NUL
-    std::snprintf(place, sizeof place, "%04X:%04X", static_cast<unsigned>(address.segment), static_cast<unsigned>(address.offset));
-    return std::string(crlf) + std::string(error_text(number)) + " in module " + std::string(module_field) + " at address " + place + std::string(crlf);
+    std::snprintf(place, sizeof place, "%04X:%04X", static_cast<unsigned>(address.segment),
+                  static_cast<unsigned>(address.offset));
+    return std::string(crlf) + std::string(error_text(number)) + " in module " + std::string(module_field) +
+           " at address " + place + std::string(crlf);
 }
 
 }  // namespace console

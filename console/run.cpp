@@ -99,7 +99,8 @@ int show_end_or_lack_of_memory(Console& console, std::string_view module_field, 
         return show_end(console, module_field, end);
     } catch (const std::bad_alloc&) {}
     try {
-        return show_end(console, module_field, RunEnd{EndKind::error, ErrorNumber::out_of_memory, std::source_location::current()});
+        return show_end(console, module_field,
+                        RunEnd{EndKind::error, ErrorNumber::out_of_memory, std::source_location::current()});
     } catch (const std::bad_alloc&) {}
     EndOutput out{console.report_fd, console.report_on_terminal};
     write_fatal(out, "Out of memory");

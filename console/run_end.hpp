@@ -23,7 +23,8 @@ struct RunEnd {
 };
 
 // The ends. None returns. The failure address is the caller's place.
-[[noreturn]] inline void raise_run_time_error(ErrorNumber number, std::source_location where = std::source_location::current()) {
+[[noreturn]] inline void raise_run_time_error(ErrorNumber number,
+                                              std::source_location where = std::source_location::current()) {
     throw RunEnd{EndKind::error, number, where};
 }
 [[noreturn]] inline void break_run() { throw RunEnd{EndKind::break_key}; }

@@ -149,7 +149,8 @@ void set_cell(Screen& screen, int row, int col, std::uint8_t byte) {
 }
 
 void scroll_text_area(Screen& screen) {
-    const auto text_end = screen.cells.begin() + static_cast<std::ptrdiff_t>(cell_index(screen, bottom_row(screen) + 1, 0));
+    const auto text_end =
+        screen.cells.begin() + static_cast<std::ptrdiff_t>(cell_index(screen, bottom_row(screen) + 1, 0));
     std::copy(screen.cells.begin() + screen.width, text_end, screen.cells.begin());
     blank_rows(screen, bottom_row(screen), bottom_row(screen));
 }

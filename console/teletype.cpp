@@ -162,7 +162,8 @@ void teletype_text(Teletype& teletype, std::string_view text) {
 }
 
 void teletype_text_line(Teletype& teletype, std::string_view text) {
-    const bool already_shown = teletype.owed == Owed::carriage_return && !has_acting_byte(text) && std::string_view(teletype.line).starts_with(text);
+    const bool already_shown = teletype.owed == Owed::carriage_return && !has_acting_byte(text) &&
+                               std::string_view(teletype.line).starts_with(text);
     if (already_shown) {
         teletype.owed = Owed::line_end;
         return;

@@ -96,7 +96,9 @@ std::size_t cell_count(const ScreenView& view) {
     return static_cast<std::size_t>(view.width) * static_cast<std::size_t>(view.height);
 }
 
-bool same_size_as_shown(const Display& display, const ScreenView& view) { return !display.shown.empty() && display.shown.size() == cell_count(view); }
+bool same_size_as_shown(const Display& display, const ScreenView& view) {
+    return !display.shown.empty() && display.shown.size() == cell_count(view);
+}
 
 }  // namespace
 

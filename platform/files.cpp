@@ -39,7 +39,8 @@ unsigned char ascii_lower(char c) {
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 // The directory to list for the path built so far: "" is the current
@@ -80,7 +81,8 @@ int exists_or_error(FileSystem& files, const std::string& path, bool& exists) {
 // instead. An empty component, "." and ".." stand for themselves. A
 // directory that cannot be read through, or a name that cannot be looked
 // at, is the lookup's failure: what it would have found is not known.
-Found resolve_component(FileSystem& files, const std::string& prefix, const std::string& part, const TakeFound* only_if) {
+Found resolve_component(FileSystem& files, const std::string& prefix, const std::string& part,
+                        const TakeFound* only_if) {
     if (part.empty() || part == "." || part == "..") return Found{part};
     bool exists = false;
     if (const int failed = exists_or_error(files, prefix + part, exists); failed < 0) return lookup_failed(failed);
@@ -88,11 +90,13 @@ Found resolve_component(FileSystem& files, const std::string& prefix, const std:
     const std::string directory = listed_directory(prefix);
     if (only_if == nullptr && files.others_may_write(directory)) return Found{};
     std::vector<std::string> names;
-    if (const int failed = retry_interrupted([&] { return files.read_directory(directory, names); }); failed < 0) return lookup_failed(failed);
+    if (const int failed = retry_interrupted([&] { return files.read_directory(directory, names); }); failed < 0)
+        return lookup_failed(failed);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         if (!equal_ignoring_case(name, part)) continue;
-        const int take = only_if != nullptr ? retry_interrupted([&] { return (*only_if)(prefix + name); }) : !files.owned_by_others(prefix + name);
+        const int take = only_if != nullptr ? retry_interrupted([&] { return (*only_if)(prefix + name); })
+                                            : !files.owned_by_others(prefix + name);
         if (take < 0) return lookup_failed(take);
         if (take == 1) return Found{name};
     }
@@ -142,7 +146,8 @@ OpenedFile refused(ErrorNumber error) {
 }
 
 // Opens `path`, learns what it is, and refuses anything but a file of bytes.
-OpenedFile open_resolved(FileSystem& files, const std::string& path, OpenFor mode, std::uint32_t permissions, FileStep step) {
+OpenedFile open_resolved(FileSystem& files, const std::string& path, OpenFor mode, std::uint32_t permissions,
+                         FileStep step) {
     const int fd = retry_interrupted([&] { return files.open(path, mode, permissions); });
     if (fd == refused_in_shared_directory) return refused(ErrorNumber::permission_denied);
     if (fd < 0) return refused(file_error_number(step, -fd));
@@ -183,7 +188,8 @@ std::vector<std::string> path_components(std::string_view path) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = path.find('/', start);
-        parts.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        parts.emplace_back(
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
         if (slash == std::string_view::npos) return parts;
         start = slash + 1;
     }
@@ -210,7 +216,8 @@ OpenedFile open_input(FileSystem& files, const std::string& typed_name) {
     return opened;
 }
 
-OpenedFile open_output(FileSystem& files, const std::string& typed_name, const std::string& typed_input_name, const OpenedFile& input) {
+OpenedFile open_output(FileSystem& files, const std::string& typed_name, const std::string& typed_input_name,
+                       const OpenedFile& input) {
     if (const ErrorNumber error = refusal(typed_name); error != ErrorNumber::none) return refused(error);
     if (nothing_before_the_dot(typed_input_name)) return refused(ErrorNumber::bad_file_name);
     const bool input_open = input.error == ErrorNumber::none && input.fd.get() >= 0;

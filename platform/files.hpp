@@ -24,7 +24,9 @@ struct FileIdentity {
     bool is_directory = false;
     bool is_special = false;        // a FIFO, socket or device: no file of bytes
     std::uint32_t permissions = 0;  // the mode's bits for owner, group and others (0777 at most)
-    friend bool operator==(const FileIdentity& a, const FileIdentity& b) { return a.device == b.device && a.inode == b.inode; }
+    friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
+        return a.device == b.device && a.inode == b.inode;
+    }
 };
 
 enum class OpenFor : std::uint8_t {
@@ -116,7 +118,8 @@ public:
     // The bytes moved (0 at the end of the file, for a read), or -errno.
     // Either may move fewer bytes than asked.
     [[nodiscard]] virtual std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) = 0;
-    [[nodiscard]] virtual std::int64_t write_at(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) = 0;
+    [[nodiscard]] virtual std::int64_t write_at(int fd, const std::uint8_t* data, std::size_t count,
+                                                std::int64_t offset) = 0;
     // The file's length in bytes, or -errno.
     [[nodiscard]] virtual std::int64_t length(int fd) = 0;
     // 0 with `identity` filled in, or -errno.
@@ -254,7 +257,8 @@ struct OpenedFile {
 // and inode), whatever its name. A new output takes the input's permission bits, less the
 // umask. The output is locked for writing: when it is the input's file, the
 // input's lock is converted. A lock held by another run is refused (70).
-[[nodiscard]] OpenedFile open_output(FileSystem& files, const std::string& typed_name, const std::string& typed_input_name, const OpenedFile& input);
+[[nodiscard]] OpenedFile open_output(FileSystem& files, const std::string& typed_name,
+                                     const std::string& typed_input_name, const OpenedFile& input);
 
 // Reads up to `count` bytes at `offset`, looping on EINTR and short reads
 // until `count` bytes or the end of the file. `got` is what was read, also
@@ -262,13 +266,15 @@ struct OpenedFile {
 // The pages read are let go of from the page cache unless the file was in
 // it before (files_cache.hpp): read in order, a file leaves the cache as
 // it found it.
-[[nodiscard]] ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count, std::int64_t offset, std::size_t& got);
+[[nodiscard]] ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count,
+                                     std::int64_t offset, std::size_t& got);
 
 // Writes `count` bytes at `offset`, retrying partial writes and EINTR.
 // `put` is what the file took, also on failure. A write that takes nothing,
 // or fails with ENOSPC, EDQUOT or EFBIG, is "Disk full" (61).
 // Returns the error number, none on success.
-[[nodiscard]] ErrorNumber write_fully(FileSystem& files, int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset, std::size_t& put);
+[[nodiscard]] ErrorNumber write_fully(FileSystem& files, int fd, const std::uint8_t* data, std::size_t count,
+                                      std::int64_t offset, std::size_t& put);
 
 // The length of an open file. Returns the error number, none on success.
 [[nodiscard]] ErrorNumber file_length(FileSystem& files, int fd, std::int64_t& length);
@@ -299,8 +305,9 @@ inline constexpr std::int64_t writeback_window = std::int64_t{8} << 20;
 
 // A pace for an output of `length` bytes, with room reserved ahead of it
 // when `reserve` (a separate output) and writeback behind it; asks the
-// first window of room, and asks the cache whether the output is in it. release_room must run before the file is closed,
-// at every end, when `reserved` is then set.
+// first window of room, and asks the cache whether the output is in it.
+// release_room must run before the file is closed, at every end, when
+// `reserved` is then set.
 [[nodiscard]] OutputPace start_output(FileSystem& files, int fd, std::int64_t length, bool reserve);
 
 // After a write that leaves `written` bytes of the output in place: the

@@ -66,7 +66,9 @@ int FileSystem::drop_cached(int fd, std::int64_t offset, std::int64_t length) {
     return -::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
 }
 
-int FileSystem::read_ahead(int fd, ReadAhead ahead) { return -::posix_fadvise(fd, 0, 0, ahead == ReadAhead::on ? POSIX_FADV_NORMAL : POSIX_FADV_RANDOM); }
+int FileSystem::read_ahead(int fd, ReadAhead ahead) {
+    return -::posix_fadvise(fd, 0, 0, ahead == ReadAhead::on ? POSIX_FADV_NORMAL : POSIX_FADV_RANDOM);
+}
 
 ReadCache cache_for_read(FileSystem& files, int fd, std::int64_t offset, std::size_t count) {
     if (count == 0) return ReadCache::keep;

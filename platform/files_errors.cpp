@@ -32,7 +32,8 @@ constexpr std::array<ErrnoMeaning, 21> errno_meanings{{
     {EISDIR, path_file_access_error, none, none, none},
     {EMFILE, path_file_access_error, none, none, none},
     {ENFILE, path_file_access_error, none, none, none},
-    {EROFS, permission_denied, permission_denied, permission_denied, none},    // "Permission denied", as a write-protected disk
+    {EROFS, permission_denied, permission_denied, permission_denied,
+     none},  // "Permission denied", as a write-protected disk
     {ETXTBSY, permission_denied, permission_denied, permission_denied, none},  // held by someone else: a lock
     {EBUSY, permission_denied, permission_denied, permission_denied, none},
     {EAGAIN, permission_denied, permission_denied, permission_denied, none},

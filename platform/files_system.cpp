@@ -44,7 +44,9 @@ int closed_after_failure(int fd) {
 
 // A directory where others may make names that only their maker (or the
 // directory's owner) can remove.
-bool is_shared(std::uint32_t directory_mode) { return (directory_mode & S_ISVTX) != 0 && (directory_mode & (S_IWOTH | S_IWGRP)) != 0; }
+bool is_shared(std::uint32_t directory_mode) {
+    return (directory_mode & S_ISVTX) != 0 && (directory_mode & (S_IWOTH | S_IWGRP)) != 0;
+}
 
 // The name `info` in the directory `around`, for the rules of a shared one.
 NameInDirectory name_in(const struct stat& around, const struct stat& info) {
@@ -107,7 +109,8 @@ int ready_for_transfer(int fd) {
 int open_found(int found, int directory_fd, const std::string& name, const struct stat& seen, int flags) {
     const std::string own = "/proc/self/fd/" + std::to_string(found);
     int fd = ::open(own.c_str(), flags);
-    if (fd < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) fd = ::openat(directory_fd, name.c_str(), flags | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+        fd = ::openat(directory_fd, name.c_str(), flags | O_NOFOLLOW);
     if (fd < 0) return -errno;
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) return closed_after_failure(fd);
@@ -160,7 +163,8 @@ int open_walked(const std::string& path, int flags, mode_t permissions, bool wri
         if (here.get() < 0) {
             if (errno != ENOENT || !last) return -errno;
             if (directory_only) return -EISDIR;
-            const int made = ::openat(directory.get(), name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, permissions);
+            const int made =
+                ::openat(directory.get(), name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, permissions);
             if (made >= 0) {
                 if (made_in != nullptr) *made_in = std::move(directory);
                 return ready_for_transfer(made);
@@ -174,7 +178,8 @@ int open_walked(const std::string& path, int flags, mode_t permissions, bool wri
         struct stat info {};
         if (::fstat(here.get(), &info) != 0) return -errno;
         if (S_ISLNK(info.st_mode)) {
-            if (shared_directory_refuses(name_in(around, info), NameUse::follow, ::geteuid())) return refused_in_shared_directory;
+            if (shared_directory_refuses(name_in(around, info), NameUse::follow, ::geteuid()))
+                return refused_in_shared_directory;
             if (++links > most_links) return -ELOOP;
             std::string target;
             if (const int failed = read_link(here.get(), target); failed < 0) return failed;
@@ -197,7 +202,8 @@ int open_walked(const std::string& path, int flags, mode_t permissions, bool wri
             return here.release();
         }
         if (directory_only) return -ENOTDIR;
-        if (shared_directory_refuses(name_in(around, info), writing ? NameUse::write : NameUse::read, ::geteuid())) return refused_in_shared_directory;
+        if (shared_directory_refuses(name_in(around, info), writing ? NameUse::write : NameUse::read, ::geteuid()))
+            return refused_in_shared_directory;
         return open_found(here.get(), directory.get(), name, info, flags);
     }
     // Nothing but "/" or "." components: the directory itself.
@@ -282,7 +288,9 @@ public:
         return 0;
     }
 
-    int truncate(int fd, std::int64_t new_length) override { return ::ftruncate(fd, static_cast<off_t>(new_length)) != 0 ? -errno : 0; }
+    int truncate(int fd, std::int64_t new_length) override {
+        return ::ftruncate(fd, static_cast<off_t>(new_length)) != 0 ? -errno : 0;
+    }
 
     int close(int fd) override {
         // Forgotten before the number can be given to another file.
@@ -368,7 +376,9 @@ public:
     }
 
     int write_back(int fd, std::int64_t offset, std::int64_t length, bool wait) override {
-        const unsigned int flags = wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER : SYNC_FILE_RANGE_WRITE;
+        const unsigned int flags =
+            wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
+                 : SYNC_FILE_RANGE_WRITE;
         return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), flags) != 0 ? -errno : 0;
     }
 

@@ -9,12 +9,14 @@
 
 namespace platform {
 
-ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count, std::int64_t offset, std::size_t& got) {
+ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count, std::int64_t offset,
+                       std::size_t& got) {
     got = 0;
     const ReadCache cache = cache_for_read(files, fd, offset, count);
     ErrorNumber error = ErrorNumber::none;
     while (got < count) {
-        const std::int64_t result = retry_interrupted([&] { return files.read_at(fd, data + got, count - got, offset + static_cast<std::int64_t>(got)); });
+        const std::int64_t result = retry_interrupted(
+            [&] { return files.read_at(fd, data + got, count - got, offset + static_cast<std::int64_t>(got)); });
         if (result < 0) {
             error = file_error_number(FileStep::read, static_cast<int>(-result));
             break;
@@ -26,10 +28,12 @@ ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_
     return error;
 }
 
-ErrorNumber write_fully(FileSystem& files, int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset, std::size_t& put) {
+ErrorNumber write_fully(FileSystem& files, int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset,
+                        std::size_t& put) {
     put = 0;
     while (put < count) {
-        const std::int64_t result = retry_interrupted([&] { return files.write_at(fd, data + put, count - put, offset + static_cast<std::int64_t>(put)); });
+        const std::int64_t result = retry_interrupted(
+            [&] { return files.write_at(fd, data + put, count - put, offset + static_cast<std::int64_t>(put)); });
         // A write that takes nothing would be retried for ever; the disk has
         // no room for it.
         if (result == 0) return ErrorNumber::disk_full;

@@ -109,7 +109,8 @@ FoundRecord find_beside(const std::string& path) {
         std::vector<std::uint8_t> bytes(record_slot_bytes);
         std::size_t got = 0;
         while (got < bytes.size()) {
-            const ssize_t read = ::pread(file.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(slot * record_slot_bytes + got));
+            const ssize_t read = ::pread(file.get(), bytes.data() + got, bytes.size() - got,
+                                         static_cast<off_t>(slot * record_slot_bytes + got));
             if (read < 0 && errno == EINTR) continue;
             if (read < 0) {
                 found.error = -errno;
@@ -139,7 +140,8 @@ int keep_beside(const std::string& path, std::span<const std::uint8_t> bytes, st
     if (errno != ENOENT) return -errno;
     // Made whole before its name counts: both slots' room, the record, the
     // file synced, then the folder that names it.
-    const Fd made(::openat(folder.get(), where.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    const Fd made(::openat(folder.get(), where.name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (made.get() < 0) return -errno;
     // Room for both slots now, so that no later record meets a full disk
     // where the file system can set it aside.
@@ -175,7 +177,8 @@ public:
         return find_beside(path);
     }
 
-    int keep(int fd, const std::string& path, RecordPlace place, std::span<const std::uint8_t> bytes, std::uint64_t sequence) override {
+    int keep(int fd, const std::string& path, RecordPlace place, std::span<const std::uint8_t> bytes,
+             std::uint64_t sequence) override {
         if (place == RecordPlace::beside) return keep_beside(path, bytes, sequence);
         if (::fsetxattr(fd, record_attribute, bytes.data(), bytes.size(), 0) != 0) return -errno;
         // An attribute is metadata: fsync, not fdatasync.

@@ -45,7 +45,8 @@ public:
     // Writes `bytes` to `place` and waits until they are on the disk: 0,
     // or -errno. Beside, into slot `sequence` % 2; the file is made
     // exclusively, the user's own (mode 0600), when it is missing.
-    [[nodiscard]] virtual int keep(int fd, const std::string& path, RecordPlace place, std::span<const std::uint8_t> bytes, std::uint64_t sequence) = 0;
+    [[nodiscard]] virtual int keep(int fd, const std::string& path, RecordPlace place,
+                                   std::span<const std::uint8_t> bytes, std::uint64_t sequence) = 0;
     // Removes the record from `place` and waits until that is on the
     // disk: 0 (also when there was none), or -errno.
     [[nodiscard]] virtual int drop(int fd, const std::string& path, RecordPlace place) = 0;

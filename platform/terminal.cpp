@@ -240,9 +240,10 @@ struct EndingSignal {
 };
 
 constexpr EndingSignal ending_signals[] = {
-    {SIGHUP, Ending::ordinary},    {SIGINT, Ending::ordinary},  {SIGQUIT, Ending::ordinary}, {SIGUSR1, Ending::ordinary},
-    {SIGUSR2, Ending::ordinary},   {SIGALRM, Ending::ordinary}, {SIGTERM, Ending::ordinary}, {SIGXCPU, Ending::ordinary},
-    {SIGVTALRM, Ending::ordinary}, {SIGPROF, Ending::ordinary}, {SIGIO, Ending::ordinary},
+    {SIGHUP, Ending::ordinary},    {SIGINT, Ending::ordinary},  {SIGQUIT, Ending::ordinary},
+    {SIGUSR1, Ending::ordinary},   {SIGUSR2, Ending::ordinary}, {SIGALRM, Ending::ordinary},
+    {SIGTERM, Ending::ordinary},   {SIGXCPU, Ending::ordinary}, {SIGVTALRM, Ending::ordinary},
+    {SIGPROF, Ending::ordinary},   {SIGIO, Ending::ordinary},
 #ifdef SIGSTKFLT
     {SIGSTKFLT, Ending::ordinary},
 #endif
@@ -252,8 +253,9 @@ constexpr EndingSignal ending_signals[] = {
 #ifdef SIGEMT
     {SIGEMT, Ending::ordinary},
 #endif
-    {SIGILL, Ending::fault},       {SIGTRAP, Ending::fault},    {SIGABRT, Ending::fault},    {SIGBUS, Ending::fault},
-    {SIGFPE, Ending::fault},       {SIGSEGV, Ending::fault},    {SIGSYS, Ending::fault},
+    {SIGILL, Ending::fault},       {SIGTRAP, Ending::fault},    {SIGABRT, Ending::fault},
+    {SIGBUS, Ending::fault},       {SIGFPE, Ending::fault},     {SIGSEGV, Ending::fault},
+    {SIGSYS, Ending::fault},
 };
 
 // The stack the ending handlers run on: a fault that comes of a stack
@@ -296,7 +298,8 @@ bool sent_by_another_process(const siginfo_t* info) noexcept {
 
 void on_ending_signal(int signal_number, siginfo_t* info, void*) noexcept {
     const int saved_errno = errno;
-    if (signal_number > 0 && signal_number < NSIG && fault_ignored_by_parent[signal_number].load() && sent_by_another_process(info)) {
+    if (signal_number > 0 && signal_number < NSIG && fault_ignored_by_parent[signal_number].load() &&
+        sent_by_another_process(info)) {
         errno = saved_errno;
         return;
     }

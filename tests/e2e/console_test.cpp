@@ -81,12 +81,14 @@ TEST_P(ReportOnTheTerminal, StandsBelowTheCursorAndWaitsForAKey) {
     EXPECT_EQ(term.cursor(), (Cursor{wait_row + 1, 1})) << term.screen_dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Demo, ReportOnTheTerminal,
-                         ::testing::Values(ReportCase{"ColumnOneOfABlankRow", {"fail", "6"}, {"Line one", "Line two", ""}, "Overflow", 6},
-                                           ReportCase{"AfterTextOnTheRow", {"fail-mid", "61"}, {"Line one", "Working"}, "Disk full", 61},
-                                           ReportCase{"NumberWithoutText", {"fail", "200"}, {"Line one", "Line two", ""}, "Unprintable error", 200},
-                                           ReportCase{"PathNotFound", {"fail", "76"}, {"Line one", "Line two", ""}, "Path not found", 76}),
-                         [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Demo, ReportOnTheTerminal,
+    ::testing::Values(ReportCase{"ColumnOneOfABlankRow", {"fail", "6"}, {"Line one", "Line two", ""}, "Overflow", 6},
+                      ReportCase{"AfterTextOnTheRow", {"fail-mid", "61"}, {"Line one", "Working"}, "Disk full", 61},
+                      ReportCase{
+                          "NumberWithoutText", {"fail", "200"}, {"Line one", "Line two", ""}, "Unprintable error", 200},
+                      ReportCase{"PathNotFound", {"fail", "76"}, {"Line one", "Line two", ""}, "Path not found", 76}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(KeyWait, KeysTypedBeforeItDoNotEndIt) {
     PtyTerminal term(demo_run({"slow-fail", "6"}));
@@ -199,7 +201,12 @@ TEST(Redirected, ReportGoesIntoTheFileWithoutAKeyWait) {
         int exit_code;
     };
     const std::vector<Case> cases = {
-        {"run-time error", {"fail", "6"}, "", {"Line one", "Line two"}, "\n" + report_pattern("Overflow", demo_module) + "\n", 6},
+        {"run-time error",
+         {"fail", "6"},
+         "",
+         {"Line one", "Line two"},
+         "\n" + report_pattern("Overflow", demo_module) + "\n",
+         6},
         {"break key", {"ask"}, "ab" + ctrl_c, {"Title", "Name? ab"}, "\\*Break\\*\n", 130},
         {"normal end", {"ask"}, "a\rb\r", {"Title", "Name? a", "[a]", "Name? b", "[b]"}, "", 0},
     };
@@ -268,9 +275,24 @@ TEST(NoTerminal, FinalRowsThenTheReportOnStandardOutput) {
     const std::vector<std::string> utf8{"TERM=xterm-256color", "LANG=C.UTF-8"};
     const std::vector<Case> cases = {
         {"two answers", {"ask"}, utf8, "abc\ndef\n", "Title\nName\\? abc\n\\[abc\\]\nName\\? def\n\\[def\\]\n", 0},
-        {"CR LF line ends", {"ask"}, utf8, "abc\r\ndef\r\n", "Title\nName\\? abc\n\\[abc\\]\nName\\? def\n\\[def\\]\n", 0},
-        {"redo from start", {"ask"}, utf8, "a,b\nc\nd\n", "Title\nName\\? a,b\n\nRedo from start\nName\\? c\n\\[c\\]\nName\\? d\n\\[d\\]\n", 0},
-        {"end of input at a prompt", {"ask"}, utf8, "abc\n", "Title\nName\\? abc\n\\[abc\\]\nName\\? \\*Break\\*\n", 130},
+        {"CR LF line ends",
+         {"ask"},
+         utf8,
+         "abc\r\ndef\r\n",
+         "Title\nName\\? abc\n\\[abc\\]\nName\\? def\n\\[def\\]\n",
+         0},
+        {"redo from start",
+         {"ask"},
+         utf8,
+         "a,b\nc\nd\n",
+         "Title\nName\\? a,b\n\nRedo from start\nName\\? c\n\\[c\\]\nName\\? d\n\\[d\\]\n",
+         0},
+        {"end of input at a prompt",
+         {"ask"},
+         utf8,
+         "abc\n",
+         "Title\nName\\? abc\n\\[abc\\]\nName\\? \\*Break\\*\n",
+         130},
         {"Ctrl-C in the input",
          {"ask"},
          utf8,
@@ -279,8 +301,18 @@ TEST(NoTerminal, FinalRowsThenTheReportOnStandardOutput) {
          "Title\nName\\? ab\\*Break\\*\n",
          130},
         {"CR line ends", {"ask"}, utf8, "abc\rdef\r", "Title\nName\\? abc\n\\[abc\\]\nName\\? def\n\\[def\\]\n", 0},
-        {"error in column 1", {"fail", "6"}, utf8, "", "Line one\nLine two\n\n" + report_pattern("Overflow", demo_module) + "\n", 6},
-        {"error after text", {"fail-mid", "75"}, utf8, "", "Line one\nWorking\n" + report_pattern("Path/File access error", demo_module) + "\n", 75},
+        {"error in column 1",
+         {"fail", "6"},
+         utf8,
+         "",
+         "Line one\nLine two\n\n" + report_pattern("Overflow", demo_module) + "\n",
+         6},
+        {"error after text",
+         {"fail-mid", "75"},
+         utf8,
+         "",
+         "Line one\nWorking\n" + report_pattern("Path/File access error", demo_module) + "\n",
+         75},
         {"glyphs in UTF-8", {"text", "0108031B"}, utf8, "", "☺◘♥←\n?", 0},
         {"ASCII stand-ins without UTF-8", {"text", "4108"}, {"TERM=xterm-256color", "LANG=C"}, "", "A[ -~]\n?", 0},
     };
@@ -365,18 +397,20 @@ TEST_P(TerminalGivenBack, AttributesAsBeforeTheRun) {
     EXPECT_TRUE(term.cursor_visible());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryEnd, TerminalGivenBack,
-                         ::testing::Values(EndCase{"NormalEnd", [](PtyTerminal& pty) { pty.type("a\rb\r"); }, exited_with(0)},
-                                           EndCase{"BreakKey",
-                                                   [](PtyTerminal& pty) {
-                                                       pty.type("a" + ctrl_c);
-                                                       ASSERT_TRUE(pty.wait_for_text(key_wait));
-                                                       pty.press_until_exit("x");
-                                                   },
-                                                   exited_with(130)},
-                                           EndCase{"SigtermAtAPrompt", [](PtyTerminal& pty) { ::kill(pty.pid(), SIGTERM); }, killed_by(SIGTERM)},
-                                           EndCase{"SighupAtAPrompt", [](PtyTerminal& pty) { ::kill(pty.pid(), SIGHUP); }, killed_by(SIGHUP)}),
-                         [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    EveryEnd, TerminalGivenBack,
+    ::testing::Values(
+        EndCase{"NormalEnd", [](PtyTerminal& pty) { pty.type("a\rb\r"); }, exited_with(0)},
+        EndCase{"BreakKey",
+                [](PtyTerminal& pty) {
+                    pty.type("a" + ctrl_c);
+                    ASSERT_TRUE(pty.wait_for_text(key_wait));
+                    pty.press_until_exit("x");
+                },
+                exited_with(130)},
+        EndCase{"SigtermAtAPrompt", [](PtyTerminal& pty) { ::kill(pty.pid(), SIGTERM); }, killed_by(SIGTERM)},
+        EndCase{"SighupAtAPrompt", [](PtyTerminal& pty) { ::kill(pty.pid(), SIGHUP); }, killed_by(SIGHUP)}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(TerminalGivenBackAfterAnError, AttributesAsBeforeTheRun) {
     PtyTerminal term(demo_run({"fail", "6"}));
@@ -432,21 +466,25 @@ ScreenCase scroll_case(const char* name, int width, int height) {
     return c;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ScreenRules,
-                         ::testing::Values(ScreenCase{"Wrap80", 80, 25, repeat('x', 81), {{1, repeat('x', 80)}, {2, "x"}}, {2, 2}, 0},
-                                           ScreenCase{"FullRowThenLineEnd80", 80, 25, repeat('x', 80) + "\ny", {{1, repeat('x', 80)}, {2, "y"}}, {2, 2}, 0},
-                                           scroll_case("Scroll80x25", 80, 25),
-                                           ScreenCase{"Wrap100", 100, 30, repeat('y', 101), {{1, repeat('y', 100)}, {2, "y"}}, {2, 2}, 0},
-                                           ScreenCase{"FullRowThenLineEnd100", 100, 30, repeat('y', 100) + "\nz", {{1, repeat('y', 100)}, {2, "z"}}, {2, 2}, 0},
-                                           scroll_case("Scroll100x30", 100, 30),
-                                           ScreenCase{"Wrap40", 40, 12, repeat('w', 45), {{1, repeat('w', 40)}, {2, "wwwww"}}, {2, 6}, 0},
-                                           scroll_case("Scroll40x12", 40, 12), ScreenCase{"BellDoesNotMove", 80, 25, "a\ab", {{1, "ab"}}, {1, 3}, 1},
-                                           ScreenCase{"BackspaceIsASymbol", 80, 25, "a\bb", {{1, "a◘b"}}, {1, 4}, 0},
-                                           ScreenCase{"FormFeedClears", 80, 25, "abc\ndef\fX", {{1, "X"}, {2, ""}}, {1, 2}, 0},
-                                           ScreenCase{"TabToNextStop", 80, 25, "a\tb", {{1, "a       b"}}, {1, 10}, 0},
-                                           ScreenCase{"HomeWithoutClearing", 80, 25, "abc\ndef\vX", {{1, "Xbc"}, {2, "def"}}, {1, 2}, 0},
-                                           ScreenCase{"CursorKeysOfTheScreen", 80, 25, "abc\x1d\x1dX\x1fY\x1eZ", {{1, "aXcZ"}, {2, "  Y"}}, {1, 5}, 0}),
-                         [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ScreenRules,
+    ::testing::Values(
+        ScreenCase{"Wrap80", 80, 25, repeat('x', 81), {{1, repeat('x', 80)}, {2, "x"}}, {2, 2}, 0},
+        ScreenCase{
+            "FullRowThenLineEnd80", 80, 25, repeat('x', 80) + "\ny", {{1, repeat('x', 80)}, {2, "y"}}, {2, 2}, 0},
+        scroll_case("Scroll80x25", 80, 25),
+        ScreenCase{"Wrap100", 100, 30, repeat('y', 101), {{1, repeat('y', 100)}, {2, "y"}}, {2, 2}, 0},
+        ScreenCase{
+            "FullRowThenLineEnd100", 100, 30, repeat('y', 100) + "\nz", {{1, repeat('y', 100)}, {2, "z"}}, {2, 2}, 0},
+        scroll_case("Scroll100x30", 100, 30),
+        ScreenCase{"Wrap40", 40, 12, repeat('w', 45), {{1, repeat('w', 40)}, {2, "wwwww"}}, {2, 6}, 0},
+        scroll_case("Scroll40x12", 40, 12), ScreenCase{"BellDoesNotMove", 80, 25, "a\ab", {{1, "ab"}}, {1, 3}, 1},
+        ScreenCase{"BackspaceIsASymbol", 80, 25, "a\bb", {{1, "a◘b"}}, {1, 4}, 0},
+        ScreenCase{"FormFeedClears", 80, 25, "abc\ndef\fX", {{1, "X"}, {2, ""}}, {1, 2}, 0},
+        ScreenCase{"TabToNextStop", 80, 25, "a\tb", {{1, "a       b"}}, {1, 10}, 0},
+        ScreenCase{"HomeWithoutClearing", 80, 25, "abc\ndef\vX", {{1, "Xbc"}, {2, "def"}}, {1, 2}, 0},
+        ScreenCase{"CursorKeysOfTheScreen", 80, 25, "abc\x1d\x1dX\x1fY\x1eZ", {{1, "aXcZ"}, {2, "  Y"}}, {1, 5}, 0}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(OtherSizes, ReportOnNarrowAndWideTerminals) {
     struct Case {

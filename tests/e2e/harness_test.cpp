@@ -35,7 +35,14 @@ TEST(PtyTerminal, ShowsWhatTheProgramWrote) {
         {"size as stty sees it", "stty size", 100, 30, "", {"30 100"}, {2, 1}, 0},
         {"small size", "stty size", 40, 12, "", {"12 40"}, {2, 1}, 0},
         {"typed line read back", "read x; printf '[%s]' \"$x\"", 80, 25, "abc\r", {"abc", "[abc]"}, {2, 6}, 0},
-        {"environment of the launch", "printf '%s %s' \"$TERM\" \"$LANG\"", 80, 25, "", {"xterm-256color C.UTF-8"}, {1, 23}, 0},
+        {"environment of the launch",
+         "printf '%s %s' \"$TERM\" \"$LANG\"",
+         80,
+         25,
+         "",
+         {"xterm-256color C.UTF-8"},
+         {1, 23},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,11 +105,10 @@ TEST(PtyTerminal, WaitsEndWithTheirTimeout) {
 }
 
 TEST(PtyTerminal, WaitsSeeChangesThatWriteNothing) {
-    // The settings change with no output after them to wake the wait.
-    PtyTerminal term(shell("stty raw -echo; exec sleep 3"));
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(term.wait_until([&] { return term.attributes() != term.attributes_at_start(); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds{2000});
+    // The settings change with no output after them to wake the wait, and
+    // no end either: a wait that woke only for output would run out.
+    PtyTerminal term(shell("stty raw -echo; exec sleep 600"));
+    EXPECT_TRUE(term.wait_until([&] { return term.attributes() != term.attributes_at_start(); }));
 }
 
 TEST(PtyTerminal, AttributesFollowTheProgramsChanges) {
@@ -172,7 +178,8 @@ TEST(RunDetached, CapturesOutputWithNoTerminal) {
     };
     const std::vector<Case> cases = {
         {"input through, status back", "cat; echo err >&2; exit 4", "abc", "abc", "err\n", exited_with(4)},
-        {"no controlling terminal", "(exec 3</dev/tty) 2>/dev/null && echo tty || echo none", "", "none\n", "", exited_with(0)},
+        {"no controlling terminal", "(exec 3</dev/tty) 2>/dev/null && echo tty || echo none", "", "none\n", "",
+         exited_with(0)},
         {"input larger than a pipe holds", "wc -c", std::string(200000, 'x'), "200000\n", "", exited_with(0)},
     };
     for (const auto& c : cases) {

@@ -217,7 +217,9 @@ TEST_P(HostileInputAt, EveryKeySequence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileInput, HostileInputAt, testing::ValuesIn(prompts),
-                         [](const testing::TestParamInfo<Prompt>& named) { return std::string(named.param.key_prompt ? "key_prompt" : "extension_prompt"); });
+                         [](const testing::TestParamInfo<Prompt>& named) {
+                             return std::string(named.param.key_prompt ? "key_prompt" : "extension_prompt");
+                         });
 
 std::string random_paste(std::uint32_t seed, bool without_line_ends) {
     std::mt19937 random(seed);

@@ -19,7 +19,8 @@ std::string expected_timing_line(const PtyTerminal& term) {
     std::string screen;
     for (int n = 1; n <= term.height(); ++n) {
         std::string row = term.row(n);
-        if (row.size() < static_cast<std::size_t>(term.width())) row.resize(static_cast<std::size_t>(term.width()), ' ');
+        if (row.size() < static_cast<std::size_t>(term.width()))
+            row.resize(static_cast<std::size_t>(term.width()), ' ');
         screen += row;
     }
     return test_support::expected_timing_line(screen, term.seconds_so_far());

@@ -165,7 +165,8 @@ TEST(ProgramRun, RedoFromStartOnTheExtension) {
         ASSERT_TRUE(term.wait_for_cursor({5, 1})) << term.screen_dump();
         EXPECT_EQ(term.row(5), "");
         term.type("enc\r");
-        ASSERT_TRUE(term.wait_for_row(6, program->key_prompt.substr(0, program->key_prompt.size() - 1))) << term.screen_dump();
+        ASSERT_TRUE(term.wait_for_row(6, program->key_prompt.substr(0, program->key_prompt.size() - 1)))
+            << term.screen_dump();
         term.type("0A1B\r");
         ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();
         EXPECT_EQ(term.row(4), " 100%from start");
@@ -260,10 +261,30 @@ TEST(ProgramNames, CaseAndExistingOutputs) {
     const std::string longer = sample_bytes(5000, 8);
     const std::string shorter = sample_bytes(10, 9);
     const std::vector<NameCase> cases = {
-        {"lower-case name read, answer as typed", {{"notes.txt", input}}, "notes.txt", "enc", "notes.enc", {"notes.enc", "notes.txt"}},
-        {"upper-case answer keeps its case", {{"notes.txt", input}}, "notes.txt", "ENC", "notes.ENC", {"notes.ENC", "notes.txt"}},
-        {"name typed in upper case finds the file", {{"notes.txt", input}}, "NOTES.TXT", "enc", "NOTES.enc", {"NOTES.enc", "notes.txt"}},
-        {"default extension in place, name typed in upper case", {{"notes.txt", input}}, "NOTES.TXT", "", "notes.txt", {"notes.txt"}},
+        {"lower-case name read, answer as typed",
+         {{"notes.txt", input}},
+         "notes.txt",
+         "enc",
+         "notes.enc",
+         {"notes.enc", "notes.txt"}},
+        {"upper-case answer keeps its case",
+         {{"notes.txt", input}},
+         "notes.txt",
+         "ENC",
+         "notes.ENC",
+         {"notes.ENC", "notes.txt"}},
+        {"name typed in upper case finds the file",
+         {{"notes.txt", input}},
+         "NOTES.TXT",
+         "enc",
+         "NOTES.enc",
+         {"NOTES.enc", "notes.txt"}},
+        {"default extension in place, name typed in upper case",
+         {{"notes.txt", input}},
+         "NOTES.TXT",
+         "",
+         "notes.txt",
+         {"notes.txt"}},
         // Another spelling of the output is a file the user did not name.
         {"existing output in another case left alone",
          {{"notes.txt", input}, {"Notes.enc", shorter}},
@@ -284,9 +305,24 @@ TEST(ProgramNames, CaseAndExistingOutputs) {
          "",
          "notes.TXT",
          {"notes.TXT", "notes.txt"}},
-        {"existing longer output cut to length", {{"notes.txt", input}, {"notes.enc", longer}}, "notes.txt", "enc", "notes.enc", {"notes.enc", "notes.txt"}},
-        {"existing shorter output grows", {{"notes.txt", input}, {"notes.enc", shorter}}, "notes.txt", "enc", "notes.enc", {"notes.enc", "notes.txt"}},
-        {"last four characters dropped whatever they are", {{"readme", input}}, "readme", "out", "re.out", {"re.out", "readme"}},
+        {"existing longer output cut to length",
+         {{"notes.txt", input}, {"notes.enc", longer}},
+         "notes.txt",
+         "enc",
+         "notes.enc",
+         {"notes.enc", "notes.txt"}},
+        {"existing shorter output grows",
+         {{"notes.txt", input}, {"notes.enc", shorter}},
+         "notes.txt",
+         "enc",
+         "notes.enc",
+         {"notes.enc", "notes.txt"}},
+        {"last four characters dropped whatever they are",
+         {{"readme", input}},
+         "readme",
+         "out",
+         "re.out",
+         {"re.out", "readme"}},
         {"path with a directory", {{"sub/notes.txt", input}}, "sub/notes.txt", "enc", "sub/notes.enc", {"sub"}},
     };
     const std::string key = sample_key(3);
@@ -299,7 +335,8 @@ TEST(ProgramNames, CaseAndExistingOutputs) {
             }
             write_file(dir / name, bytes);
         }
-        const DetachedRun run = run_piped(korvalt(), dir.path(), {c.typed_name}, c.extension + "\n" + key_code(key) + "\n");
+        const DetachedRun run =
+            run_piped(korvalt(), dir.path(), {c.typed_name}, c.extension + "\n" + key_code(key) + "\n");
         ASSERT_TRUE(run.status.has_value());
         EXPECT_EQ(*run.status, exited_with(0)) << run.out;
         EXPECT_EQ(list_names(dir.path()), c.names_after);

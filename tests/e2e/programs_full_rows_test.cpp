@@ -25,7 +25,9 @@ namespace {
 class ModelScreen {
 public:
     ModelScreen(int width, int height)
-        : width_(width), height_(height), rows_(static_cast<std::size_t>(height), std::string(static_cast<std::size_t>(width), ' ')) {}
+        : width_(width),
+          height_(height),
+          rows_(static_cast<std::size_t>(height), std::string(static_cast<std::size_t>(width), ' ')) {}
 
     void write(std::string_view text) {
         for (const char c : text) show(c);
@@ -161,7 +163,8 @@ bool shows(const PtyTerminal& term, const ModelScreen& model) {
 
 std::string both(const PtyTerminal& term, const ModelScreen& model) {
     const Cursor cursor = term.cursor();
-    return "terminal:\n" + term.screen_dump() + "cursor " + std::to_string(cursor.row) + "," + std::to_string(cursor.col) + "\nmodel:\n" + model.dump();
+    return "terminal:\n" + term.screen_dump() + "cursor " + std::to_string(cursor.row) + "," +
+           std::to_string(cursor.col) + "\nmodel:\n" + model.dump();
 }
 
 class FullRows : public ::testing::TestWithParam<FullRowCase> {};
@@ -199,7 +202,8 @@ TEST_P(FullRows, ScreenAndCursorAsTheModelHasThem) {
     const std::string& extension = c.extension.back().typed;
     const std::string& code = c.key.back().typed;
     std::string key;
-    for (std::size_t at = 0; at + 1 < code.size(); at += 2) key += static_cast<char>(std::stoi(code.substr(at, 2), nullptr, 16));
+    for (std::size_t at = 0; at + 1 < code.size(); at += 2)
+        key += static_cast<char>(std::stoi(code.substr(at, 2), nullptr, 16));
     const std::string output = extension.empty() ? "notes.txt" : "notes." + extension;
     EXPECT_TRUE(file_holds(read_file(dir / output), transformed(input, key, c.program->adds)));
 }
@@ -220,21 +224,51 @@ std::vector<FullRowCase> full_row_cases() {
         {"korvalt extension of 50 fills row 2", &korvalt(), 80, 25, {{std::string(50, 'e')}}, {short_key}},
         {"korvund extension of 130 fills row 3", &korvund(), 80, 25, {{std::string(130, 'e')}}, {short_key}},
         {"korvalt extension of 210 fills row 4", &korvalt(), 80, 25, {{std::string(210, 'e')}}, {short_key}},
-        {"korvalt rejected code of 53 fills row 3", &korvalt(), 80, 25, {enc}, {{std::string(53, 'A'), Outcome::rejected}, short_key}},
-        {"korvalt rejected code of 133 fills row 4", &korvalt(), 80, 25, {enc}, {{std::string(133, 'A'), Outcome::rejected}, short_key}},
-        {"korvalt rejected code of 213 fills row 5", &korvalt(), 80, 25, {enc}, {{std::string(213, 'A'), Outcome::rejected}, short_key}},
-        {"korvund code of 56 with a pair that is not hexadecimal", &korvund(), 80, 25, {enc}, {{"0G" + code_of(27), Outcome::rejected}, short_key}},
+        {"korvalt rejected code of 53 fills row 3",
+         &korvalt(),
+         80,
+         25,
+         {enc},
+         {{std::string(53, 'A'), Outcome::rejected}, short_key}},
+        {"korvalt rejected code of 133 fills row 4",
+         &korvalt(),
+         80,
+         25,
+         {enc},
+         {{std::string(133, 'A'), Outcome::rejected}, short_key}},
+        {"korvalt rejected code of 213 fills row 5",
+         &korvalt(),
+         80,
+         25,
+         {enc},
+         {{std::string(213, 'A'), Outcome::rejected}, short_key}},
+        {"korvund code of 56 with a pair that is not hexadecimal",
+         &korvund(),
+         80,
+         25,
+         {enc},
+         {{"0G" + code_of(27), Outcome::rejected}, short_key}},
         {"korvund redo after an extension that fills its row, then one filling a whole row",
          &korvund(),
          80,
          25,
          {{"a," + std::string(48, 'b'), Outcome::redo}, {std::string(80, 'c')}},
          {short_key}},
-        {"korvalt redo after a key code that fills its row", &korvalt(), 80, 25, {enc}, {{"0A," + std::string(50, 'B'), Outcome::redo}, short_key}},
+        {"korvalt redo after a key code that fills its row",
+         &korvalt(),
+         80,
+         25,
+         {enc},
+         {{"0A," + std::string(50, 'B'), Outcome::redo}, short_key}},
         {"korvalt on 30 columns: the extension prompt fills its row", &korvalt(), 30, 25, {{""}}, {short_key}},
         {"korvund on 30 columns: the extension prompt fills its row", &korvund(), 30, 25, {{""}}, {short_key}},
         {"korvund on 10x6: the cursor past the end of the prompt's row", &korvund(), 10, 6, {enc}, {{"0A"}}},
-        {"korvalt on 10x6: answers and key prompt fill rows at the bottom", &korvalt(), 10, 6, {{"abcdefghij"}}, {{"0A1", Outcome::rejected}, {"0A1B"}}},
+        {"korvalt on 10x6: answers and key prompt fill rows at the bottom",
+         &korvalt(),
+         10,
+         6,
+         {{"abcdefghij"}},
+         {{"0A1", Outcome::rejected}, {"0A1B"}}},
     };
 }
 

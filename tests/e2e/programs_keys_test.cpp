@@ -80,7 +80,8 @@ TEST(KeysAtAPrompt, Utf8KeyboardTypesCodePage437Characters) {
          "a\xe2\x8c\x82"
          "b\x7f",
          "a⌂", "notes.a\xe2\x8c\x82", 0},
-        {"box drawing and a no-break space", utf8_locale, "\xe2\x94\x82\xc2\xa0\xe2\x95\x90", "│\u00a0═", "notes.\xe2\x94\x82\xc2\xa0\xe2\x95\x90", 0},
+        {"box drawing and a no-break space", utf8_locale, "\xe2\x94\x82\xc2\xa0\xe2\x95\x90", "│\u00a0═",
+         "notes.\xe2\x94\x82\xc2\xa0\xe2\x95\x90", 0},
         // One refused character a case: refusals that arrive together
         // share a frame, and a frame rings once.
         {"no glyph: refused with the bell", utf8_locale, "a\xe2\x82\xacz", "az", "notes.az", 1},

@@ -68,63 +68,64 @@ std::vector<std::string> with(std::vector<std::string> rows, const std::vector<s
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, ProgramReportOnTheTerminal,
-                         ::testing::Values(
-                             // An empty input stops at the first figure: the cursor is at row 4,
-                             // column 1, over the key echo, which stays.
-                             TerminalFailureCase{"EmptyInputKorvalt",
-                                                 &korvalt(),
-                                                 [](const ScratchDir& dir) { write_file(dir / "empty.txt", ""); },
-                                                 {"empty.txt"},
-                                                 "enc",
-                                                 "0A1B",
-                                                 {},
-                                                 with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**"}),
-                                                 "Overflow",
-                                                 6},
-                             TerminalFailureCase{"EmptyCommandTailKorvund",
-                                                 &korvund(),
-                                                 [](const ScratchDir&) {},
-                                                 {},
-                                                 "",
-                                                 "0A",
-                                                 {},
-                                                 with(dialogue_rows(korvund(), "", "0A"), {"*", ""}),
-                                                 "Bad file name or number",
-                                                 52},
-                             TerminalFailureCase{"MissingDirectoryKorvund",
-                                                 &korvund(),
-                                                 [](const ScratchDir&) {},
-                                                 {"nodir/x.txt"},
-                                                 "enc",
-                                                 "0A",
-                                                 {},
-                                                 with(dialogue_rows(korvund(), "enc", "0A"), {"*", ""}),
-                                                 "Path not found",
-                                                 76},
-                             // Three whole chunks of 256 bytes fit under the limit: the figure is
-                             // that of 768 of 5000 bytes.
-                             TerminalFailureCase{"DiskFullShowsTheLastWholeChunkKorvalt",
-                                                 &korvalt(),
-                                                 [](const ScratchDir& dir) { write_file(dir / "big.txt", sample_bytes(5000)); },
-                                                 {"big.txt"},
-                                                 "enc",
-                                                 ten_byte_key_code,
-                                                 1000,
-                                                 with(dialogue_rows(korvalt(), "enc", ten_byte_key_code), {" 15%******", ""}),
-                                                 "Disk full",
-                                                 61},
-                             TerminalFailureCase{"EmptyKeyKorvund",
-                                                 &korvund(),
-                                                 [](const ScratchDir& dir) { write_file(dir / "data.txt", sample_bytes(100)); },
-                                                 {"data.txt"},
-                                                 "enc",
-                                                 "",
-                                                 {},
-                                                 with(dialogue_rows(korvund(), "enc", ""), {"", ""}),
-                                                 "Illegal function call",
-                                                 5}),
-                         [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ProgramReportOnTheTerminal,
+    ::testing::Values(
+        // An empty input stops at the first figure: the cursor is at row 4,
+        // column 1, over the key echo, which stays.
+        TerminalFailureCase{"EmptyInputKorvalt",
+                            &korvalt(),
+                            [](const ScratchDir& dir) { write_file(dir / "empty.txt", ""); },
+                            {"empty.txt"},
+                            "enc",
+                            "0A1B",
+                            {},
+                            with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**"}),
+                            "Overflow",
+                            6},
+        TerminalFailureCase{"EmptyCommandTailKorvund",
+                            &korvund(),
+                            [](const ScratchDir&) {},
+                            {},
+                            "",
+                            "0A",
+                            {},
+                            with(dialogue_rows(korvund(), "", "0A"), {"*", ""}),
+                            "Bad file name or number",
+                            52},
+        TerminalFailureCase{"MissingDirectoryKorvund",
+                            &korvund(),
+                            [](const ScratchDir&) {},
+                            {"nodir/x.txt"},
+                            "enc",
+                            "0A",
+                            {},
+                            with(dialogue_rows(korvund(), "enc", "0A"), {"*", ""}),
+                            "Path not found",
+                            76},
+        // Three whole chunks of 256 bytes fit under the limit: the figure is
+        // that of 768 of 5000 bytes.
+        TerminalFailureCase{"DiskFullShowsTheLastWholeChunkKorvalt",
+                            &korvalt(),
+                            [](const ScratchDir& dir) { write_file(dir / "big.txt", sample_bytes(5000)); },
+                            {"big.txt"},
+                            "enc",
+                            ten_byte_key_code,
+                            1000,
+                            with(dialogue_rows(korvalt(), "enc", ten_byte_key_code), {" 15%******", ""}),
+                            "Disk full",
+                            61},
+        TerminalFailureCase{"EmptyKeyKorvund",
+                            &korvund(),
+                            [](const ScratchDir& dir) { write_file(dir / "data.txt", sample_bytes(100)); },
+                            {"data.txt"},
+                            "enc",
+                            "",
+                            {},
+                            with(dialogue_rows(korvund(), "enc", ""), {"", ""}),
+                            "Illegal function call",
+                            5}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(ProgramBreak, CtrlCAtAPromptLeavesNoFile) {
     struct Case {
@@ -137,7 +138,8 @@ TEST(ProgramBreak, CtrlCAtAPromptLeavesNoFile) {
     };
     const std::string left = "\x1b[D";
     const std::vector<Case> cases = {
-        {"korvalt at the key prompt", &korvalt(), "enc", "0A1B" + left + left, 3, korvalt().key_prompt + stars(4) + "*Break*"},
+        {"korvalt at the key prompt", &korvalt(), "enc", "0A1B" + left + left, 3,
+         korvalt().key_prompt + stars(4) + "*Break*"},
         {"korvund at the key prompt", &korvund(), "enc", "", 3, korvund().key_prompt + "*Break*"},
         {"korvalt at the extension prompt", &korvalt(), "", "en" + left, 2, extension_prompt + "en*Break*"},
         // The key code fills row 3 to its last column: "*Break*" starts row 4.
@@ -151,7 +153,8 @@ TEST(ProgramBreak, CtrlCAtAPromptLeavesNoFile) {
         ASSERT_TRUE(term.wait_for_row(2, extension_prompt)) << term.screen_dump();
         if (!c.extension_typed.empty()) {
             term.type(c.extension_typed + "\r");
-            ASSERT_TRUE(term.wait_for_cursor({3, static_cast<int>(c.program->key_prompt.size()) + 1})) << term.screen_dump();
+            ASSERT_TRUE(term.wait_for_cursor({3, static_cast<int>(c.program->key_prompt.size()) + 1}))
+                << term.screen_dump();
         }
         term.type(c.typed + "\x03");
         ASSERT_TRUE(term.wait_for_row(c.row + 1, key_wait_text)) << term.screen_dump();
@@ -179,12 +182,13 @@ TEST(ProgramRedirected, StreamsThatAreNotTheTerminal) {
         int number;
     };
     const std::vector<Case> cases = {
-        {"stdout to a file: the report goes there, no key wait", &korvalt(), "", true, std::nullopt, with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**", ""}),
+        {"stdout to a file: the report goes there, no key wait", &korvalt(), "", true, std::nullopt,
+         with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**", ""}),
          "\n" + report_pattern("Overflow", korvalt().module_field) + "\n", 6},
         {"stdout to a file, normal end", &korvund(), sample_bytes(300), true, std::nullopt,
          with(dialogue_rows(korvund(), "enc", "0A1B"), {" 100%", timing_row}), "", 0},
-        {"answers piped, report on the screen, no key wait", &korvalt(), "", false, "enc\n0A1B\n", with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**"}), "",
-         6},
+        {"answers piped, report on the screen, no key wait", &korvalt(), "", false, "enc\n0A1B\n",
+         with(dialogue_rows(korvalt(), "enc", "0A1B"), {"**"}), "", 6},
         {"answers piped, normal end", &korvund(), sample_bytes(1000), false, "enc\n0A1B\n",
          with(dialogue_rows(korvund(), "enc", "0A1B"), {" 100%", timing_row, ""}), "", 0},
     };
@@ -217,7 +221,8 @@ TEST(ProgramRedirected, StreamsThatAreNotTheTerminal) {
             EXPECT_TRUE(std::regex_match(*out, std::regex(c.out_pattern))) << *out;
         } else if (c.number != 0) {
             const int report_row = static_cast<int>(c.rows.size()) + 1;
-            EXPECT_TRUE(std::regex_match(term.row(report_row), report_line(*c.program, "Overflow"))) << term.screen_dump();
+            EXPECT_TRUE(std::regex_match(term.row(report_row), report_line(*c.program, "Overflow")))
+                << term.screen_dump();
         }
         EXPECT_EQ(term.attributes(), term.attributes_at_start());
     }
@@ -240,16 +245,20 @@ TEST(ProgramPiped, WholeRowsAndLineEndsWithoutCarriageReturn) {
         return program.title + "\n" + extension_prompt + "enc\n" + program.key_prompt + stars(code.size()) + below;
     };
     const std::vector<Case> cases = {
-        {"korvund, normal end", &korvund(), sample_bytes(1000), "enc\n0A1B\n", rows_of(korvund(), "0A1B", "\n 100%\n"), "", 0},
+        {"korvund, normal end", &korvund(), sample_bytes(1000), "enc\n0A1B\n", rows_of(korvund(), "0A1B", "\n 100%\n"),
+         "", 0},
         {"korvalt, normal end of a long key", &korvalt(), sample_bytes(300), "enc\n" + key_code(sample_key(8)) + "\n",
          rows_of(korvalt(), key_code(sample_key(8)), "\n 100%***\n"), "", 0},
-        {"korvalt, a report at the figure row", &korvalt(), "", "enc\n0A1B\n", rows_of(korvalt(), "0A1B", "\n**\n"), "Overflow", 6},
+        {"korvalt, a report at the figure row", &korvalt(), "", "enc\n0A1B\n", rows_of(korvalt(), "0A1B", "\n**\n"),
+         "Overflow", 6},
         // The key prompt's row loses its trailing blank; the echo row and the
         // cursor's row are empty.
         {"korvund, a report below an empty row", &korvund(), sample_bytes(100), "enc\n\n",
          korvund().title + "\n" + extension_prompt + "enc\nEnter Hexidecimal Code:\n\n\n", "Illegal function call", 5},
-        {"korvalt, the end of the answers at the key prompt", &korvalt(), "x", "enc\n0A", rows_of(korvalt(), "0A", "*Break*\n"), "", 130},
-        {"korvund, Ctrl-C at the key prompt", &korvund(), "x", "enc\n0A\x03", rows_of(korvund(), "0A", "*Break*\n"), "", 130},
+        {"korvalt, the end of the answers at the key prompt", &korvalt(), "x", "enc\n0A",
+         rows_of(korvalt(), "0A", "*Break*\n"), "", 130},
+        {"korvund, Ctrl-C at the key prompt", &korvund(), "x", "enc\n0A\x03", rows_of(korvund(), "0A", "*Break*\n"), "",
+         130},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,7 +276,9 @@ TEST(ProgramPiped, WholeRowsAndLineEndsWithoutCarriageReturn) {
         } else if (c.report_text.empty()) {
             EXPECT_EQ(rest, "");
         } else {
-            EXPECT_TRUE(std::regex_match(rest, std::regex(report_pattern(c.report_text, c.program->module_field) + "\n"))) << run.out;
+            EXPECT_TRUE(
+                std::regex_match(rest, std::regex(report_pattern(c.report_text, c.program->module_field) + "\n")))
+                << run.out;
         }
     }
 }

@@ -60,9 +60,12 @@ TEST_P(RoundTrip, SecondProgramRestoresTheInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, RoundTrip,
-                         ::testing::Values(RoundTripCase{"KorvaltThenKorvundKey1", &korvalt(), 1}, RoundTripCase{"KorvaltThenKorvundKey3", &korvalt(), 3},
-                                           RoundTripCase{"KorvaltThenKorvundKey127", &korvalt(), 127}, RoundTripCase{"KorvundThenKorvaltKey1", &korvund(), 1},
-                                           RoundTripCase{"KorvundThenKorvaltKey3", &korvund(), 3}, RoundTripCase{"KorvundThenKorvaltKey127", &korvund(), 127}),
+                         ::testing::Values(RoundTripCase{"KorvaltThenKorvundKey1", &korvalt(), 1},
+                                           RoundTripCase{"KorvaltThenKorvundKey3", &korvalt(), 3},
+                                           RoundTripCase{"KorvaltThenKorvundKey127", &korvalt(), 127},
+                                           RoundTripCase{"KorvundThenKorvaltKey1", &korvund(), 1},
+                                           RoundTripCase{"KorvundThenKorvaltKey3", &korvund(), 3},
+                                           RoundTripCase{"KorvundThenKorvaltKey127", &korvund(), 127}),
                          [](const auto& param_info) { return param_info.param.name; });
 
 TEST(RoundTripOnTheTerminal, BothProgramsThroughAPty) {
@@ -73,7 +76,8 @@ TEST(RoundTripOnTheTerminal, BothProgramsThroughAPty) {
         const std::string input = sample_bytes(size, 3);
         const std::string key = sample_key(key_length);
         write_file(dir / "notes.txt", input);
-        for (const auto& [program, name, extension] : {std::tuple{&korvalt(), "notes.txt", "enc"}, std::tuple{&korvund(), "notes.enc", "dec"}}) {
+        for (const auto& [program, name, extension] :
+             {std::tuple{&korvalt(), "notes.txt", "enc"}, std::tuple{&korvund(), "notes.enc", "dec"}}) {
             PtyTerminal term(program_launch(*program, dir.path(), {name}));
             ASSERT_NO_FATAL_FAILURE(answer_dialogue(term, *program, extension, key_code(key)));
             ASSERT_EQ(term.wait_exit(), exited_with(0)) << term.screen_dump();

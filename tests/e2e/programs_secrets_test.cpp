@@ -102,7 +102,8 @@ Launch launch_in(const ScratchDir& dir, std::vector<std::string> args) {
     }
     // A sanitized build writes no core unless told to.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    launch.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "disable_coredump=0");
+    launch.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                         "disable_coredump=0");
     return launch;
 }
 
@@ -135,7 +136,8 @@ std::optional<std::string> program_writes_no_core() {
     PtyTerminal term(launch_in(dir, {"data.txt"}));
     if (!term.wait_for_row(2, extension_prompt)) return "the extension prompt never came:\n" + term.screen_dump();
     if (!quit(term)) return "SIGQUIT did not end the program";
-    if (cores_in(dir, {"data.txt"}).empty()) return "no core file written for the program (core_pattern " + core_pattern() + ")";
+    if (cores_in(dir, {"data.txt"}).empty())
+        return "no core file written for the program (core_pattern " + core_pattern() + ")";
     return std::nullopt;
 }
 
@@ -156,7 +158,8 @@ private:
 // not dumpable.
 bool unprivileged_may_inspect(pid_t pid) {
     const pid_t child = run_in_child([pid] {
-        if (as_root() && (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_user) != 0 || ::setuid(unprivileged_user) != 0)) {
+        if (as_root() &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(unprivileged_user) != 0 || ::setuid(unprivileged_user) != 0)) {
             return 2;
         }
         const int fd = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY);
@@ -172,7 +175,8 @@ bool unprivileged_may_inspect(pid_t pid) {
 // The progress figure on row 4, short of 100.
 bool pass_under_way(const PtyTerminal& term) {
     const std::string figure = term.row(4);
-    return figure.size() > 1 && figure[0] == ' ' && figure[1] >= '0' && figure[1] <= '9' && figure.rfind(" 100", 0) != 0;
+    return figure.size() > 1 && figure[0] == ' ' && figure[1] >= '0' && figure[1] <= '9' &&
+           figure.rfind(" 100", 0) != 0;
 }
 
 #ifdef NDEBUG

@@ -84,7 +84,8 @@ std::string zone_with_summer_time_from(std::time_t moment) {
     std::strftime(start, sizeof start, "%H:%M:%S", &utc);
     // Zero-based day of the year; the end, months away, may fall in what
     // is numbered before the start: summer time then runs over new year.
-    return "XST0XDT," + std::to_string(utc.tm_yday) + "/" + start + "," + std::to_string((utc.tm_yday + 100) % 365) + "/0";
+    return "XST0XDT," + std::to_string(utc.tm_yday) + "/" + start + "," + std::to_string((utc.tm_yday + 100) % 365) +
+           "/0";
 }
 
 TEST(ElapsedTime, ASummerTimeChangeDuringThePassDoesNotCount) {
@@ -96,7 +97,8 @@ TEST(ElapsedTime, ASummerTimeChangeDuringThePassDoesNotCount) {
     const std::string input = sample_bytes(3000, 8);
     write_file(dir / "data.txt", input);
     const std::time_t change = std::time(nullptr) + 1;
-    Launch launch = traced_launch(korvalt(), dir.path(), dir / "data.txt", "pread64:delay_enter=" + std::to_string(held_seconds) + "s:when=1", {"data.txt"});
+    Launch launch = traced_launch(korvalt(), dir.path(), dir / "data.txt",
+                                  "pread64:delay_enter=" + std::to_string(held_seconds) + "s:when=1", {"data.txt"});
     launch.env.push_back("TZ=" + zone_with_summer_time_from(change));
     const auto started = std::chrono::steady_clock::now();
     const DetachedRun run = run_detached(launch, "enc\n0A1B\n", 20s);

@@ -48,9 +48,11 @@ TEST(TeletypeRun, EachQuestionShowsBeforeItsAnswerIsTyped) {
         const std::string timing_line = expected_timing_line(term);
         // 1000 bytes go in blocks of one chunk: a figure for each.
         const std::string figures = "**\r 25%\r 51%\r 76%\r 100%\r\n";
-        EXPECT_EQ(term.output(), asked_extension + "out\r\n" + program->key_prompt + "****\r\n" + figures + timing_line + "\r\n");
+        EXPECT_EQ(term.output(),
+                  asked_extension + "out\r\n" + program->key_prompt + "****\r\n" + figures + timing_line + "\r\n");
         // The rows of the drawn screen, and the shell's prompt below them.
-        const std::vector<std::string> rows = {program->title, extension_prompt + "out", program->key_prompt + "****", " 100%", timing_line, ""};
+        const std::vector<std::string> rows = {
+            program->title, extension_prompt + "out", program->key_prompt + "****", " 100%", timing_line, ""};
         for (std::size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(term.row(static_cast<int>(i) + 1), rows[i]) << term.screen_dump();
         }
@@ -119,9 +121,21 @@ TEST(TeletypeRun, EditingKeysActOnTheLineAtTheEndOfTheText) {
     const std::string prompt_row = "\r" + extension_prompt;
     const std::vector<EditCase> cases = {
         {"Backspace rubs out", {"abc", "\x7f"}, {"abc", "\b \b"}, extension_prompt + "ab", "ab"},
-        {"a change after Left: the line again after a CR", {"abc", "\x1b[D", "X"}, {"abc", "", prompt_row + "abX"}, extension_prompt + "abX", "abX"},
-        {"an insert after Home", {"bc", "\x1b[H", "\x1b[2~", "a"}, {"bc", "", "", prompt_row + "abc"}, extension_prompt + "abc", "abc"},
-        {"Backspace inside: blanks over the old end, then back", {"abc", "\x1b[D", "\x7f"}, {"abc", "", prompt_row + "ac \b"}, extension_prompt + "ac", "ac"},
+        {"a change after Left: the line again after a CR",
+         {"abc", "\x1b[D", "X"},
+         {"abc", "", prompt_row + "abX"},
+         extension_prompt + "abX",
+         "abX"},
+        {"an insert after Home",
+         {"bc", "\x1b[H", "\x1b[2~", "a"},
+         {"bc", "", "", prompt_row + "abc"},
+         extension_prompt + "abc",
+         "abc"},
+        {"Backspace inside: blanks over the old end, then back",
+         {"abc", "\x1b[D", "\x7f"},
+         {"abc", "", prompt_row + "ac \b"},
+         extension_prompt + "ac",
+         "ac"},
         {"Esc erases the line", {"abc", "\x1b", "d"}, {"abc", "\b \b\b \b\b \b", "d"}, extension_prompt + "d", "d"},
         {"Right at the end adds a blank", {"a", "\x1b[C", "b"}, {"a", " ", "b"}, extension_prompt + "a b", "a b"},
         // The line of 255 runs over four rows, which neither BS nor CR can
@@ -225,10 +239,12 @@ TEST(TeletypeRun, WithStandardOutputRedirectedTheDialogueStaysOnTheTerminal) {
     term.type("0A1B\r");
     ASSERT_EQ(term.wait_exit(), exited_with(6)) << visible(term.output());
     // No key wait: the report is in the file, and the terminal's line ends.
-    EXPECT_EQ(term.output(), korvalt().title + "\r\n" + extension_prompt + "enc\r\n" + korvalt().key_prompt + "****\r\n**\r\n");
+    EXPECT_EQ(term.output(),
+              korvalt().title + "\r\n" + extension_prompt + "enc\r\n" + korvalt().key_prompt + "****\r\n**\r\n");
     const std::optional<std::string> report = read_file(dir / "out.txt");
     ASSERT_TRUE(report.has_value());
-    EXPECT_TRUE(std::regex_match(*report, std::regex("\n" + report_pattern("Overflow", korvalt().module_field) + "\n"))) << visible(*report);
+    EXPECT_TRUE(std::regex_match(*report, std::regex("\n" + report_pattern("Overflow", korvalt().module_field) + "\n")))
+        << visible(*report);
 }
 
 }  // namespace

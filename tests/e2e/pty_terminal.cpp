@@ -54,7 +54,9 @@ TerminalAttributes attributes_of(int fd) {
     return a;
 }
 
-milliseconds left_until(Clock::time_point deadline) { return std::max(milliseconds{0}, std::chrono::duration_cast<milliseconds>(deadline - Clock::now())); }
+milliseconds left_until(Clock::time_point deadline) {
+    return std::max(milliseconds{0}, std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+}
 
 // In the child: the slave becomes the controlling terminal of a new
 // session and the standard streams, except those redirected.
@@ -129,7 +131,9 @@ PtyTerminal::PtyTerminal(const Launch& launch) : width_(launch.width), height_(l
     static const VTermScreenCallbacks callbacks = [] {
         VTermScreenCallbacks c{};
         c.bell = &PtyTerminal::on_bell;
-        c.settermprop = [](VTermProp prop, VTermValue* value, void* user) { return PtyTerminal::on_property(static_cast<int>(prop), value, user); };
+        c.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+            return PtyTerminal::on_property(static_cast<int>(prop), value, user);
+        };
         return c;
     }();
     vterm_screen_set_callbacks(screen_, &callbacks, this);

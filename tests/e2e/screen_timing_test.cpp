@@ -66,7 +66,8 @@ TEST(ScreenTiming, EchoAndEachFigureShowWhileTheNextReadWaits) {
     const std::vector<std::pair<std::string, std::uintmax_t>> figures = {{" 33%", chunk}, {" 66%", 2 * chunk}};
     for (const auto& [figure, written] : figures) {
         SCOPED_TRACE(figure);
-        ASSERT_TRUE(term.wait_until([&] { return term.row(4).starts_with(figure); }, 2 * read_delay + 5s)) << term.screen_dump();
+        ASSERT_TRUE(term.wait_until([&] { return term.row(4).starts_with(figure); }, 2 * read_delay + 5s))
+            << term.screen_dump();
         EXPECT_EQ(size_of(dir / "data.ENC"), written);
     }
     const std::optional<ExitStatus> status = term.wait_exit(2 * read_delay + 5s);

@@ -114,7 +114,8 @@ std::vector<std::string> screen_rows(const PtyTerminal& term) {
 TEST(EndingSignal, AtEitherPromptGivesTheTerminalBackAndLeavesNoFile) {
     for (const EndingSignal& signal : ending_signals) {
         for (const bool at_key_prompt : {false, true}) {
-            SCOPED_TRACE(std::string(signal.name) + (at_key_prompt ? " at the key prompt" : " at the extension prompt"));
+            SCOPED_TRACE(std::string(signal.name) +
+                         (at_key_prompt ? " at the key prompt" : " at the extension prompt"));
             ScratchDir dir;
             const std::string input = sample_bytes(1000, 7);
             write_file(dir / "data.txt", input);
@@ -148,7 +149,8 @@ constexpr std::size_t long_pass_bytes = 64u << 20;
 // The progress figure on row 4 (over the key echo): a blank, then digits.
 bool pass_under_way(const PtyTerminal& term) {
     const std::string figure = term.row(4);
-    return figure.size() > 1 && figure[0] == ' ' && figure[1] >= '0' && figure[1] <= '9' && figure.rfind(" 100", 0) != 0;
+    return figure.size() > 1 && figure[0] == ' ' && figure[1] >= '0' && figure[1] <= '9' &&
+           figure.rfind(" 100", 0) != 0;
 }
 
 TEST(EndingSignal, DuringTheFilePassLeavesTheTransformedPrefixThenTheFormerBytes) {
@@ -169,7 +171,8 @@ TEST(EndingSignal, DuringTheFilePassLeavesTheTransformedPrefixThenTheFormerBytes
             ASSERT_EQ(::kill(term.pid(), signal.number), 0);
             const auto status = term.wait_exit();
             ASSERT_TRUE(status.has_value());
-            ASSERT_EQ(*status, killed_by(signal.number)) << "the pass ended before the signal came\n" << term.screen_dump();
+            ASSERT_EQ(*status, killed_by(signal.number)) << "the pass ended before the signal came\n"
+                                                         << term.screen_dump();
             EXPECT_EQ(term.attributes(), term.attributes_at_start());
             EXPECT_TRUE(term.cursor_visible());
 
@@ -181,7 +184,8 @@ TEST(EndingSignal, DuringTheFilePassLeavesTheTransformedPrefixThenTheFormerBytes
             const std::size_t done = transformed_prefix(*written, input, key, true);
             EXPECT_GT(done, 0u) << "row 4 showed a figure, so a part was written";
             EXPECT_LT(done, input.size());
-            EXPECT_TRUE(same_bytes(std::string_view(*written).substr(done), std::string_view(former).substr(done))) << "after the first " << done << " bytes";
+            EXPECT_TRUE(same_bytes(std::string_view(*written).substr(done), std::string_view(former).substr(done)))
+                << "after the first " << done << " bytes";
             if (!in_place) {
                 EXPECT_TRUE(file_holds(read_file(dir / "big.dat"), input));
             }
@@ -273,7 +277,9 @@ void start_job_in_pass(PtyTerminal& term, std::string_view code, pid_t& job) {
 
 // The terminal of a launcher started by as_job, opened from outside (the
 // program itself is not dumpable while it holds the key).
-int open_terminal_of(pid_t launcher, int flags) { return ::open(("/proc/" + std::to_string(launcher) + "/fd/0").c_str(), flags | O_NOCTTY); }
+int open_terminal_of(pid_t launcher, int flags) {
+    return ::open(("/proc/" + std::to_string(launcher) + "/fd/0").c_str(), flags | O_NOCTTY);
+}
 
 // Output on the terminal stopped as a frozen emulator stops it, and
 // started again on the way out whatever the test found.
@@ -390,7 +396,8 @@ TEST(StopSignal, AtAPromptTheUserHasTheTerminalUntilTheContinueRedrawsTheScreen)
         // Part of an answer typed: the redraw must bring it back too. The
         // key code is shown as stars.
         term.type("0A1");
-        const bool shown = at_key_prompt ? term.wait_for_row(3, korvund().key_prompt + "***") : term.wait_for_row(2, extension_prompt + "0A1");
+        const bool shown = at_key_prompt ? term.wait_for_row(3, korvund().key_prompt + "***")
+                                         : term.wait_for_row(2, extension_prompt + "0A1");
         ASSERT_TRUE(shown) << term.screen_dump();
         const auto rows_before = screen_rows(term);
         const Cursor cursor_before = term.cursor();
@@ -408,7 +415,9 @@ TEST(StopSignal, AtAPromptTheUserHasTheTerminalUntilTheContinueRedrawsTheScreen)
         ASSERT_TRUE(term.wait_for_row(1, shell_text)) << term.screen_dump();
 
         ASSERT_EQ(::kill(job, SIGCONT), 0);
-        ASSERT_TRUE(term.wait_until([&] { return screen_rows(term) == rows_before; })) << "the screen is not drawn again\n" << term.screen_dump();
+        ASSERT_TRUE(term.wait_until([&] { return screen_rows(term) == rows_before; }))
+            << "the screen is not drawn again\n"
+            << term.screen_dump();
         EXPECT_EQ(term.cursor(), cursor_before);
         EXPECT_EQ(term.attributes(), raw);
 
@@ -461,7 +470,9 @@ TEST(StopSignal, DuringTheFilePassTheContinueRedrawsAndThePassFinishes) {
 std::vector<std::string> cropped(const std::vector<std::string>& rows, int width, int height) {
     std::vector<std::string> out;
     for (int n = 0; n < height; ++n) {
-        std::string row = n < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(n)].substr(0, static_cast<std::size_t>(width)) : "";
+        std::string row = n < static_cast<int>(rows.size())
+                              ? rows[static_cast<std::size_t>(n)].substr(0, static_cast<std::size_t>(width))
+                              : "";
         row.erase(row.find_last_not_of(' ') + 1);
         out.push_back(row);
     }

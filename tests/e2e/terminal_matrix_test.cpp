@@ -197,7 +197,9 @@ struct Dialogue {
 
 Dialogue run_without_mistakes(const std::string& timing) {
     const Program& p = korvalt();
-    return {{"enc", key_typed}, {3}, {p.title, extension_prompt + "enc", p.key_prompt + stars(4), overlay(stars(2), " 100%"), timing}};
+    return {{"enc", key_typed},
+            {3},
+            {p.title, extension_prompt + "enc", p.key_prompt + stars(4), overlay(stars(2), " 100%"), timing}};
 }
 
 // A key of odd length, then a comma in it, then the right one. The
@@ -206,11 +208,13 @@ Dialogue run_with_mistakes(const std::string& timing) {
     const Program& p = korvalt();
     return {{"enc", "0A1", "0A,1B", key_typed},
             {3, 5, 8},
-            {p.title, extension_prompt + "enc", p.key_prompt + stars(3), overlay("Invalid Hex Code!", " 100%"), overlay(p.key_prompt + stars(5), timing), "",
-             "Redo from start", p.key_prompt + stars(4), stars(2)}};
+            {p.title, extension_prompt + "enc", p.key_prompt + stars(3), overlay("Invalid Hex Code!", " 100%"),
+             overlay(p.key_prompt + stars(5), timing), "", "Redo from start", p.key_prompt + stars(4), stars(2)}};
 }
 
-Dialogue run_of(bool mistakes, const std::string& timing) { return mistakes ? run_with_mistakes(timing) : run_without_mistakes(timing); }
+Dialogue run_of(bool mistakes, const std::string& timing) {
+    return mistakes ? run_with_mistakes(timing) : run_without_mistakes(timing);
+}
 
 void expect_rows(const PtyTerminal& term, const std::vector<std::string>& rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -284,17 +288,20 @@ TeletypeDialogue teletype_dialogue(bool mistakes, const std::string& timing) {
                 p.title + "\r\n" + extension_prompt + "enc\r\n" + p.key_prompt + stars(4) + "\r\n" + ending,
                 {p.title, extension_prompt + "enc", p.key_prompt + stars(4), " 100%", timing}};
     }
-    return {{p.title + "\r\n" + extension_prompt, "enc\r\n" + p.key_prompt, "Invalid Hex Code!\r\n" + p.key_prompt, "Redo from start\r\n" + p.key_prompt},
-            p.title + "\r\n" + extension_prompt + "enc\r\n" + p.key_prompt + stars(3) + "\r\nInvalid Hex Code!\r\n" + p.key_prompt + stars(5) +
-                "\r\n\r\nRedo from start\r\n" + p.key_prompt + stars(4) + "\r\n" + ending,
-            {p.title, extension_prompt + "enc", p.key_prompt + stars(3), "Invalid Hex Code!", p.key_prompt + stars(5), "", "Redo from start",
-             p.key_prompt + stars(4), " 100%", timing}};
+    return {{p.title + "\r\n" + extension_prompt, "enc\r\n" + p.key_prompt, "Invalid Hex Code!\r\n" + p.key_prompt,
+             "Redo from start\r\n" + p.key_prompt},
+            p.title + "\r\n" + extension_prompt + "enc\r\n" + p.key_prompt + stars(3) + "\r\nInvalid Hex Code!\r\n" +
+                p.key_prompt + stars(5) + "\r\n\r\nRedo from start\r\n" + p.key_prompt + stars(4) + "\r\n" + ending,
+            {p.title, extension_prompt + "enc", p.key_prompt + stars(3), "Invalid Hex Code!", p.key_prompt + stars(5),
+             "", "Redo from start", p.key_prompt + stars(4), " 100%", timing}};
 }
 
 TEST(TerminalMatrix, TerminalsThatCannotDrawGetTheDialogueAsATeletypeWould) {
     std::vector<TeletypeCase> cases;
-    for (const auto& [name, env] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {"TERM=dumb", {"TERM=dumb", "LANG=C.UTF-8"}}, {"TERM unset", {"LANG=C.UTF-8"}}, {"TERM empty", {"TERM=", "LANG=C.UTF-8"}}}) {
+    for (const auto& [name, env] :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{{"TERM=dumb", {"TERM=dumb", "LANG=C.UTF-8"}},
+                                                                       {"TERM unset", {"LANG=C.UTF-8"}},
+                                                                       {"TERM empty", {"TERM=", "LANG=C.UTF-8"}}}) {
         cases.push_back({name, env, false});
         cases.push_back({name + ", with mistakes", env, true});
     }
@@ -346,7 +353,11 @@ TEST(TerminalMatrix, LocalesWithoutUtf8GetOnlyPrintableAscii) {
     const std::string bad_key_cp437 = "0A\x82\xb3";
     const std::vector<LocaleCase> cases = {
         {"LANG=C", {"TERM=xterm-256color", "LANG=C"}, false, "|-,x", "eu"},
-        {"LC_ALL=POSIX over a UTF-8 LANG", {"TERM=xterm-256color", "LC_ALL=POSIX", "LANG=C.UTF-8"}, false, "|-,x", "eu"},
+        {"LC_ALL=POSIX over a UTF-8 LANG",
+         {"TERM=xterm-256color", "LC_ALL=POSIX", "LANG=C.UTF-8"},
+         false,
+         "|-,x",
+         "eu"},
         {"LC_CTYPE=C over a UTF-8 LANG", {"TERM=xterm-256color", "LC_CTYPE=C", "LANG=C.UTF-8"}, false, "|-,x", "eu"},
         {"no locale variable", {"TERM=xterm-256color"}, false, "|-,x", "eu"},
         {"LANG=C.UTF-8", {"TERM=xterm-256color", "LANG=C.UTF-8"}, true, "│─,x", "éü"},
@@ -379,8 +390,9 @@ TEST(TerminalMatrix, LocalesWithoutUtf8GetOnlyPrintableAscii) {
         const auto status = term.wait_exit();
         ASSERT_TRUE(status.has_value()) << term.screen_dump();
         EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
-        expect_rows(term, {p.title, extension_prompt + c.refused_shown, "", overlay("Redo from start", " 100%"), expected_timing_line(term),
-                           p.key_prompt + stars(4), "Invalid Hex Code!", p.key_prompt + stars(4), stars(2)});
+        expect_rows(term, {p.title, extension_prompt + c.refused_shown, "", overlay("Redo from start", " 100%"),
+                           expected_timing_line(term), p.key_prompt + stars(4), "Invalid Hex Code!",
+                           p.key_prompt + stars(4), stars(2)});
         EXPECT_NE(term.output().find(p.title), std::string::npos) << "the bytes drawn are recorded";
         const std::string foreign = first_foreign(term.output(), Allowed{c.utf8, true, true}, 80, 25);
         EXPECT_EQ(foreign, "") << printable(term.output());

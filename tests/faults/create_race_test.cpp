@@ -61,7 +61,8 @@ TEST(CreateRace, ANamePlantedWhileTheCreateIsHeldIsNotOpened) {
     // A run as the held one will be, to count the opens before the
     // create: the loader's and the sanitizer's opens come first.
     const DetachedRun dry =
-        run_detached(traced_everywhere(program, dir / "box", {"-o", logs / "dry", "-e", "trace=openat"}, {"data.txt"}), answers("ENC", key), 30s);
+        run_detached(traced_everywhere(program, dir / "box", {"-o", logs / "dry", "-e", "trace=openat"}, {"data.txt"}),
+                     answers("ENC", key), 30s);
     ASSERT_EQ(status_of(dry), 0) << dry.out << dry.err;
     const std::optional<int> create = first_create(traced_events(read_file(logs / "dry").value_or("")));
     ASSERT_TRUE(create.has_value()) << read_file(logs / "dry").value_or("<no log>");
@@ -71,8 +72,10 @@ TEST(CreateRace, ANamePlantedWhileTheCreateIsHeldIsNotOpened) {
     // create begun and plant the name; the program's own speed (a
     // sanitizer build) does not count here.
     const std::chrono::milliseconds hold = 6000ms;
-    const std::string injection = "inject=openat:delay_enter=" + std::to_string(hold.count() * 1000) + ":when=" + std::to_string(*create);
-    const Launch launch = traced_everywhere(program, dir / "box", {"-o", logs / "held", "-e", "trace=openat", "-e", injection}, {"data.txt"});
+    const std::string injection =
+        "inject=openat:delay_enter=" + std::to_string(hold.count() * 1000) + ":when=" + std::to_string(*create);
+    const Launch launch = traced_everywhere(program, dir / "box",
+                                            {"-o", logs / "held", "-e", "trace=openat", "-e", injection}, {"data.txt"});
     DetachedRun run;
     std::thread runner([&] { run = run_detached(launch, answers("ENC", key), hold + 30s); });
     bool held = false;
@@ -86,7 +89,8 @@ TEST(CreateRace, ANamePlantedWhileTheCreateIsHeldIsNotOpened) {
     const int planted_errno = errno;
     runner.join();
     ASSERT_TRUE(held) << "the create was not reached\n" << read_file(logs / "held").value_or("<no log>");
-    ASSERT_EQ(planted, 0) << "the name could not be planted while the create was held: " << std::strerror(planted_errno);
+    ASSERT_EQ(planted, 0) << "the name could not be planted while the create was held: "
+                          << std::strerror(planted_errno);
 
     EXPECT_EQ(status_of(run), 70) << run.out << run.err;
     EXPECT_TRUE(reported_once(run, program, "Permission denied"));

@@ -55,14 +55,19 @@ const std::set<std::string> offset_writes = {"pwrite64", "pwritev", "pwritev2"};
         folder_fd = e.fd;
     }
     if (!expect_folder_sync) {
-        if (folder_synced) return ::testing::AssertionFailure() << "descriptor " << folder_fd << " is synced, with no new name to keep";
+        if (folder_synced)
+            return ::testing::AssertionFailure()
+                   << "descriptor " << folder_fd << " is synced, with no new name to keep";
         return ::testing::AssertionSuccess();
     }
-    if (!data_synced) return ::testing::AssertionFailure() << "descriptor " << output_fd << " is not synced after its last write";
+    if (!data_synced)
+        return ::testing::AssertionFailure() << "descriptor " << output_fd << " is not synced after its last write";
     if (!folder_synced) return ::testing::AssertionFailure() << "no folder is synced";
-    if (*folder_synced < *data_synced) return ::testing::AssertionFailure() << "the folder is synced before the output's bytes";
+    if (*folder_synced < *data_synced)
+        return ::testing::AssertionFailure() << "the folder is synced before the output's bytes";
     if (!first_out) return ::testing::AssertionFailure() << "nothing written to standard output";
-    if (*first_out < *folder_synced) return ::testing::AssertionFailure() << "standard output is written before the folder is synced";
+    if (*first_out < *folder_synced)
+        return ::testing::AssertionFailure() << "standard output is written before the folder is synced";
     // The descriptor synced is the one last opened with that number.
     std::optional<std::string> opened_as;
     for (std::size_t i = 0; i < *folder_synced; ++i) {
@@ -90,8 +95,10 @@ TEST(DirectorySync, ANewOutputsFolderIsSyncedAfterItsBytesAndBeforeTheTimingLine
             ScratchDir dir;
             ScratchDir logs;
             const Prepared prepared = prepare(dir, t.target, input, sample_bytes(size + 5000, 48));
-            const std::vector<std::string> options = {"-o", logs / "log", "-e", "trace=open,openat,write,pwrite64,writev,pwritev,pwritev2,fdatasync,fsync"};
-            const DetachedRun run = run_detached(traced_everywhere(korvalt(), dir.path(), options, {"data.txt"}), answers(prepared.extension, key), 30s);
+            const std::vector<std::string> options = {
+                "-o", logs / "log", "-e", "trace=open,openat,write,pwrite64,writev,pwritev,pwritev2,fdatasync,fsync"};
+            const DetachedRun run = run_detached(traced_everywhere(korvalt(), dir.path(), options, {"data.txt"}),
+                                                 answers(prepared.extension, key), 30s);
             ASSERT_EQ(status_of(run), 0) << run.out << run.err;
             EXPECT_TRUE(no_report(run));
             EXPECT_NE(run.out.find("It took"), std::string::npos) << run.out;
@@ -125,8 +132,10 @@ TEST(DirectorySync, AFolderSyncThatFailsFailsTheRun) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         const Prepared prepared = prepare(dir, c.target, input, sample_bytes(8000, 50));
-        const std::vector<std::string> options = {"-o", "/dev/null", "-e", "trace=fsync", "-e", std::string("inject=") + c.injection};
-        const DetachedRun run = run_detached(traced_everywhere(korvalt(), dir.path(), options, {"data.txt"}), answers(prepared.extension, key), 30s);
+        const std::vector<std::string> options = {"-o",          "/dev/null", "-e",
+                                                  "trace=fsync", "-e",        std::string("inject=") + c.injection};
+        const DetachedRun run = run_detached(traced_everywhere(korvalt(), dir.path(), options, {"data.txt"}),
+                                             answers(prepared.extension, key), 30s);
         EXPECT_EQ(status_of(run), c.status) << run.out << run.err;
         if (c.status == 0) {
             EXPECT_TRUE(no_report(run));

@@ -28,7 +28,9 @@ Prepared prepare(const ScratchDir& dir, Target target, const std::string& input,
     return {};
 }
 
-std::string answers(std::string_view extension, std::string_view key_bytes) { return std::string(extension) + "\n" + key_code(key_bytes) + "\n"; }
+std::string answers(std::string_view extension, std::string_view key_bytes) {
+    return std::string(extension) + "\n" + key_code(key_bytes) + "\n";
+}
 
 std::string expected_output(std::string_view input, std::size_t taken, std::string_view former, bool adds) {
     std::string out = transformed(input.substr(0, taken), key, adds);

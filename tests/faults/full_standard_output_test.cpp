@@ -31,12 +31,14 @@ TEST(FullStandardOutput, ANormalEndThatCouldNotBeShownIsNoSuccess) {
             SCOPED_TRACE(program->name + ", " + c.name);
             ScratchDir dir;
             write_file(dir / "data.txt", c.input);
-            const Launch launch = command_launch({"/bin/sh", "-c", "exec \"$0\" data.txt > /dev/full", program->path}, dir.path());
+            const Launch launch =
+                command_launch({"/bin/sh", "-c", "exec \"$0\" data.txt > /dev/full", program->path}, dir.path());
             const DetachedRun run = run_detached(launch, c.answers);
             EXPECT_EQ(status_of(run), c.status) << run.out << run.err;
             EXPECT_EQ(run.out, "");
             if (c.status == 1) {
-                EXPECT_TRUE(same_bytes(read_file(dir / "data.ENC").value_or("<missing>"), transformed(c.input, key, program->adds)));
+                EXPECT_TRUE(same_bytes(read_file(dir / "data.ENC").value_or("<missing>"),
+                                       transformed(c.input, key, program->adds)));
             }
         }
     }

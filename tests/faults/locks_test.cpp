@@ -72,12 +72,14 @@ TEST(Locks, ARunMeetingAHeldLockChangesNothing) {
             const HeldLock held(dir / c.locked_name, c.operation);
             ASSERT_TRUE(held.locked());
 
-            const DetachedRun run = run_detached(program_launch(*program, dir.path(), {"data.txt"}), answers(prepared.extension, key));
+            const DetachedRun run =
+                run_detached(program_launch(*program, dir.path(), {"data.txt"}), answers(prepared.extension, key));
 
             EXPECT_EQ(status_of(run), c.status) << run.out << run.err;
             if (c.status == 0) {
                 EXPECT_TRUE(no_report(run));
-                EXPECT_TRUE(same_bytes(read_file(dir / prepared.output_name).value_or(""), transformed(input, key, program->adds)));
+                EXPECT_TRUE(same_bytes(read_file(dir / prepared.output_name).value_or(""),
+                                       transformed(input, key, program->adds)));
                 continue;
             }
             EXPECT_TRUE(reported_once(run, *program, "Permission denied"));
@@ -86,7 +88,8 @@ TEST(Locks, ARunMeetingAHeldLockChangesNothing) {
                 EXPECT_TRUE(same_bytes(read_file(dir / "data.ENC").value_or("<missing>"), former));
             }
             // Refused at the input: no output made.
-            const std::vector<std::string> names = c.target == Target::fresh ? std::vector<std::string>{"data.txt"} : prepared.names_after;
+            const std::vector<std::string> names =
+                c.target == Target::fresh ? std::vector<std::string>{"data.txt"} : prepared.names_after;
             EXPECT_EQ(list_names(dir.path()), names);
         }
     }
@@ -105,7 +108,8 @@ std::optional<pid_t> writer_of(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
     char file_id[64];
-    std::snprintf(file_id, sizeof file_id, "%02x:%02x:%lu", ::major(info.st_dev), ::minor(info.st_dev), static_cast<unsigned long>(info.st_ino));
+    std::snprintf(file_id, sizeof file_id, "%02x:%02x:%lu", ::major(info.st_dev), ::minor(info.st_dev),
+                  static_cast<unsigned long>(info.st_ino));
     std::ifstream locks("/proc/locks");
     for (std::string line; std::getline(locks, line);) {
         std::istringstream fields(line);
@@ -158,12 +162,15 @@ TEST(Locks, TwoRunsStartedTogetherEncodeTheFileOnce) {
         write_file(dir / "data.txt", input);
 
         DetachedRun first;
-        std::thread first_run(
-            [&] { first = run_detached(stopping_at_first_read(korvalt(), dir), answers(c.first_extension, key), std::chrono::milliseconds{30000}); });
+        std::thread first_run([&] {
+            first = run_detached(stopping_at_first_read(korvalt(), dir), answers(c.first_extension, key),
+                                 std::chrono::milliseconds{30000});
+        });
         const std::optional<pid_t> stopped = stopped_writer_of(dir / c.written);
         EXPECT_TRUE(stopped.has_value()) << "the first run never held its lock stopped";
 
-        const DetachedRun second = run_detached(program_launch(korvalt(), dir.path(), {"data.txt"}), answers(c.second_extension, key));
+        const DetachedRun second =
+            run_detached(program_launch(korvalt(), dir.path(), {"data.txt"}), answers(c.second_extension, key));
         if (stopped) ::kill(*stopped, SIGCONT);
         first_run.join();
 

@@ -98,7 +98,8 @@ TEST(LongPath, ANameLongerThanTheSystemTakesIsABadFileName) {
         EXPECT_EQ(status_of(run), c.status) << run.out << run.err;
         if (c.status == 64) {
             EXPECT_TRUE(reported_once(run, korvalt(), "Bad file name"));
-            EXPECT_EQ(names_at_end(dir.path(), name), c.input_exists ? std::vector<std::string>{"x.txt"} : std::vector<std::string>{});
+            EXPECT_EQ(names_at_end(dir.path(), name),
+                      c.input_exists ? std::vector<std::string>{"x.txt"} : std::vector<std::string>{});
         } else {
             EXPECT_EQ(names_at_end(dir.path(), name), (std::vector<std::string>{"x.enc", "x.txt"}));
         }

@@ -40,7 +40,9 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return refuse_this_one() ? nullptr : std::malloc(size == 0 ? 1 : size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return refuse_this_one() ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
 // Not inlined: where GCC sees this free beside the operator new it pairs
 // with, it takes the pair for a mismatch.
@@ -76,7 +78,8 @@ TEST(MemoryAtEnd, ALackOfMemoryWhileTheEndIsShownIsError7) {
         {"an error, its report refused once", EndKind::error, ErrorNumber::disk_full, 1, Shown::report_of_7},
         // Once for the end, once for the report of 7.
         {"an error, refused twice", EndKind::error, ErrorNumber::disk_full, 2, Shown::plain_text},
-        {"a lack of memory, every allocation refused", EndKind::error, ErrorNumber::out_of_memory, -1, Shown::plain_text},
+        {"a lack of memory, every allocation refused", EndKind::error, ErrorNumber::out_of_memory, -1,
+         Shown::plain_text},
         {"a break, every allocation refused", EndKind::break_key, ErrorNumber::none, -1, Shown::plain_text},
         {"a break, refused once", EndKind::break_key, ErrorNumber::none, 1, Shown::report_of_7},
     };
@@ -106,7 +109,8 @@ TEST(MemoryAtEnd, ALackOfMemoryWhileTheEndIsShownIsError7) {
         }
         // The rows once, whatever was tried before, then the report of 7
         // in place of the end that could not be shown.
-        const std::regex report_of_7("^Some text on the screen\n" + test_support::report_pattern("Out of memory", "KORVTEST") + "\n$");
+        const std::regex report_of_7("^Some text on the screen\n" +
+                                     test_support::report_pattern("Out of memory", "KORVTEST") + "\n$");
         EXPECT_TRUE(std::regex_search(report, report_of_7)) << report;
     }
 }

@@ -158,7 +158,8 @@ TEST(MemoryAtStart, TooLittleIsOutOfMemoryWithTheTerminalAsItWas) {
             ++dialogues;
             continue;
         }
-        ASSERT_TRUE(ended.status.has_value()) << "no pseudo-terminal, or still running without the dialogue:\n" << ended.output;
+        ASSERT_TRUE(ended.status.has_value()) << "no pseudo-terminal, or still running without the dialogue:\n"
+                                              << ended.output;
         ASSERT_NE(ended.status, exited_with(126)) << "the terminal or the folder could not be set up for the run";
         // A limit too small for the loader ends before the program's code.
         if (ended.status == exited_with(127) && ended.output.find("Out of memory") == std::string::npos) continue;

@@ -16,7 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr fs::perms everyone_enters = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+constexpr fs::perms everyone_enters = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec;
 // The modes refuse the file's owner too, so that they hold for a user
 // who runs the program as themself.
 constexpr fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
@@ -63,7 +64,8 @@ TEST(NoPermission, AFileTheUserMayNotOpenIsLeftAsItWas) {
                 GTEST_SKIP() << "setpriv cannot run the program as another user here";
             }
 
-            const DetachedRun run = run_detached(command_launch(as_ordinary_user({program_copy, "data.txt"}), work), answers(c.extension, key));
+            const DetachedRun run = run_detached(command_launch(as_ordinary_user({program_copy, "data.txt"}), work),
+                                                 answers(c.extension, key));
             // This test reads back, and at its end removes, what it made.
             fs::permissions(work, fs::perms::owner_all, fs::perm_options::add);
             fs::permissions(work + "/data.txt", fs::perms::owner_read, fs::perm_options::add);

@@ -94,7 +94,8 @@ private:
 bool as_user(uid_t user, const std::function<void()>& body) {
     const pid_t pid = run_in_child([&]() -> int {
         const gid_t groups[] = {team};
-        if (::setgroups(1, groups) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0) return 126;
+        if (::setgroups(1, groups) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+            return 126;
         ::umask(022);
         body();
         return 0;
@@ -107,8 +108,12 @@ void check(bool done, const std::string& what) {
     if (!done) throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-void make_link(const std::string& target, const std::string& path) { check(::symlink(target.c_str(), path.c_str()) == 0, "symlink " + path); }
-void make_hard_link(const std::string& target, const std::string& path) { check(::link(target.c_str(), path.c_str()) == 0, "link " + path); }
+void make_link(const std::string& target, const std::string& path) {
+    check(::symlink(target.c_str(), path.c_str()) == 0, "symlink " + path);
+}
+void make_hard_link(const std::string& target, const std::string& path) {
+    check(::link(target.c_str(), path.c_str()) == 0, "link " + path);
+}
 void make_directory(const std::string& path) { check(::mkdir(path.c_str(), 0755) == 0, "mkdir " + path); }
 void make_file(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
     write_file(path, bytes);
@@ -145,7 +150,8 @@ std::string shortly(const std::map<std::string, std::string>& names, const std::
 }
 
 // The names where two snapshots differ, one line each.
-std::string differences(const std::map<std::string, std::string>& seen, const std::map<std::string, std::string>& expected) {
+std::string differences(const std::map<std::string, std::string>& seen,
+                        const std::map<std::string, std::string>& expected) {
     std::map<std::string, bool> names;
     for (const auto& [name, what] : seen) names[name] = true;
     for (const auto& [name, what] : expected) names[name] = true;
@@ -196,7 +202,9 @@ TEST(OtherUsers, ANameLeadsOnlyWhereTheUserPointedIt) {
     const std::string input = sample_bytes(2000, 91);
     const std::string precious = sample_bytes(2500, 92);
     const std::string theirs = sample_bytes(3000, 93);
-    const auto input_at = [&](const char* name) { return [&, name](const Layout& at) { make_file(at.top + "/" + name, input); }; };
+    const auto input_at = [&](const char* name) {
+        return [&, name](const Layout& at) { make_file(at.top + "/" + name, input); };
+    };
     const auto nothing = [](const Layout&) {};
     const std::vector<Case> cases = {
         // A lookup without regard to case crosses into nothing of another user's.
@@ -249,7 +257,13 @@ TEST(OtherUsers, ANameLeadsOnlyWhereTheUserPointedIt) {
          "enc",
          0,
          {{"shared/fresh.enc", Holds::transformed_input}}},
-        {"the victim's own file in place", input_at("shared/own.txt"), nothing, "shared/own.txt", "", 0, {{"shared/own.txt", Holds::transformed_input}}},
+        {"the victim's own file in place",
+         input_at("shared/own.txt"),
+         nothing,
+         "shared/own.txt",
+         "",
+         0,
+         {{"shared/own.txt", Holds::transformed_input}}},
         // An input planted where the victim's is expected: opening the input
         // may create it, and is held to the kernel's rule for that open.
         {"the attacker's file as the input",
@@ -301,7 +315,8 @@ TEST(OtherUsers, ANameLeadsOnlyWhereTheUserPointedIt) {
             SCOPED_TRACE(program->name + ", " + c.name);
             ScratchDir dir;
             const Layout at{dir / "files"};
-            fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+            fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
             fs::create_directory(dir / "bin");
             const std::string program_copy = dir / ("bin/" + program->name);
             fs::copy_file(program->path, program_copy);
@@ -311,7 +326,8 @@ TEST(OtherUsers, ANameLeadsOnlyWhereTheUserPointedIt) {
             ASSERT_EQ(::chown(at.home().c_str(), victim, victim), 0) << std::strerror(errno);
             ASSERT_EQ(::chown(at.team().c_str(), 0, team), 0) << std::strerror(errno);
             fs::permissions(at.shared(), fs::perms::all | fs::perms::sticky_bit);
-            fs::permissions(at.team(), fs::perms::owner_all | fs::perms::group_all | fs::perms::sticky_bit | fs::perms::set_gid);
+            fs::permissions(at.team(),
+                            fs::perms::owner_all | fs::perms::group_all | fs::perms::sticky_bit | fs::perms::set_gid);
             ASSERT_TRUE(as_user(victim, [&] {
                 make_file(at.precious(), precious);
                 c.victim_lays_out(at);
@@ -326,16 +342,20 @@ TEST(OtherUsers, ANameLeadsOnlyWhereTheUserPointedIt) {
                 if (!off.problem().empty()) GTEST_SKIP() << off.problem();
                 ASSERT_TRUE(as_user(attacker, [&] { c.attacker_plants(at); }));
                 before = snapshot(at.top);
-                const std::vector<std::string> command = {
-                    setpriv, "--reuid=" + std::to_string(victim), "--regid=" + std::to_string(victim), "--groups=" + std::to_string(team), program_copy,
-                    c.typed};
+                const std::vector<std::string> command = {setpriv,
+                                                          "--reuid=" + std::to_string(victim),
+                                                          "--regid=" + std::to_string(victim),
+                                                          "--groups=" + std::to_string(team),
+                                                          program_copy,
+                                                          c.typed};
                 run = run_detached(command_launch(command, at.top), answers(c.extension, key));
             }
 
             EXPECT_EQ(status_of(run), c.status) << run.out << run.err;
             std::map<std::string, std::string> expected = before;
             for (const Change& change : c.changes) {
-                expected[change.name] = victims_file(change.holds == Holds::nothing_yet ? "" : transformed(input, key, program->adds));
+                expected[change.name] =
+                    victims_file(change.holds == Holds::nothing_yet ? "" : transformed(input, key, program->adds));
             }
             EXPECT_EQ(differences(snapshot(at.top), expected), "");
         }
@@ -355,7 +375,8 @@ TEST(OtherUsers, AnInputPlantedWhileTheNameIsMadeIsNeverRead) {
     constexpr int runs = 200;
     ScratchDir dir;
     const Layout at{dir / "files"};
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
     fs::create_directory(dir / "bin");
     const std::string program_copy = dir / "bin/korvalt";
     fs::copy_file(korvalt().path, program_copy);
@@ -368,7 +389,9 @@ TEST(OtherUsers, AnInputPlantedWhileTheNameIsMadeIsNeverRead) {
     if (!off.problem().empty()) GTEST_SKIP() << off.problem();
     const pid_t planter = run_in_child([&]() -> int {
         const gid_t groups[] = {team};
-        if (::setgroups(1, groups) != 0 || ::setresgid(attacker, attacker, attacker) != 0 || ::setresuid(attacker, attacker, attacker) != 0) return 126;
+        if (::setgroups(1, groups) != 0 || ::setresgid(attacker, attacker, attacker) != 0 ||
+            ::setresuid(attacker, attacker, attacker) != 0)
+            return 126;
         while (::access(stop.c_str(), F_OK) != 0) {
             const int fd = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0) continue;  // the victim's own is there: wait for it to go
@@ -410,7 +433,9 @@ TEST(OtherUsers, AnInputPlantedWhileTheNameIsMadeIsNeverRead) {
     write_file(stop, "");
     EXPECT_EQ(wait_for_child(planter), 0);
     // The race is the machine's: said when one way never came.
-    if (refused == 0 || made == 0) GTEST_SKIP() << "in " << runs << " runs, " << refused << " met the planted file and " << made << " made the name";
+    if (refused == 0 || made == 0)
+        GTEST_SKIP() << "in " << runs << " runs, " << refused << " met the planted file and " << made
+                     << " made the name";
 }
 
 }  // namespace

@@ -60,14 +60,16 @@ TEST(OutputModes, ANewOutputTakesTheInputsBitsLessTheUmask) {
             DetachedRun run;
             {
                 const UmaskFor mask(c.umask);
-                run = run_detached(program_launch(*program, dir.path(), {"data.txt"}), answers(prepared.extension, key));
+                run =
+                    run_detached(program_launch(*program, dir.path(), {"data.txt"}), answers(prepared.extension, key));
             }
 
             EXPECT_EQ(status_of(run), 0) << run.out << run.err;
             EXPECT_TRUE(no_report(run));
             EXPECT_EQ(mode_of(dir / prepared.output_name), c.output_mode);
             EXPECT_EQ(mode_of(dir / "data.txt"), c.input_mode);
-            EXPECT_TRUE(same_bytes(read_file(dir / prepared.output_name).value_or(""), transformed(input, key, program->adds)));
+            EXPECT_TRUE(
+                same_bytes(read_file(dir / prepared.output_name).value_or(""), transformed(input, key, program->adds)));
         }
     }
 }

@@ -36,8 +36,9 @@ TEST(RefusedSync, ASyncTheFileSystemCannotDoEndsWithZeroAndTheOutputWhole) {
             ScratchDir dir;
             const Prepared prepared = prepare(dir, t.target, input, former);
             const std::string injection = std::string("fdatasync:error=") + c.error;
-            const DetachedRun run = run_detached(traced_launch(korvalt(), dir.path(), dir / prepared.output_name, injection, {"data.txt"}),
-                                                 answers(prepared.extension, key), std::chrono::milliseconds{20000});
+            const DetachedRun run =
+                run_detached(traced_launch(korvalt(), dir.path(), dir / prepared.output_name, injection, {"data.txt"}),
+                             answers(prepared.extension, key), std::chrono::milliseconds{20000});
 
             EXPECT_EQ(status_of(run), c.status) << run.out << run.err;
             if (c.report != nullptr) {
@@ -51,7 +52,8 @@ TEST(RefusedSync, ASyncTheFileSystemCannotDoEndsWithZeroAndTheOutputWhole) {
             std::vector<std::string> names = list_names(dir.path());
             const bool stopped_in_place = t.target == Target::in_place && c.status != 0;
             if (!stopped_in_place) {
-                EXPECT_TRUE(same_bytes(read_file(dir / prepared.output_name).value_or("<missing>"), transformed(input, key, true)));
+                EXPECT_TRUE(same_bytes(read_file(dir / prepared.output_name).value_or("<missing>"),
+                                       transformed(input, key, true)));
             } else {
                 EXPECT_TRUE(test_support::has_pass_record(dir / prepared.output_name));
                 std::erase(names, "data.txt.korv-record");

@@ -70,18 +70,24 @@ TEST(SharedDirectory, PlantedLinksAndFilesAreRefusedTheUsersOwnAreFollowed) {
         Outcome outcome;
     };
     const std::vector<Case> cases = {
-        {"output a link planted by another user", shared, me, Plant::link_to_victim, other_user, "ENC", Outcome::refused},
-        {"output a dangling link planted by another user", shared, me, Plant::dangling_link, other_user, "ENC", Outcome::refused},
+        {"output a link planted by another user", shared, me, Plant::link_to_victim, other_user, "ENC",
+         Outcome::refused},
+        {"output a dangling link planted by another user", shared, me, Plant::dangling_link, other_user, "ENC",
+         Outcome::refused},
         {"output a file planted by another user", shared, me, Plant::file, other_user, "ENC", Outcome::refused},
         // Another spelling is never the output, unless it is the input.
-        {"a planted file in another case is left alone", shared, me, Plant::file_in_upper_case, other_user, "enc", Outcome::made_as_typed},
-        {"in place through an input link planted by another user", shared, me, Plant::input_link_to_victim, other_user, "", Outcome::refused},
-        {"the user's own link to the input is in place", shared, me, Plant::link_to_input, me, "ENC", Outcome::input_in_place},
+        {"a planted file in another case is left alone", shared, me, Plant::file_in_upper_case, other_user, "enc",
+         Outcome::made_as_typed},
+        {"in place through an input link planted by another user", shared, me, Plant::input_link_to_victim, other_user,
+         "", Outcome::refused},
+        {"the user's own link to the input is in place", shared, me, Plant::link_to_input, me, "ENC",
+         Outcome::input_in_place},
         // Another name of a file in a shared directory may lead anywhere.
         {"a hard link to the input is refused", shared, me, Plant::hard_link_to_input, me, "ENC", Outcome::refused},
-        {"a link of the directory's owner is followed", shared, other_user, Plant::link_to_victim, other_user, "ENC", Outcome::victim_written},
-        {"another user's link in a directory that is not sticky is followed", fs::perms::all, me, Plant::link_to_victim, other_user, "ENC",
+        {"a link of the directory's owner is followed", shared, other_user, Plant::link_to_victim, other_user, "ENC",
          Outcome::victim_written},
+        {"another user's link in a directory that is not sticky is followed", fs::perms::all, me, Plant::link_to_victim,
+         other_user, "ENC", Outcome::victim_written},
     };
     for (const Program* program : both_programs()) {
         for (const Case& c : cases) {
@@ -124,7 +130,8 @@ TEST(SharedDirectory, PlantedLinksAndFilesAreRefusedTheUsersOwnAreFollowed) {
                 std::sort(names_after.begin(), names_after.end());
             }
 
-            const DetachedRun run = run_detached(program_launch(*program, box, {"data.txt"}), answers(c.extension, key));
+            const DetachedRun run =
+                run_detached(program_launch(*program, box, {"data.txt"}), answers(c.extension, key));
 
             const std::string once = transformed(input, key, program->adds);
             const auto bytes_of = [&](const std::string& name) { return read_file(dir / name).value_or("<missing>"); };
@@ -189,7 +196,8 @@ TEST(SharedDirectory, AHardLinkOfTheUsersOwnFileIsRefused) {
             fs::create_hard_link(dir / c.linked, dir / "box/data.ENC");
             fs::permissions(dir / "box", fs::perms::all | fs::perms::sticky_bit);
 
-            const DetachedRun run = run_detached(program_launch(*program, dir / "box", {"data.txt"}), answers("ENC", key));
+            const DetachedRun run =
+                run_detached(program_launch(*program, dir / "box", {"data.txt"}), answers("ENC", key));
 
             EXPECT_EQ(status_of(run), 70) << run.out << run.err;
             EXPECT_TRUE(reported_once(run, *program, "Permission denied"));

@@ -134,7 +134,8 @@ TEST(SpecialFiles, RefusedWithoutWaitingBeforeAnythingIsWritten) {
             }
             const auto before = kinds_in(dir.path());
 
-            const DetachedRun run = run_detached(program_launch(*program, dir.path(), {"data.txt"}), answers(c.extension, key));
+            const DetachedRun run =
+                run_detached(program_launch(*program, dir.path(), {"data.txt"}), answers(c.extension, key));
 
             EXPECT_EQ(status_of(run), 68) << run.out << run.err;
             EXPECT_TRUE(reported_once(run, *program, "Device unavailable"));
@@ -219,9 +220,11 @@ TEST(SpecialFiles, AReaderOrWriterWaitingOnARefusedFifoKeepsWaiting) {
             make_fifo(dir / c.fifo);
             if (HasFatalFailure()) return;
             const BlockedOpener other_side(dir / c.fifo, c.waiting_side);
-            if (!other_side.wait_until_blocked()) GTEST_SKIP() << "the kernel does not show where a process waits (/proc/PID/syscall)";
+            if (!other_side.wait_until_blocked())
+                GTEST_SKIP() << "the kernel does not show where a process waits (/proc/PID/syscall)";
 
-            const DetachedRun run = run_detached(program_launch(*program, dir.path(), {"data.txt"}), answers(c.extension, key));
+            const DetachedRun run =
+                run_detached(program_launch(*program, dir.path(), {"data.txt"}), answers(c.extension, key));
 
             EXPECT_EQ(status_of(run), 68) << run.out << run.err;
             EXPECT_TRUE(reported_once(run, *program, "Device unavailable"));

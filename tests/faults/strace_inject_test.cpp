@@ -13,8 +13,10 @@
 namespace faults {
 namespace {
 
-DetachedRun run_traced(const Program& program, const ScratchDir& dir, const std::string& path, const std::string& injection, const std::string& extension) {
-    return run_detached(traced_launch(program, dir.path(), path, injection, {"data.txt"}), answers(extension, key), std::chrono::milliseconds{20000});
+DetachedRun run_traced(const Program& program, const ScratchDir& dir, const std::string& path,
+                       const std::string& injection, const std::string& extension) {
+    return run_detached(traced_launch(program, dir.path(), path, injection, {"data.txt"}), answers(extension, key),
+                        std::chrono::milliseconds{20000});
 }
 
 TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
@@ -34,8 +36,9 @@ TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
         std::size_t taken_in_place;
     };
     const std::vector<Case> cases = {
-        {"first read", "pread64", 1, 0},   {"second read", "pread64", 2, 0},       {"last read", "pread64", 3, block},
-        {"first write", "pwrite64", 1, 0}, {"second write", "pwrite64", 2, block}, {"last write", "pwrite64", 3, 2 * block},
+        {"first read", "pread64", 1, 0},        {"second read", "pread64", 2, 0},
+        {"last read", "pread64", 3, block},     {"first write", "pwrite64", 1, 0},
+        {"second write", "pwrite64", 2, block}, {"last write", "pwrite64", 3, 2 * block},
     };
     for (const Case& c : cases) {
         for (const TargetCase& t : all_targets()) {
@@ -49,7 +52,8 @@ TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
 
             EXPECT_EQ(status_of(run), 57) << run.out << run.err;
             EXPECT_TRUE(reported_once(run, korvalt(), "Device I/O error"));
-            const std::size_t taken = t.target == Target::in_place ? c.taken_in_place : static_cast<std::size_t>(c.when - 1) * block;
+            const std::size_t taken =
+                t.target == Target::in_place ? c.taken_in_place : static_cast<std::size_t>(c.when - 1) * block;
             const auto output = read_file(dir / prepared.output_name);
             ASSERT_TRUE(output.has_value());
             EXPECT_TRUE(same_bytes(*output, expected_output(input, taken, prepared.before, true)));

@@ -34,7 +34,8 @@ exit $status
 
 bool namespaces_allowed(const ScratchDir& dir) {
     std::filesystem::create_directory(dir / "probe");
-    return std::filesystem::exists(unshare) && runs_cleanly({unshare, "-rm", "/bin/sh", "-c", "mount -t tmpfs -o size=8k tmpfs probe"}, dir.path());
+    return std::filesystem::exists(unshare) &&
+           runs_cleanly({unshare, "-rm", "/bin/sh", "-c", "mount -t tmpfs -o size=8k tmpfs probe"}, dir.path());
 }
 
 std::size_t room_in_bytes(const std::string& noted) {
@@ -71,8 +72,10 @@ TEST(TmpfsFull, TheOutputKeepsWhatFitAndTheRestOfTheRunIsUndisturbed) {
             for (const char* sub : {"disk", "stage", "after"}) std::filesystem::create_directory(dir / sub);
             write_file(dir / "stage/data.txt", input);
 
-            const Launch launch = command_launch({unshare, "-rm", "/bin/sh", "-c", script, "sh", program->path, c.fill ? "fill" : "room"}, dir.path());
-            const DetachedRun run = run_detached(launch, answers(c.in_place ? "" : "ENC", key), std::chrono::milliseconds{10000});
+            const Launch launch = command_launch(
+                {unshare, "-rm", "/bin/sh", "-c", script, "sh", program->path, c.fill ? "fill" : "room"}, dir.path());
+            const DetachedRun run =
+                run_detached(launch, answers(c.in_place ? "" : "ENC", key), std::chrono::milliseconds{10000});
 
             const int status = status_of(run);
             ASSERT_LT(status, 200) << "set-up in the namespace failed: " << run.out << run.err;
@@ -91,14 +94,16 @@ TEST(TmpfsFull, TheOutputKeepsWhatFitAndTheRestOfTheRunIsUndisturbed) {
             const std::string filler = c.fill ? "filler\n" : "";
             if (c.in_place) {
                 EXPECT_EQ(names, "data.txt\n" + filler);
-                EXPECT_TRUE(same_bytes(read_file(dir / "after/data.txt").value_or(""), transformed(input, key, program->adds)));
+                EXPECT_TRUE(
+                    same_bytes(read_file(dir / "after/data.txt").value_or(""), transformed(input, key, program->adds)));
             } else {
                 EXPECT_EQ(names, "data.ENC\ndata.txt\n" + filler);
                 ASSERT_LT(room, input.size());
                 if (!c.fill) {
                     EXPECT_GT(room, 0U);
                 }
-                EXPECT_TRUE(same_bytes(read_file(dir / "after/data.ENC").value_or("<missing>"), expected_output(input, room, "", program->adds)));
+                EXPECT_TRUE(same_bytes(read_file(dir / "after/data.ENC").value_or("<missing>"),
+                                       expected_output(input, room, "", program->adds)));
                 EXPECT_TRUE(same_bytes(read_file(dir / "after/data.txt").value_or(""), input));
             }
         }

@@ -34,7 +34,9 @@ bool is_sync(const TracedEvent& event) { return event.call == "fdatasync" || eve
     int output_fd = -1;
     for (const TracedEvent& e : events) {
         if (e.call != "pwrite64" && e.call != "pwritev" && e.call != "pwritev2") continue;
-        if (output_fd >= 0 && e.fd != output_fd) return ::testing::AssertionFailure() << "writes at an offset to descriptors " << output_fd << " and " << e.fd;
+        if (output_fd >= 0 && e.fd != output_fd)
+            return ::testing::AssertionFailure()
+                   << "writes at an offset to descriptors " << output_fd << " and " << e.fd;
         output_fd = e.fd;
     }
     std::optional<std::size_t> last_write;
@@ -49,9 +51,11 @@ bool is_sync(const TracedEvent& event) { return event.call == "fdatasync" || eve
         if (i > *last_write && !synced && !e.begins && is_sync(e) && e.fd == output_fd && e.result == 0) synced = i;
         if (!first_out && e.begins && write_calls.contains(e.call) && e.fd == 1) first_out = i;
     }
-    if (!synced) return ::testing::AssertionFailure() << "descriptor " << output_fd << " is not synced after its last write";
+    if (!synced)
+        return ::testing::AssertionFailure() << "descriptor " << output_fd << " is not synced after its last write";
     if (!first_out) return ::testing::AssertionFailure() << "nothing written to standard output";
-    if (*first_out < *synced) return ::testing::AssertionFailure() << "standard output is written before the output is synced";
+    if (*first_out < *synced)
+        return ::testing::AssertionFailure() << "standard output is written before the output is synced";
     return ::testing::AssertionSuccess();
 }
 
@@ -68,8 +72,11 @@ TEST(TracedSync, TheOutputIsSyncedAfterItsLastWriteAndBeforeTheTimingLine) {
             ScratchDir dir;
             ScratchDir logs;
             const Prepared prepared = prepare(dir, t.target, input, sample_bytes(size + 5000, 44));
-            const std::vector<std::string> options = {"-o", logs / "log", "-e", "trace=write,pwrite64,writev,pwritev,pwritev2,fdatasync,fsync,sync_file_range"};
-            const DetachedRun run = run_detached(traced_everywhere(korvalt(), dir.path(), options, {"data.txt"}), answers(prepared.extension, key), 30s);
+            const std::vector<std::string> options = {
+                "-o", logs / "log", "-e",
+                "trace=write,pwrite64,writev,pwritev,pwritev2,fdatasync,fsync,sync_file_range"};
+            const DetachedRun run = run_detached(traced_everywhere(korvalt(), dir.path(), options, {"data.txt"}),
+                                                 answers(prepared.extension, key), 30s);
             ASSERT_EQ(status_of(run), 0) << run.out << run.err;
             EXPECT_TRUE(no_report(run));
             EXPECT_NE(run.out.find("It took"), std::string::npos) << run.out;
@@ -102,8 +109,10 @@ TEST(TracedSync, AFailedWritebackFailsTheRun) {
             ScratchDir dir;
             const Prepared prepared = prepare(dir, t.target, input, sample_bytes(c.size + 5000, 46));
             const std::string call = std::string(c.injection).substr(0, std::string(c.injection).find(':'));
-            const std::vector<std::string> options = {"-o", "/dev/null", "-e", "trace=" + call, "-e", std::string("inject=") + c.injection};
-            const DetachedRun run = run_detached(traced_everywhere(korvalt(), dir.path(), options, {"data.txt"}), answers(prepared.extension, key), 30s);
+            const std::vector<std::string> options = {
+                "-o", "/dev/null", "-e", "trace=" + call, "-e", std::string("inject=") + c.injection};
+            const DetachedRun run = run_detached(traced_everywhere(korvalt(), dir.path(), options, {"data.txt"}),
+                                                 answers(prepared.extension, key), 30s);
             EXPECT_EQ(status_of(run), c.number) << run.out << run.err;
             EXPECT_TRUE(reported_once(run, korvalt(), c.text));
             EXPECT_EQ(run.out.find("It took"), std::string::npos) << run.out;
@@ -124,13 +133,15 @@ TEST(TracedSync, TheWaitForTheDiskIsCountedInTheTimingLine) {
     if (!strace_allowed()) GTEST_SKIP() << no_strace();
     // Every fdatasync is held for two seconds and a half: the programs
     // sync their output once, after its last write.
-    const std::vector<std::string> options = {"-o", "/dev/null", "-e", "trace=fdatasync", "-e", "inject=fdatasync:delay_enter=2500000"};
+    const std::vector<std::string> options = {
+        "-o", "/dev/null", "-e", "trace=fdatasync", "-e", "inject=fdatasync:delay_enter=2500000"};
     const std::string input = sample_bytes(3000, 41);
     for (const TargetCase& t : all_targets()) {
         SCOPED_TRACE(t.name);
         ScratchDir dir;
         const Prepared prepared = prepare(dir, t.target, input, sample_bytes(5000, 42));
-        const DetachedRun run = run_detached(traced_everywhere(korvalt(), dir.path(), options, {"data.txt"}), answers(prepared.extension, key), 30s);
+        const DetachedRun run = run_detached(traced_everywhere(korvalt(), dir.path(), options, {"data.txt"}),
+                                             answers(prepared.extension, key), 30s);
         ASSERT_EQ(status_of(run), 0) << run.out << run.err;
         std::smatch figure;
         ASSERT_TRUE(std::regex_search(run.out, figure, std::regex("It took ([0-9]+) seconds\\.\n$"))) << run.out;

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 // The ordinary user a run as root switches to.
 constexpr uid_t nobody = 65534;
 
-constexpr fs::perms everyone_enters = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+constexpr fs::perms everyone_enters = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec;
 
 TEST(UnreadFolder, AFolderThatCannotBeListedIsAnErrorNotANewFile) {
     const std::string input = sample_bytes(3000, 71);
@@ -50,7 +51,8 @@ TEST(UnreadFolder, AFolderThatCannotBeListedIsAnErrorNotANewFile) {
             GTEST_SKIP() << "setpriv cannot run the program as another user here";
         }
 
-        const DetachedRun run = run_detached(command_launch(as_ordinary_user({program_copy, "notes.txt"}), work), answers("", key));
+        const DetachedRun run =
+            run_detached(command_launch(as_ordinary_user({program_copy, "notes.txt"}), work), answers("", key));
         fs::permissions(work, fs::perms::owner_all);
 
         EXPECT_EQ(status_of(run), 75) << run.out << run.err;
@@ -61,7 +63,8 @@ TEST(UnreadFolder, AFolderThatCannotBeListedIsAnErrorNotANewFile) {
 }
 
 DetachedRun run_traced(const ScratchDir& dir, const std::string& path, const std::string& injection) {
-    return run_detached(traced_launch(korvalt(), dir.path(), path, injection, {"notes.txt"}), answers("", key), std::chrono::milliseconds{20000});
+    return run_detached(traced_launch(korvalt(), dir.path(), path, injection, {"notes.txt"}), answers("", key),
+                        std::chrono::milliseconds{20000});
 }
 
 TEST(UnreadFolder, AListingCutShortIsTheErrorOfItsCause) {
@@ -73,8 +76,9 @@ TEST(UnreadFolder, AListingCutShortIsTheErrorOfItsCause) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {"EIO", 57, "Device I/O error"},          {"EACCES", 75, "Path/File access error"}, {"ENOMEM", 75, "Path/File access error"},
-        {"EINVAL", 75, "Path/File access error"}, {"ENOTDIR", 76, "Path not found"},        {"EFAULT", 75, "Path/File access error"},
+        {"EIO", 57, "Device I/O error"},          {"EACCES", 75, "Path/File access error"},
+        {"ENOMEM", 75, "Path/File access error"}, {"EINVAL", 75, "Path/File access error"},
+        {"ENOTDIR", 76, "Path not found"},        {"EFAULT", 75, "Path/File access error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);

@@ -84,9 +84,11 @@ TEST(Writeback, ABackFailingAtWritebackFailsTheRunInsteadOfTimingIt) {
             for (const char* sub : {"back", "disk", "stage"}) std::filesystem::create_directory(dir / sub);
             write_file(dir / "stage/data.txt", sample_bytes(c.mebibytes << 20, 43));
 
-            const Launch launch = command_launch(
-                {unshare, "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", program->path, c.in_place ? "in-place" : "new"}, dir.path());
-            const DetachedRun run = run_detached(launch, answers(c.in_place ? "" : "ENC", key), std::chrono::milliseconds{60000});
+            const Launch launch = command_launch({unshare, "-m", "--propagation", "private", "/bin/sh", "-c", script,
+                                                  "sh", program->path, c.in_place ? "in-place" : "new"},
+                                                 dir.path());
+            const DetachedRun run =
+                run_detached(launch, answers(c.in_place ? "" : "ENC", key), std::chrono::milliseconds{60000});
 
             const int status = status_of(run);
             if (status == 203) GTEST_SKIP() << "no loop device could be set up";
@@ -95,7 +97,8 @@ TEST(Writeback, ABackFailingAtWritebackFailsTheRunInsteadOfTimingIt) {
             // file system has given up on the device; EROFS once it has
             // also stopped its journal (when its own blocks could not be
             // written back first) and refuses every write.
-            const std::map<int, std::string> failures = {{61, "Disk full"}, {57, "Device I/O error"}, {70, "Permission denied"}};
+            const std::map<int, std::string> failures = {
+                {61, "Disk full"}, {57, "Device I/O error"}, {70, "Permission denied"}};
             const auto failure = failures.find(status);
             ASSERT_NE(failure, failures.end()) << status << "\n" << run.out << run.err;
             EXPECT_TRUE(reported_once(run, *program, failure->second)) << run.out;

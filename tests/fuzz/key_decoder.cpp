@@ -121,7 +121,8 @@ void feed_one(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
     if (typed_in_utf8(decoder) && state == DecoderState::ground && byte >= 0x80) {
         CHECK(keys.empty() || (keys.size() == 1 && keys[0].kind == KeyKind::refused));
     }
-    if (state == DecoderState::utf8 && decoder.state == DecoderState::ground && !keys.empty() && keys[0].kind == KeyKind::character) {
+    if (state == DecoderState::utf8 && decoder.state == DecoderState::ground && !keys.empty() &&
+        keys[0].kind == KeyKind::character) {
         CHECK((*decoder.glyphs)[keys[0].ch] == before_state.pending + static_cast<char>(byte));
     }
     if (!typed_in_utf8(decoder)) {

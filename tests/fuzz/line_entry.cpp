@@ -181,7 +181,8 @@ void check_editor(const LineEditor& editor, const ModelLine& model) {
 // The line stands at its place, wrapping at the right edge; the cells of it
 // that lie in the text area hold its characters, and those it covered
 // before and no longer does are blank.
-void check_shown(const Screen& screen, const LineOnScreen& place, const LineEditor& editor, bool masked, std::size_t shown_before) {
+void check_shown(const Screen& screen, const LineOnScreen& place, const LineEditor& editor, bool masked,
+                 std::size_t shown_before) {
     const std::size_t reach = std::max(editor.line.size(), shown_before);
     for (std::size_t i = 0; i < reach; ++i) {
         const long offset = static_cast<long>(place.lead.size()) + static_cast<long>(i);
@@ -211,7 +212,10 @@ void check_shown(const Screen& screen, const LineOnScreen& place, const LineEdit
     CHECK(screen.past_end == past_end);
     // A line that fits the text area stands on it whole.
     const long last_char_row =
-        editor.line.empty() ? row : place.row + (static_cast<long>(place.lead.size()) + static_cast<long>(editor.line.size()) - 1) / screen.width;
+        editor.line.empty()
+            ? row
+            : place.row +
+                  (static_cast<long>(place.lead.size()) + static_cast<long>(editor.line.size()) - 1) / screen.width;
     const long last_row = std::max(row, last_char_row);
     if (last_row - place.row <= screen.height - 2) {
         CHECK(place.row >= 0);

@@ -91,7 +91,9 @@ int floor_of(Binary number) {
     return static_cast<int>(number.significand >> number.exponent);
 }
 
-int exact_reference(std::uint64_t position, std::uint64_t length) { return floor_of(rounded_times_100(rounded_quotient(position, length))); }
+int exact_reference(std::uint64_t position, std::uint64_t length) {
+    return floor_of(rounded_times_100(rounded_quotient(position, length)));
+}
 
 #if defined(__x86_64__) && LDBL_MANT_DIG == 64
 constexpr bool have_extended = true;

@@ -44,11 +44,15 @@ struct Model {
     int beeps = 0;
 };
 
-Model model_of(const Screen& screen) { return Model{screen.width, screen.height, screen.cells, screen.row, screen.col, screen.past_end, screen.beeps}; }
+Model model_of(const Screen& screen) {
+    return Model{screen.width, screen.height, screen.cells, screen.row, screen.col, screen.past_end, screen.beeps};
+}
 
 int last_text_row(const Model& model) { return model.height - 2; }
 
-std::uint8_t& cell(Model& model, int row, int col) { return model.cells[static_cast<std::size_t>(row * model.width + col)]; }
+std::uint8_t& cell(Model& model, int row, int col) {
+    return model.cells[static_cast<std::size_t>(row * model.width + col)];
+}
 
 void blank_rows(Model& model, int first, int last) {
     for (int row = first; row <= last; ++row) {

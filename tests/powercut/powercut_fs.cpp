@@ -218,7 +218,8 @@ void cut_file(FileData& file, bool keep) {
             const std::uint64_t from = sector * s.sector;
             const std::uint64_t to = std::min<std::uint64_t>({from + s.sector, length, file.live.size()});
             if (from < to)
-                std::copy(file.live.begin() + static_cast<std::ptrdiff_t>(from), file.live.begin() + static_cast<std::ptrdiff_t>(to),
+                std::copy(file.live.begin() + static_cast<std::ptrdiff_t>(from),
+                          file.live.begin() + static_cast<std::ptrdiff_t>(to),
                           kept.begin() + static_cast<std::ptrdiff_t>(from));
         }
         file.live = kept;
@@ -264,7 +265,9 @@ timespec now() {
 bool is_control(const char* path) { return path != nullptr && std::strcmp(path, control_name) == 0; }
 // With nullpath_ok the library may give no path for a call on an open
 // file: the control file is known by its handle then.
-bool is_control(const char* path, const fuse_file_info* fi) { return fi != nullptr ? fi->fh == control_ino : is_control(path); }
+bool is_control(const char* path, const fuse_file_info* fi) {
+    return fi != nullptr ? fi->fh == control_ino : is_control(path);
+}
 
 std::string control_text() {
     std::ostringstream text;
@@ -371,7 +374,8 @@ int do_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fi
     if (node == state().live.end() || !node->second.directory) return -ENOENT;
     fill(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     fill(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    for (const auto& [name, child] : node->second.children) fill(buf, name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    for (const auto& [name, child] : node->second.children)
+        fill(buf, name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     return 0;
 }
 
@@ -379,7 +383,8 @@ int make_node(const char* path, mode_t mode, bool directory, Ino& made) {
     Ino parent = 0;
     std::string name;
     if (!split(path, parent, name)) return -ENOENT;
-    if (state().live.at(parent).children.contains(name) || (parent == root_ino && "/" + name == control_name)) return -EEXIST;
+    if (state().live.at(parent).children.contains(name) || (parent == root_ino && "/" + name == control_name))
+        return -EEXIST;
     if (meets_cut(directory ? 'M' : 'C', state().next_ino)) return -EIO;
     State& s = state();
     made = s.next_ino++;
@@ -597,7 +602,8 @@ int do_fallocate(const char* path, int mode, off_t offset, off_t length, fuse_fi
     const Ino ino = ino_of(path, fi);
     const auto it = state().data.find(ino);
     if (it == state().data.end()) return -ENOENT;
-    if ((mode & FALLOC_FL_KEEP_SIZE) != 0 && (mode & ~FALLOC_FL_KEEP_SIZE) == 0) return 0;  // room only: nothing to hold
+    if ((mode & FALLOC_FL_KEEP_SIZE) != 0 && (mode & ~FALLOC_FL_KEEP_SIZE) == 0)
+        return 0;  // room only: nothing to hold
     if (mode != 0) return -EOPNOTSUPP;
     if (meets_cut('F', ino)) return -EIO;
     FileData& file = it->second;
@@ -613,7 +619,8 @@ int do_statfs(const char*, struct statvfs* st) {
     std::memset(st, 0, sizeof *st);
     st->f_bsize = 4096;
     st->f_frsize = 4096;
-    const std::uint64_t free_blocks = state().room >= 0 ? static_cast<std::uint64_t>(state().room) / 4096 : (std::uint64_t{1} << 28);
+    const std::uint64_t free_blocks =
+        state().room >= 0 ? static_cast<std::uint64_t>(state().room) / 4096 : (std::uint64_t{1} << 28);
     st->f_blocks = (std::uint64_t{1} << 28);
     st->f_bfree = free_blocks;
     st->f_bavail = free_blocks;
@@ -639,7 +646,8 @@ int do_setxattr(const char* path, const char* name, const char* value, size_t si
     const auto existing = node.xattrs.find(name);
     if ((flags & XATTR_CREATE) != 0 && existing != node.xattrs.end()) return -EEXIST;
     if ((flags & XATTR_REPLACE) != 0 && existing == node.xattrs.end()) return -ENODATA;
-    const std::uint64_t others = xattr_bytes(node) - (existing == node.xattrs.end() ? 0 : existing->first.size() + existing->second.size());
+    const std::uint64_t others =
+        xattr_bytes(node) - (existing == node.xattrs.end() ? 0 : existing->first.size() + existing->second.size());
     if (others + std::strlen(name) + size > state().xattr_max) return -ENOSPC;
     if (meets_cut('X', ino)) return -EIO;
     state().live.at(ino).xattrs[name] = std::string(value, size);

@@ -40,7 +40,8 @@ using namespace std::chrono_literals;
 // Why the bed cannot run here, or nothing.
 std::optional<std::string> bed_unavailable() {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) return "needs /dev/fuse open to this user for reading and writing";
-    if (::access("/usr/bin/fusermount3", X_OK) != 0 && ::access("/bin/fusermount3", X_OK) != 0) return "needs fusermount3 (fuse3)";
+    if (::access("/usr/bin/fusermount3", X_OK) != 0 && ::access("/bin/fusermount3", X_OK) != 0)
+        return "needs fusermount3 (fuse3)";
     return std::nullopt;
 }
 
@@ -133,11 +134,15 @@ Left left_in(const Bed& bed, const std::string& name) {
     Left left;
     const std::string path = bed.path(name);
     left.bytes = test_support::read_file(path).value_or("");
-    std::string names(::listxattr(path.c_str(), nullptr, 0) > 0 ? static_cast<std::size_t>(::listxattr(path.c_str(), nullptr, 0)) : 0, '\0');
+    std::string names(
+        ::listxattr(path.c_str(), nullptr, 0) > 0 ? static_cast<std::size_t>(::listxattr(path.c_str(), nullptr, 0)) : 0,
+        '\0');
     if (!names.empty()) names.resize(static_cast<std::size_t>(::listxattr(path.c_str(), names.data(), names.size())));
     for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
         const std::string attribute = names.c_str() + at;
-        std::string value(static_cast<std::size_t>(std::max<ssize_t>(0, ::getxattr(path.c_str(), attribute.c_str(), nullptr, 0))), '\0');
+        std::string value(
+            static_cast<std::size_t>(std::max<ssize_t>(0, ::getxattr(path.c_str(), attribute.c_str(), nullptr, 0))),
+            '\0');
         if (!value.empty()) (void)::getxattr(path.c_str(), attribute.c_str(), value.data(), value.size());
         left.attributes[attribute] = value;
     }
@@ -155,8 +160,10 @@ void restore(const Bed& bed, const std::string& name, const Left& left) {
         if (other != name) ::unlink((folder + "/" + other).c_str());
     }
     test_support::write_file(path, left.bytes);
-    for (const Left& now = left_in(bed, name); const auto& [attribute, value] : now.attributes) ::removexattr(path.c_str(), attribute.c_str());
-    for (const auto& [attribute, value] : left.attributes) ::setxattr(path.c_str(), attribute.c_str(), value.data(), value.size(), 0);
+    for (const Left& now = left_in(bed, name); const auto& [attribute, value] : now.attributes)
+        ::removexattr(path.c_str(), attribute.c_str());
+    for (const auto& [attribute, value] : left.attributes)
+        ::setxattr(path.c_str(), attribute.c_str(), value.data(), value.size(), 0);
     for (const auto& [other, bytes] : left.others) test_support::write_file(folder + "/" + other, bytes);
     bed.command("sync");
 }
@@ -234,7 +241,8 @@ protected:
         const std::string done = test_support::transformed(original, key, same.adds);
         const Left left = left_in(*bed_, name_);
         if (!left.has_record()) {
-            EXPECT_TRUE(left.bytes == original || left.bytes == done) << "no record, and the file is neither the original nor transformed";
+            EXPECT_TRUE(left.bytes == original || left.bytes == done)
+                << "no record, and the file is neither the original nor transformed";
             return;
         }
         const std::string mount = bed_->path("");
@@ -258,8 +266,10 @@ protected:
             // its record goes, and the same program runs a whole new pass
             // with it, the other has nothing to undo.
             if (left.bytes == original && run.status == test_support::exited_with(0)) {
-                const std::string whole = wrong == &same ? test_support::transformed(original, another, same.adds) : original;
-                EXPECT_TRUE(after.bytes == whole && !after.has_record()) << wrong->name << " with another key, nothing changed before";
+                const std::string whole =
+                    wrong == &same ? test_support::transformed(original, another, same.adds) : original;
+                EXPECT_TRUE(after.bytes == whole && !after.has_record())
+                    << wrong->name << " with another key, nothing changed before";
                 continue;
             }
             EXPECT_NE(run.status, test_support::exited_with(0)) << wrong->name << " with another key: " << run.out;
@@ -296,7 +306,8 @@ protected:
         struct stat info {};
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
         const std::size_t at = call_at(c.point, calls, std::to_string(info.st_ino));
-        SCOPED_TRACE(testing::Message() << "cut at call " << at << " of " << calls.size() << " (" << calls[at - 1] << ")");
+        SCOPED_TRACE(testing::Message() << "cut at call " << at << " of " << calls.size() << " (" << calls[at - 1]
+                                        << ")");
         bed_->command("arm " + std::to_string(at) + " " + c.mode + " 7");
         const test_support::DetachedRun cut_run = test_support::run_piped(*c.program, mount, {name_}, in_place(key));
         bed_->command("disarm");
@@ -323,7 +334,8 @@ TEST_P(PowerCut, AtFixedCallsNoByteIsLost) {
         {&test_support::korvund(), (3U << 20) + 77, Point::record_removal, "drop"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.program->name << ", " << c.size << " bytes, cut (" << c.mode << ") at " << point_name(c.point));
+        SCOPED_TRACE(testing::Message() << c.program->name << ", " << c.size << " bytes, cut (" << c.mode << ") at "
+                                        << point_name(c.point));
         cut(c);
     }
 }
@@ -335,13 +347,16 @@ TEST_P(PowerCut, ADiskThatFillsInTheMiddleLosesNothing) {
     const std::string key = test_support::sample_key(7);
     restore(*bed_, name_, Left{original, {}, {}});
     bed_->command("full 9000");
-    const test_support::DetachedRun run = test_support::run_piped(test_support::korvalt(), bed_->path(""), {name_}, in_place(key));
+    const test_support::DetachedRun run =
+        test_support::run_piped(test_support::korvalt(), bed_->path(""), {name_}, in_place(key));
     bed_->command("full -1");
     EXPECT_EQ(run.status, test_support::exited_with(61)) << run.out;
     check_left({&test_support::korvalt(), original.size(), Point::middle_write, "full"}, original, key);
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordPlaces, PowerCut, testing::Values(RecordGoes::in_attribute, RecordGoes::beside),
-                         [](const testing::TestParamInfo<RecordGoes>& place) { return place.param == RecordGoes::in_attribute ? "InAttribute" : "Beside"; });
+                         [](const testing::TestParamInfo<RecordGoes>& place) {
+                             return place.param == RecordGoes::in_attribute ? "InAttribute" : "Beside";
+                         });
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace test_support {
 
 // One file byte through the key; the key position (1-based) advances and
 // wraps after the last key byte. The key must not be empty.
-inline std::uint8_t transform_byte(coder::Direction direction, std::uint8_t byte, std::span<const std::uint8_t> key, int& key_position) {
+inline std::uint8_t transform_byte(coder::Direction direction, std::uint8_t byte, std::span<const std::uint8_t> key,
+                                   int& key_position) {
     const std::uint8_t k = key[static_cast<std::size_t>(key_position - 1)];
     const int sum = direction == coder::Direction::add ? byte + k : byte - k + 256;
     key_position += 1;
@@ -22,7 +23,8 @@ inline std::uint8_t transform_byte(coder::Direction direction, std::uint8_t byte
     return static_cast<std::uint8_t>(sum % 256);
 }
 
-inline std::vector<std::uint8_t> byte_by_byte(coder::Direction direction, std::vector<std::uint8_t> bytes, std::span<const std::uint8_t> key) {
+inline std::vector<std::uint8_t> byte_by_byte(coder::Direction direction, std::vector<std::uint8_t> bytes,
+                                              std::span<const std::uint8_t> key) {
     int position = 1;
     for (std::uint8_t& byte : bytes) byte = transform_byte(direction, byte, key, position);
     return bytes;

@@ -96,7 +96,9 @@ void FakeFiles::add_file(const std::string& path, std::vector<std::uint8_t> byte
     file.read_only = read_only;
 }
 
-void FakeFiles::add_file(const std::string& path, const std::string& text, bool read_only) { add_file(path, to_bytes(text), read_only); }
+void FakeFiles::add_file(const std::string& path, const std::string& text, bool read_only) {
+    add_file(path, to_bytes(text), read_only);
+}
 
 void FakeFiles::add_special(const std::string& path) {
     add_file(path);

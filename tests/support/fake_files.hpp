@@ -186,8 +186,12 @@ std::string clean_path(const std::string& path);
 class ForwardingFiles : public platform::FileSystem {
 public:
     explicit ForwardingFiles(platform::FileSystem& inner) : inner_(inner) {}
-    int open(const std::string& path, platform::OpenFor mode, std::uint32_t permissions) override { return inner_.open(path, mode, permissions); }
-    std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override { return inner_.read_at(fd, data, count, offset); }
+    int open(const std::string& path, platform::OpenFor mode, std::uint32_t permissions) override {
+        return inner_.open(path, mode, permissions);
+    }
+    std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
+        return inner_.read_at(fd, data, count, offset);
+    }
     std::int64_t write_at(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) override {
         return inner_.write_at(fd, data, count, offset);
     }
@@ -200,7 +204,9 @@ public:
     std::vector<std::string> list_directory(const std::string& path) override { return inner_.list_directory(path); }
     bool others_may_write(const std::string& directory) override { return inner_.others_may_write(directory); }
     bool owned_by_others(const std::string& path) override { return inner_.owned_by_others(path); }
-    int identify_name(const std::string& path, platform::FileIdentity& identity) override { return inner_.identify_name(path, identity); }
+    int identify_name(const std::string& path, platform::FileIdentity& identity) override {
+        return inner_.identify_name(path, identity);
+    }
 
 private:
     platform::FileSystem& inner_;

@@ -33,7 +33,8 @@ inline std::vector<Mapping> own_mappings() {
         if (dash != std::string::npos && blank != std::string::npos && dash < blank && line.find(':') > blank) {
             Mapping mapping;
             mapping.start = static_cast<std::uintptr_t>(std::stoull(line.substr(0, dash), nullptr, 16));
-            mapping.end = static_cast<std::uintptr_t>(std::stoull(line.substr(dash + 1, blank - dash - 1), nullptr, 16));
+            mapping.end =
+                static_cast<std::uintptr_t>(std::stoull(line.substr(dash + 1, blank - dash - 1), nullptr, 16));
             mappings.push_back(mapping);
         } else if (line.rfind("VmFlags:", 0) == 0 && !mappings.empty()) {
             std::istringstream flags(line.substr(8));
@@ -77,10 +78,12 @@ inline std::optional<std::string> locking_unavailable() {
     if (mlock(probe, room) != 0) {
         rlimit limit{};
         getrlimit(RLIMIT_MEMLOCK, &limit);
-        reason = std::string("mlock of 64 KiB is refused here (") + std::strerror(errno) + "; RLIMIT_MEMLOCK is " + std::to_string(limit.rlim_cur) +
-                 " bytes and the process lacks CAP_IPC_LOCK)";
+        reason = std::string("mlock of 64 KiB is refused here (") + std::strerror(errno) + "; RLIMIT_MEMLOCK is " +
+                 std::to_string(limit.rlim_cur) + " bytes and the process lacks CAP_IPC_LOCK)";
     } else if (locked(probe, room) != std::optional<bool>(true)) {
-        reason = "mlock succeeds but /proc/self/smaps shows the pages unlocked (AddressSanitizer's run time makes mlock do nothing)";
+        reason =
+            "mlock succeeds but /proc/self/smaps shows the pages unlocked (AddressSanitizer's run time makes mlock do "
+            "nothing)";
     }
     munmap(probe, room);
     return reason;

@@ -11,7 +11,8 @@ namespace test_support {
 
 inline bool has_pass_record(const std::string& path) {
     struct stat beside {};
-    return ::getxattr(path.c_str(), "user.korv.record", nullptr, 0) >= 0 || ::lstat((path + ".korv-record").c_str(), &beside) == 0;
+    return ::getxattr(path.c_str(), "user.korv.record", nullptr, 0) >= 0 ||
+           ::lstat((path + ".korv-record").c_str(), &beside) == 0;
 }
 
 }  // namespace test_support

@@ -8,12 +8,14 @@
 namespace test_support {
 
 const Program& korvalt() {
-    static const Program program{"korvalt", KORVALT_PATH, "File Encoder (Hexidecimal Version)", "Enter Hexidecimal Keyword: ", "KORVALT ", true};
+    static const Program program{
+        "korvalt", KORVALT_PATH, "File Encoder (Hexidecimal Version)", "Enter Hexidecimal Keyword: ", "KORVALT ", true};
     return program;
 }
 
 const Program& korvund() {
-    static const Program program{"korvund", KORVUND_PATH, "File Decoder (Hexidecimal Version)", "Enter Hexidecimal Code: ", "KORVUND ", false};
+    static const Program program{
+        "korvund", KORVUND_PATH, "File Decoder (Hexidecimal Version)", "Enter Hexidecimal Code: ", "KORVUND ", false};
     return program;
 }
 
@@ -69,7 +71,9 @@ std::string sample_key(std::size_t length) {
     return key;
 }
 
-std::regex report_line(const Program& program, std::string_view text) { return std::regex(report_pattern(text, program.module_field)); }
+std::regex report_line(const Program& program, std::string_view text) {
+    return std::regex(report_pattern(text, program.module_field));
+}
 
 Launch program_launch(const Program& program, const std::string& directory, std::vector<std::string> args) {
     Launch launch;
@@ -79,7 +83,8 @@ Launch program_launch(const Program& program, const std::string& directory, std:
     return launch;
 }
 
-DetachedRun run_piped(const Program& program, const std::string& directory, std::vector<std::string> args, std::string_view answers) {
+DetachedRun run_piped(const Program& program, const std::string& directory, std::vector<std::string> args,
+                      std::string_view answers) {
     return run_detached(program_launch(program, directory, std::move(args)), answers);
 }
 

@@ -52,6 +52,7 @@ std::regex report_line(const Program& program, std::string_view text);
 Launch program_launch(const Program& program, const std::string& directory, std::vector<std::string> args);
 
 // The program with piped answers and no terminal.
-DetachedRun run_piped(const Program& program, const std::string& directory, std::vector<std::string> args, std::string_view answers);
+DetachedRun run_piped(const Program& program, const std::string& directory, std::vector<std::string> args,
+                      std::string_view answers);
 
 }  // namespace test_support

@@ -18,7 +18,8 @@ namespace test_support {
     }
     const std::regex last_line("\n" + report_pattern(text, program.module_field) + "\n$");
     if (!std::regex_search(out, last_line)) {
-        return ::testing::AssertionFailure() << "no \"" << text << "\" report at the end of: " << out << "\nstderr: " << run.err;
+        return ::testing::AssertionFailure()
+               << "no \"" << text << "\" report at the end of: " << out << "\nstderr: " << run.err;
     }
     return ::testing::AssertionSuccess();
 }

@@ -14,7 +14,8 @@ inline ::testing::AssertionResult same_bytes(std::string_view actual, std::strin
     if (actual == expected) return ::testing::AssertionSuccess();
     std::size_t at = 0;
     while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size() << " were expected; first difference at offset " << at;
+    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                         << " were expected; first difference at offset " << at;
 }
 
 }  // namespace test_support

@@ -125,10 +125,12 @@ std::string answer_or_break(console::Console& console, std::string_view prompt, 
     return std::move(*answer);
 }
 
-RunOutcome run_flow(TestConsole& test, const BufferFlow& flow, std::string_view module_field, std::size_t buffer_bytes) {
+RunOutcome run_flow(TestConsole& test, const BufferFlow& flow, std::string_view module_field,
+                    std::size_t buffer_bytes) {
     std::vector<std::uint8_t> buffer(buffer_bytes);
     RunOutcome outcome;
-    outcome.exit_status = console::run_on_console(test.console, module_field, [&](console::Console& console) { flow(console, buffer); });
+    outcome.exit_status =
+        console::run_on_console(test.console, module_field, [&](console::Console& console) { flow(console, buffer); });
     outcome.report = report_of(test);
     return outcome;
 }

@@ -47,7 +47,8 @@ std::vector<std::string> screen_rows(const console::Screen& screen);
 
 // read_answer's answer; when the break key or the end of the keys came
 // instead, the run ends with a break, as the programs' dialogue ends it.
-std::string answer_or_break(console::Console& console, std::string_view prompt, console::Echo echo = console::Echo::shown);
+std::string answer_or_break(console::Console& console, std::string_view prompt,
+                            console::Echo echo = console::Echo::shown);
 
 struct RunOutcome {
     int exit_status = 0;
@@ -60,6 +61,7 @@ using BufferFlow = std::function<void(console::Console&, std::span<std::uint8_t>
 // Runs `flow` on the test console through run_on_console, with a buffer of
 // `buffer_bytes`, and returns the exit status and what the report received.
 // The screen stays in `test.console.screen` for the test to read.
-RunOutcome run_flow(TestConsole& test, const BufferFlow& flow, std::string_view module_field = "KORVTEST", std::size_t buffer_bytes = 256);
+RunOutcome run_flow(TestConsole& test, const BufferFlow& flow, std::string_view module_field = "KORVTEST",
+                    std::size_t buffer_bytes = 256);
 
 }  // namespace test_support

@@ -9,7 +9,8 @@ namespace test_support {
 std::string timing_line(long seconds) { return "It took " + std::to_string(seconds) + " seconds."; }
 
 long RunClock::whole_seconds() const {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_).count());
 }
 
 std::string expected_timing_line(std::string_view shown, long most_seconds) {

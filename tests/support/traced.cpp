@@ -31,7 +31,9 @@ bool strace_runs() {
 
 }  // namespace
 
-bool ptrace_allowed() { return std::filesystem::exists(strace_path) && may_look_into_processes_not_dumpable() && strace_runs(); }
+bool ptrace_allowed() {
+    return std::filesystem::exists(strace_path) && may_look_into_processes_not_dumpable() && strace_runs();
+}
 
 std::string no_ptrace() {
     if (!std::filesystem::exists(strace_path)) return "strace is not installed (" + strace_path + ")";
@@ -59,7 +61,8 @@ void without_leak_checks(Launch& launch) { launch.env.push_back("ASAN_OPTIONS=de
 
 }  // namespace
 
-Launch traced_everywhere(const Program& program, const std::string& directory, const std::vector<std::string>& options, std::vector<std::string> args) {
+Launch traced_everywhere(const Program& program, const std::string& directory, const std::vector<std::string>& options,
+                         std::vector<std::string> args) {
     std::vector<std::string> command = {strace_path, "-f", "-qq"};
     command.insert(command.end(), options.begin(), options.end());
     command.push_back(program.path);
@@ -69,11 +72,12 @@ Launch traced_everywhere(const Program& program, const std::string& directory, c
     return launch;
 }
 
-Launch traced_launch(const Program& program, const std::string& directory, const std::string& traced_path, const std::string& injection,
-                     std::vector<std::string> args) {
+Launch traced_launch(const Program& program, const std::string& directory, const std::string& traced_path,
+                     const std::string& injection, std::vector<std::string> args) {
     const std::string syscall = injection.substr(0, injection.find(':'));
-    std::vector<std::string> command = {strace_path,           "-f",        "-qq", "-o", "/dev/null", "-P", traced_path, "-e", "trace=" + syscall, "-e",
-                                        "inject=" + injection, program.path};
+    std::vector<std::string> command = {
+        strace_path,           "-f",        "-qq", "-o", "/dev/null", "-P", traced_path, "-e", "trace=" + syscall, "-e",
+        "inject=" + injection, program.path};
     command.insert(command.end(), args.begin(), args.end());
     Launch launch = command_launch(command, directory);
     without_leak_checks(launch);

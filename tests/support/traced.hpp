@@ -35,13 +35,14 @@ std::string no_strace();
 // `options` ("-o", log, "-e", "trace=...", "-e", "inject=..."): every call
 // is traced or held, whatever file it works on, so an ordinary user can
 // trace the run from its start to its end.
-Launch traced_everywhere(const Program& program, const std::string& directory, const std::vector<std::string>& options, std::vector<std::string> args);
+Launch traced_everywhere(const Program& program, const std::string& directory, const std::vector<std::string>& options,
+                         std::vector<std::string> args);
 
 // `program` started in `directory` on `args` under strace, with
 // `injection` ("pread64:delay_enter=2000000", "write:error=EIO:when=3", ...;
 // the system call is the part before the first colon) on the calls it
 // makes on `traced_path`.
-Launch traced_launch(const Program& program, const std::string& directory, const std::string& traced_path, const std::string& injection,
-                     std::vector<std::string> args);
+Launch traced_launch(const Program& program, const std::string& directory, const std::string& traced_path,
+                     const std::string& injection, std::vector<std::string> args);
 
 }  // namespace test_support

@@ -87,7 +87,9 @@ TEST(DefaultExtension, LastThreeCharactersOfTheTail) {
         std::string extension;
     };
     const std::vector<Case> cases = {
-        {"usual name", "DATA.TXT", "TXT"}, {"two characters", "AB", "AB"}, {"three characters", "ABC", "ABC"}, {"empty", "", ""}, {"no dot", "README", "DME"},
+        {"usual name", "DATA.TXT", "TXT"},  {"two characters", "AB", "AB"},
+        {"three characters", "ABC", "ABC"}, {"empty", "", ""},
+        {"no dot", "README", "DME"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

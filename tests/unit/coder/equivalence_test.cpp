@@ -62,7 +62,9 @@ const std::vector<BlockPass> block_passes = {
 // sanitizer can take the second alone.
 enum class Threads : std::uint8_t { one, reader_ahead };
 
-void PrintTo(Threads threads, std::ostream* out) { *out << (threads == Threads::reader_ahead ? "reader ahead" : "one thread"); }
+void PrintTo(Threads threads, std::ostream* out) {
+    *out << (threads == Threads::reader_ahead ? "reader ahead" : "one thread");
+}
 
 std::vector<BlockPass> block_passes_with(Threads threads) {
     std::vector<BlockPass> passes;
@@ -161,7 +163,8 @@ Observed run_one(fake::FakeFiles files, const PassInput& input, const BlockPass&
     room::RoomWatch room{watch};
     const std::size_t size_of_input = files.bytes_of("data.txt").size();
     // The blocks the pass takes: no more than a percent of the input.
-    const std::size_t block = pass.block == 0 ? 0 : coder::block_bytes_for(pass.block, std::ssize(files.bytes_of("data.txt")));
+    const std::size_t block =
+        pass.block == 0 ? 0 : coder::block_bytes_for(pass.block, std::ssize(files.bytes_of("data.txt")));
     const auto ahead = static_cast<std::int64_t>((std::max<std::size_t>(pass.slots, 2) - 1) * block);
     threaded::WriterBehind behind{room, static_cast<std::int64_t>(size_of_input), ahead};
     // In place a block is read only once the one before was written, and a
@@ -175,7 +178,8 @@ Observed run_one(fake::FakeFiles files, const PassInput& input, const BlockPass&
         console::write_text_line(console, "Enter Hexidecimal Keyword: ");
         console::write_text_line(console, "echo of the key: " + std::string(input.key.size(), '#'));
         if (pass.block == 0) {
-            reference::run_chunk_pass(console, used, std::string(command_line), input.direction, input.key, input.extension);
+            reference::run_chunk_pass(console, used, std::string(command_line), input.direction, input.key,
+                                      input.extension);
         } else {
             const coder::PassSetup setup{used, std::string(command_line), buffer, pass.block};
             coder::run_file_pass(console, setup, input.direction, input.key, input.extension);
@@ -255,8 +259,8 @@ void expect_same(const Observed& expected, const Observed& actual) {
         const auto found = actual.files.find(name);
         if (found == actual.files.end()) continue;
         const std::optional<std::size_t> differ = first_difference(bytes, found->second);
-        EXPECT_FALSE(differ.has_value()) << name << ": " << bytes.size() << " bytes expected, " << found->second.size() << " found, first difference at "
-                                         << differ.value_or(0);
+        EXPECT_FALSE(differ.has_value()) << name << ": " << bytes.size() << " bytes expected, " << found->second.size()
+                                         << " found, first difference at " << differ.value_or(0);
     }
 
     EXPECT_EQ(without_elapsed_figure(actual.rows), without_elapsed_figure(expected.rows));
@@ -266,7 +270,8 @@ void expect_same(const Observed& expected, const Observed& actual) {
 
     // Each block draws the figure of its last chunk, so the block pass shows
     // some of the chunk figures, in the same order, and ends on the same one.
-    EXPECT_TRUE(is_subsequence(actual.figures, expected.figures)) << "block pass " << joined(actual.figures) << ", chunk pass " << joined(expected.figures);
+    EXPECT_TRUE(is_subsequence(actual.figures, expected.figures))
+        << "block pass " << joined(actual.figures) << ", chunk pass " << joined(expected.figures);
     if (!expected.figures.empty() && !actual.figures.empty()) {
         EXPECT_EQ(actual.figures.back(), expected.figures.back());
     } else {
@@ -368,8 +373,10 @@ Prepared prepare(const Scenario& scenario) {
     prepared.input.key = key_of(scenario.key_length);
     prepared.input.direction = scenario.direction;
     prepared.input.extension = scenario.output == Output::in_place ? "TXT" : "ENC";
-    if (scenario.output == Output::shorter_existing) prepared.files.add_file("data.ENC", test_support::pattern_bytes(scenario.size / 2, 2));
-    if (scenario.output == Output::longer_existing) prepared.files.add_file("data.ENC", test_support::pattern_bytes(scenario.size + 300, 3));
+    if (scenario.output == Output::shorter_existing)
+        prepared.files.add_file("data.ENC", test_support::pattern_bytes(scenario.size / 2, 2));
+    if (scenario.output == Output::longer_existing)
+        prepared.files.add_file("data.ENC", test_support::pattern_bytes(scenario.size + 300, 3));
     return prepared;
 }
 
@@ -393,10 +400,12 @@ TEST_P(EveryBlockSize, LeavesWhatTheChunkPassLeaves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockPassEquivalence, EveryBlockSize,
-                         testing::Combine(testing::Range<std::size_t>(0, scenarios.size()), testing::Values(Threads::one, Threads::reader_ahead)),
+                         testing::Combine(testing::Range<std::size_t>(0, scenarios.size()),
+                                          testing::Values(Threads::one, Threads::reader_ahead)),
                          [](const testing::TestParamInfo<std::tuple<std::size_t, Threads>>& named) {
                              const bool ahead = std::get<1>(named.param) == Threads::reader_ahead;
-                             return case_name(scenarios[std::get<0>(named.param)].name) + (ahead ? "_reader_ahead" : "_one_thread");
+                             return case_name(scenarios[std::get<0>(named.param)].name) +
+                                    (ahead ? "_reader_ahead" : "_one_thread");
                          });
 
 // Where row 4 is the bottom row of the text area (5 rows or fewer), or a
@@ -408,17 +417,19 @@ class SmallScreens : public testing::TestWithParam<ScreenSize> {};
 
 TEST_P(SmallScreens, ShowWhatTheChunkPassShows) {
     const ScreenSize size = GetParam();
-    const std::vector<std::string> fault_names = {"no fault", "room for 4173 bytes", "read fails at 300", "write fails at 65836, EROFS",
-                                                  "reads end early at 1000"};
+    const std::vector<std::string> fault_names = {"no fault", "room for 4173 bytes", "read fails at 300",
+                                                  "write fails at 65836, EROFS", "reads end early at 1000"};
     for (const Scenario& scenario : scenarios) {
         for (const std::string& fault_name : fault_names) {
-            const auto fault = std::find_if(faults.begin(), faults.end(), [&](const Fault& f) { return f.name == fault_name; });
+            const auto fault =
+                std::find_if(faults.begin(), faults.end(), [&](const Fault& f) { return f.name == fault_name; });
             ASSERT_NE(fault, faults.end()) << fault_name;
             Prepared prepared = prepare(scenario);
             fault->apply(prepared.files);
             const Observed expected = run_one(prepared.files, prepared.input, chunk_pass, size);
             for (const BlockPass& pass : block_passes) {
-                SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << "; " << scenario.name << "; " << fault_name << "; " << pass);
+                SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << "; " << scenario.name << "; "
+                                                << fault_name << "; " << pass);
                 expect_same(expected, run_one(prepared.files, prepared.input, pass, size));
             }
         }
@@ -426,7 +437,8 @@ TEST_P(SmallScreens, ShowWhatTheChunkPassShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockPassEquivalence, SmallScreens,
-                         testing::Values(ScreenSize{80, 5}, ScreenSize{80, 4}, ScreenSize{80, 3}, ScreenSize{80, 2}, ScreenSize{4, 6}, ScreenSize{2, 25}),
+                         testing::Values(ScreenSize{80, 5}, ScreenSize{80, 4}, ScreenSize{80, 3}, ScreenSize{80, 2},
+                                         ScreenSize{4, 6}, ScreenSize{2, 25}),
                          [](const testing::TestParamInfo<ScreenSize>& named) {
                              return std::to_string(named.param.width) + "x" + std::to_string(named.param.height);
                          });
@@ -436,7 +448,8 @@ INSTANTIATE_TEST_SUITE_P(BlockPassEquivalence, SmallScreens,
 // chunk loop.
 class GrowsDuringLastRead : public fake::ForwardingFiles {
 public:
-    GrowsDuringLastRead(fake::FakeFiles& inner, std::vector<std::uint8_t> added) : ForwardingFiles(inner), inner_(inner), added_(std::move(added)) {}
+    GrowsDuringLastRead(fake::FakeFiles& inner, std::vector<std::uint8_t> added)
+        : ForwardingFiles(inner), inner_(inner), added_(std::move(added)) {}
 
     std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
         const std::int64_t got = inner_.read_at(fd, data, count, offset);
@@ -561,8 +574,11 @@ TEST(BlockPassEquivalence, EveryWholePercentIsDrawn) {
         const char* extension;
     };
     const std::vector<Case> cases = {
-        {3U << 20, {1U << 20, 4, false}, "ENC"}, {(3U << 20) + 1000, {1U << 20, 4, true}, "ENC"},  {700000, {65536, 2, false}, "ENC"},
-        {3U << 20, {1U << 20, 1, false}, "ENC"}, {(3U << 20) + 1000, {1U << 20, 4, false}, "TXT"},
+        {3U << 20, {1U << 20, 4, false}, "ENC"},
+        {(3U << 20) + 1000, {1U << 20, 4, true}, "ENC"},
+        {700000, {65536, 2, false}, "ENC"},
+        {3U << 20, {1U << 20, 1, false}, "ENC"},
+        {(3U << 20) + 1000, {1U << 20, 4, false}, "TXT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " bytes, " << c.pass << ", extension " << c.extension);

@@ -51,7 +51,8 @@ struct BlockPass {
     bool writer_behind;
 };
 const std::vector<BlockPass> block_passes = {
-    {256, 1, false}, {4096, 1, false}, {262144, 1, false}, {256, 4, false}, {256, 4, true}, {256, 2, true}, {4096, 4, false},
+    {256, 1, false}, {4096, 1, false}, {262144, 1, false}, {256, 4, false},
+    {256, 4, true},  {256, 2, true},   {4096, 4, false},
 };
 const Bytes key = {0x10, 0x20, 0x30};
 
@@ -94,7 +95,9 @@ const char* target_name(Target target) {
     return "?";
 }
 
-Bytes first(const Bytes& bytes, std::size_t count) { return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes.size()))}; }
+Bytes first(const Bytes& bytes, std::size_t count) {
+    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes.size()))};
+}
 
 Bytes from(const Bytes& bytes, std::size_t offset) {
     if (offset >= bytes.size()) return {};
@@ -128,8 +131,9 @@ std::vector<FaultCase> write_fault_cases() {
         const char* text;
     };
     const std::vector<Kind> kinds = {
-        {"write ENOSPC", ENOSPC, 61, "Disk full"}, {"write EDQUOT", EDQUOT, 61, "Disk full"},  {"write EFBIG", EFBIG, 61, "Disk full"},
-        {"write takes 0", 0, 61, "Disk full"},     {"write EIO", EIO, 57, "Device I/O error"},
+        {"write ENOSPC", ENOSPC, 61, "Disk full"},  {"write EDQUOT", EDQUOT, 61, "Disk full"},
+        {"write EFBIG", EFBIG, 61, "Disk full"},    {"write takes 0", 0, 61, "Disk full"},
+        {"write EIO", EIO, 57, "Device I/O error"},
     };
     struct Where {
         const char* name;
@@ -139,14 +143,16 @@ std::vector<FaultCase> write_fault_cases() {
     // 768 the start of the last and 999 its last byte: every write that
     // covers the offset takes the bytes before it, then the next fails.
     const std::vector<Where> places = {
-        {"at the first byte", 0}, {"in the first chunk", 100}, {"in the middle", 600}, {"at the last chunk", 768}, {"at the last byte", 999},
+        {"at the first byte", 0},   {"in the first chunk", 100}, {"in the middle", 600},
+        {"at the last chunk", 768}, {"at the last byte", 999},
     };
     std::vector<FaultCase> cases;
     for (const Kind& k : kinds) {
         for (const Where& w : places) {
             const int error = k.error;
             const auto offset = static_cast<std::int64_t>(w.offset);
-            cases.push_back({std::string(k.kind) + " " + w.name, k.kind, [error, offset](Rig& rig) { rig.files.fail_write_at_or_after(offset, error); },
+            cases.push_back({std::string(k.kind) + " " + w.name, k.kind,
+                             [error, offset](Rig& rig) { rig.files.fail_write_at_or_after(offset, error); },
                              all_targets, k.number, k.text, true, w.offset, false});
         }
     }
@@ -157,7 +163,8 @@ std::vector<FaultCase> read_fault_cases() {
     std::vector<FaultCase> cases;
     for (const std::size_t offset : {0UL, 100UL, 600UL, 768UL, 999UL}) {
         const auto at = static_cast<std::int64_t>(offset);
-        cases.push_back({"read EIO at " + std::to_string(offset), "read EIO", [at](Rig& rig) { rig.files.fail_read_at_or_after(at, EIO); }, all_targets, 57,
+        cases.push_back({"read EIO at " + std::to_string(offset), "read EIO",
+                         [at](Rig& rig) { rig.files.fail_read_at_or_after(at, EIO); }, all_targets, 57,
                          "Device I/O error", true, offset, false});
     }
     return cases;
@@ -171,16 +178,19 @@ std::vector<FaultCase> open_fault_cases() {
         const char* text;
     };
     const std::vector<Kind> kinds = {
-        {"EACCES", EACCES, 75, "Path/File access error"}, {"EROFS", EROFS, 70, "Permission denied"},     {"ENOMEDIUM", ENOMEDIUM, 71, "Disk not ready"},
-        {"EMFILE", EMFILE, 75, "Path/File access error"}, {"ETXTBSY", ETXTBSY, 70, "Permission denied"},
+        {"EACCES", EACCES, 75, "Path/File access error"}, {"EROFS", EROFS, 70, "Permission denied"},
+        {"ENOMEDIUM", ENOMEDIUM, 71, "Disk not ready"},   {"EMFILE", EMFILE, 75, "Path/File access error"},
+        {"ETXTBSY", ETXTBSY, 70, "Permission denied"},
     };
     std::vector<FaultCase> cases;
     for (const Kind& k : kinds) {
         const int error = k.error;
-        cases.push_back({std::string("input open ") + k.name, std::string("open input ") + k.name, [error](Rig& rig) { rig.opens.input_open_error = error; },
-                         all_targets, k.number, k.text, false, 0, false});
-        cases.push_back({std::string("output open ") + k.name, std::string("open output ") + k.name, [error](Rig& rig) { rig.opens.output_open_error = error; },
-                         all_targets, k.number, k.text, false, 0, false});
+        cases.push_back({std::string("input open ") + k.name, std::string("open input ") + k.name,
+                         [error](Rig& rig) { rig.opens.input_open_error = error; }, all_targets, k.number, k.text,
+                         false, 0, false});
+        cases.push_back({std::string("output open ") + k.name, std::string("open output ") + k.name,
+                         [error](Rig& rig) { rig.opens.output_open_error = error; }, all_targets, k.number, k.text,
+                         false, 0, false});
     }
     return cases;
 }
@@ -195,10 +205,35 @@ std::vector<FaultCase> other_cases() {
              rig.files.fail_write_at_or_after(650, ENOSPC);
          },
          all_targets, 61, "Disk full", true, 650, false},
-        {"disk with room for 300 bytes", "disk budget", [](Rig& rig) { rig.files.disk_budget(300); }, {Target::fresh}, 61, "Disk full", true, 300, false},
-        {"disk with room for 999 bytes", "disk budget", [](Rig& rig) { rig.files.disk_budget(999); }, {Target::fresh}, 61, "Disk full", true, 999, false},
-        {"disk with room for 0 bytes", "disk budget", [](Rig& rig) { rig.files.disk_budget(0); }, {Target::fresh}, 61, "Disk full", true, 0, false},
-        {"EINTR on every call", "EINTR", [](Rig& rig) { rig.files.eintr_every(1); }, all_targets, 0, "", true, all, true},
+        {"disk with room for 300 bytes",
+         "disk budget",
+         [](Rig& rig) { rig.files.disk_budget(300); },
+         {Target::fresh},
+         61,
+         "Disk full",
+         true,
+         300,
+         false},
+        {"disk with room for 999 bytes",
+         "disk budget",
+         [](Rig& rig) { rig.files.disk_budget(999); },
+         {Target::fresh},
+         61,
+         "Disk full",
+         true,
+         999,
+         false},
+        {"disk with room for 0 bytes",
+         "disk budget",
+         [](Rig& rig) { rig.files.disk_budget(0); },
+         {Target::fresh},
+         61,
+         "Disk full",
+         true,
+         0,
+         false},
+        {"EINTR on every call", "EINTR", [](Rig& rig) { rig.files.eintr_every(1); }, all_targets, 0, "", true, all,
+         true},
         {"EINTR on every second call, short reads and writes", "EINTR",
          [](Rig& rig) {
              rig.files.eintr_every(2);
@@ -233,8 +268,10 @@ std::vector<FaultCase> other_cases() {
          },
          all_targets, 57, "Device I/O error", true, 800, false},
         // Everything reached the disk; only the close says it did not.
-        {"EIO at close", "close EIO", [](Rig& rig) { rig.files.fail_close(EIO); }, all_targets, 57, "Device I/O error", true, all, true},
-        {"ENOSPC at close", "close ENOSPC", [](Rig& rig) { rig.files.fail_close(ENOSPC); }, all_targets, 61, "Disk full", true, all, true},
+        {"EIO at close", "close EIO", [](Rig& rig) { rig.files.fail_close(EIO); }, all_targets, 57, "Device I/O error",
+         true, all, true},
+        {"ENOSPC at close", "close ENOSPC", [](Rig& rig) { rig.files.fail_close(ENOSPC); }, all_targets, 61,
+         "Disk full", true, all, true},
         // The close that follows a failure must not add a second report.
         {"ENOSPC in the middle, then EIO at close", "write ENOSPC and close EIO",
          [](Rig& rig) {
@@ -326,8 +363,9 @@ TEST_P(EveryFault, LeavesTheTakenPrefixAndTheFormerBytes) {
         for (const Target target : c.targets) {
             for (const BlockPass& pass : block_passes) {
                 if ((pass.slots > 1) != reader_ahead) continue;
-                SCOPED_TRACE(testing::Message() << c.name << ", " << target_name(target) << ", blocks of " << pass.block << " in " << pass.slots
-                                                << (pass.writer_behind ? ", writer behind" : ""));
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", " << target_name(target) << ", blocks of " << pass.block << " in "
+                             << pass.slots << (pass.writer_behind ? ", writer behind" : ""));
                 Rig rig;
                 rig.files.add_file("data.txt", input);
                 if (target == Target::over_longer) rig.files.add_file("data.ENC", former);
@@ -340,7 +378,9 @@ TEST_P(EveryFault, LeavesTheTakenPrefixAndTheFormerBytes) {
                 expect_one_report(run, c);
 
                 const std::string output_name = target == Target::in_place ? "data.txt" : "data.ENC";
-                const Bytes before = target == Target::in_place ? input : target == Target::over_longer ? former : Bytes{};
+                const Bytes before = target == Target::in_place      ? input
+                                     : target == Target::over_longer ? former
+                                                                     : Bytes{};
                 const bool existed = target != Target::fresh;
                 Bytes expected = before;
                 if (c.output_opened) {
@@ -357,8 +397,9 @@ TEST_P(EveryFault, LeavesTheTakenPrefixAndTheFormerBytes) {
 
                 std::vector<std::string> names = rig.files.list_directory(".");
                 std::sort(names.begin(), names.end());
-                const std::vector<std::string> expected_names =
-                    output_exists && target != Target::in_place ? std::vector<std::string>{"data.ENC", "data.txt"} : std::vector<std::string>{"data.txt"};
+                const std::vector<std::string> expected_names = output_exists && target != Target::in_place
+                                                                    ? std::vector<std::string>{"data.ENC", "data.txt"}
+                                                                    : std::vector<std::string>{"data.txt"};
                 EXPECT_EQ(names, expected_names);
                 EXPECT_EQ(rig.files.open_descriptors(), 0);
             }
@@ -369,7 +410,8 @@ TEST_P(EveryFault, LeavesTheTakenPrefixAndTheFormerBytes) {
     for (const auto& [kind, count] : injected) std::cout << "  " << kind << ": " << count << '\n';
 }
 
-INSTANTIATE_TEST_SUITE_P(FaultOracle, EveryFault, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& named) { return std::string(named.param ? "reader_ahead" : "one_thread"); });
+INSTANTIATE_TEST_SUITE_P(FaultOracle, EveryFault, testing::Bool(), [](const testing::TestParamInfo<bool>& named) {
+    return std::string(named.param ? "reader_ahead" : "one_thread");
+});
 
 }  // namespace

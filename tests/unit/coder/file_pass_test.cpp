@@ -32,7 +32,8 @@ const std::vector<std::size_t> block_sizes = {256, 4096, 262144};
 // notes what row 4 shows: before block n it shows the figure of block n-1.
 class WatchedFiles : public fake::ForwardingFiles {
 public:
-    WatchedFiles(fake::FakeFiles& inner, const console::Screen& screen) : ForwardingFiles(inner), inner_(inner), screen_(screen) {}
+    WatchedFiles(fake::FakeFiles& inner, const console::Screen& screen)
+        : ForwardingFiles(inner), inner_(inner), screen_(screen) {}
 
     std::vector<std::string> row_4_at_lengths;
     // Called before each length is asked, with the number of earlier asks.
@@ -332,13 +333,16 @@ TEST(FilePass, FailuresInsideThePassKeepWhatWasDone) {
         {"disk full in the first chunk", [](fake::FakeFiles& f) { f.disk_budget(200); }, 61, 200, ""},
         {"disk full at a chunk boundary", [](fake::FakeFiles& f) { f.disk_budget(512); }, 61, 512, " 51%"},
         {"disk full in the last chunk", [](fake::FakeFiles& f) { f.disk_budget(999); }, 61, 999, " 76%"},
-        {"write error mid-file", [](fake::FakeFiles& f) { f.fail_write_at_or_after(700, EIO); }, write_error, 700, " 51%"},
-        {"read error mid-chunk", [](fake::FakeFiles& f) { f.fail_read_at_or_after(700, EIO); }, read_error, 700, " 70%"},
-        {"read error at a chunk boundary", [](fake::FakeFiles& f) { f.fail_read_at_or_after(512, EIO); }, read_error, 512, " 51%"},
+        {"write error mid-file", [](fake::FakeFiles& f) { f.fail_write_at_or_after(700, EIO); }, write_error, 700,
+         " 51%"},
+        {"read error mid-chunk", [](fake::FakeFiles& f) { f.fail_read_at_or_after(700, EIO); }, read_error, 700,
+         " 70%"},
+        {"read error at a chunk boundary", [](fake::FakeFiles& f) { f.fail_read_at_or_after(512, EIO); }, read_error,
+         512, " 51%"},
         {"read error at the start", [](fake::FakeFiles& f) { f.fail_read_at_or_after(0, EIO); }, read_error, 0, ""},
         {"reads end early for good", [](fake::FakeFiles& f) { f.fail_read_at_or_after(500, 0); }, 57, 500, " 50%"},
-        {"length fails", [](fake::FakeFiles& f) { f.length_errno(EIO); }, platform::error_value(platform::file_error_number(platform::FileStep::length, EIO)),
-         0, ""},
+        {"length fails", [](fake::FakeFiles& f) { f.length_errno(EIO); },
+         platform::error_value(platform::file_error_number(platform::FileStep::length, EIO)), 0, ""},
     };
     for (const Case& c : cases) {
         for (const std::size_t block : block_sizes) {
@@ -351,7 +355,8 @@ TEST(FilePass, FailuresInsideThePassKeepWhatWasDone) {
             EXPECT_EQ(outcome.exit_status, c.exit_status);
             EXPECT_EQ(count_of(outcome.report, " in module KORVTEST at address "), 1) << outcome.report;
             const std::vector<std::uint8_t> all = test_support::byte_by_byte(Direction::add, input, key);
-            EXPECT_EQ(files.bytes_of("data.ENC"), std::vector<std::uint8_t>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.bytes_kept)));
+            EXPECT_EQ(files.bytes_of("data.ENC"),
+                      std::vector<std::uint8_t>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.bytes_kept)));
             ASSERT_GE(outcome.rows.size(), 5U);
             EXPECT_EQ(figure_of(outcome.rows[3]), c.figure);
             EXPECT_EQ(outcome.rows[4], "");
@@ -389,7 +394,8 @@ TEST(FilePass, InputThatShrinksDuringThePassEndsIt) {
         const PassOutcome outcome = run_pass(files, request);
         EXPECT_EQ(outcome.exit_status, 0) << outcome.report;
         const std::vector<std::uint8_t> all = test_support::byte_by_byte(Direction::add, input, request.key);
-        EXPECT_EQ(files.bytes_of("data.ENC"), std::vector<std::uint8_t>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.bytes_written)));
+        EXPECT_EQ(files.bytes_of("data.ENC"),
+                  std::vector<std::uint8_t>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.bytes_written)));
         ASSERT_GE(outcome.rows.size(), 4U);
         EXPECT_EQ(outcome.rows[3], c.figure);
         EXPECT_EQ(files.open_descriptors(), 0);
@@ -416,8 +422,10 @@ TEST(FilePass, InPlaceFileCutDuringThePassEndsItWithoutGrowingIt) {
     // 1000 bytes in blocks of 256: the length is asked (0) before the first
     // block, then (n) after the n-th block's read.
     const std::vector<Case> cases = {
-        {"after the first read, below it", 1, 100, 0, ""},         {"after the first read, past it", 1, 300, 256, " 85%"},
-        {"after the second read, inside it", 2, 400, 256, " 25%"}, {"after the third read, at its start", 3, 512, 512, " 51%"},
+        {"after the first read, below it", 1, 100, 0, ""},
+        {"after the first read, past it", 1, 300, 256, " 85%"},
+        {"after the second read, inside it", 2, 400, 256, " 25%"},
+        {"after the third read, at its start", 3, 512, 512, " 51%"},
         {"after the last read, inside it", 4, 900, 768, " 76%"},
     };
     const std::vector<std::uint8_t> input = test_support::pattern_bytes(1000);
@@ -435,7 +443,8 @@ TEST(FilePass, InPlaceFileCutDuringThePassEndsItWithoutGrowingIt) {
         };
         const PassOutcome outcome = run_pass(files, request);
         EXPECT_EQ(outcome.exit_status, 62);
-        EXPECT_EQ(count_of(outcome.report, "Input past end of file in module KORVTEST at address "), 1) << outcome.report;
+        EXPECT_EQ(count_of(outcome.report, "Input past end of file in module KORVTEST at address "), 1)
+            << outcome.report;
         std::vector<std::uint8_t> expected = test_support::byte_by_byte(Direction::add, input, request.key);
         std::copy(at(input, c.transformed), input.end(), at(expected, c.transformed));
         expected.resize(c.cut_to);
@@ -465,7 +474,8 @@ TEST(FilePass, FailedCloseAtTheEndGivesOneReport) {
         files.add_file("data.txt", test_support::pattern_bytes(300));
         files.fail_close(EIO);
         const PassOutcome outcome = run_pass(files, {.block = block});
-        EXPECT_EQ(outcome.exit_status, platform::error_value(platform::file_error_number(platform::FileStep::close, EIO)));
+        EXPECT_EQ(outcome.exit_status,
+                  platform::error_value(platform::file_error_number(platform::FileStep::close, EIO)));
         EXPECT_EQ(count_of(outcome.report, " in module KORVTEST at address "), 1) << outcome.report;
         EXPECT_EQ(files.bytes_of("data.ENC").size(), 300U);
         EXPECT_EQ(files.open_descriptors(), 0);
@@ -487,7 +497,8 @@ TEST(FilePass, OutputThatCannotBeOpenedLeavesTheInputAlone) {
 // Notes each close made after anything of the report was written.
 class ClosesAndReport : public fake::ForwardingFiles {
 public:
-    ClosesAndReport(fake::FakeFiles& inner, const test_support::TestConsole& test) : ForwardingFiles(inner), test_(test) {}
+    ClosesAndReport(fake::FakeFiles& inner, const test_support::TestConsole& test)
+        : ForwardingFiles(inner), test_(test) {}
 
     int closes = 0;
     int closes_after_report = 0;
@@ -527,7 +538,8 @@ TEST(FilePass, AFailureIsReportedOnceBothFilesAreClosed) {
             test_support::TestConsole test{""};
             ClosesAndReport watched{files, test};
             const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
-                coder::run_file_pass(console, coder::PassSetup{watched, "data.txt", buffer, 256}, Direction::add, key, "ENC");
+                coder::run_file_pass(console, coder::PassSetup{watched, "data.txt", buffer, 256}, Direction::add, key,
+                                     "ENC");
             };
             const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", buffer_bytes);
             EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.report;

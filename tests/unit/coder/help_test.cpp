@@ -97,7 +97,8 @@ TEST(HelpOrVersion, BothProgramsReportTheSameVersion) {
     const auto decoder_version = answer(coder::decoder, {"korvund", "--version"});
     ASSERT_TRUE(encoder_version.has_value());
     ASSERT_TRUE(decoder_version.has_value());
-    EXPECT_EQ(encoder_version->substr(std::string{"korvalt"}.size()), decoder_version->substr(std::string{"korvund"}.size()));
+    EXPECT_EQ(encoder_version->substr(std::string{"korvalt"}.size()),
+              decoder_version->substr(std::string{"korvund"}.size()));
 }
 
 }  // namespace

@@ -78,7 +78,9 @@ void look_into(const void* data, std::size_t size, const char* where) {
                 if (!trace_at(bytes, at, stride, watch.secrets[s])) continue;
                 watch.traces.fetch_add(1);
                 char line[160];
-                const int length = std::snprintf(line, sizeof line, "secret %zu in %s of %zu bytes at byte %zu, %zu apart\n", s, where, size, at, stride);
+                const int length =
+                    std::snprintf(line, sizeof line, "secret %zu in %s of %zu bytes at byte %zu, %zu apart\n", s, where,
+                                  size, at, stride);
                 if (length > 0) [[maybe_unused]]
                     const ssize_t put = ::write(watch.report_fd.load(), line, static_cast<std::size_t>(length));
                 return;
@@ -94,7 +96,8 @@ void start_watching(const std::vector<std::string>& secrets, int report_fd) {
     watch.starts.fill(0);
     for (const std::string& secret : watch.secrets) {
         for (std::size_t from = 0; from + 1 < secret.size(); ++from) {
-            watch.starts[static_cast<std::size_t>(static_cast<std::uint8_t>(secret[from])) << 8 | static_cast<std::uint8_t>(secret[from + 1])] = 1;
+            watch.starts[static_cast<std::size_t>(static_cast<std::uint8_t>(secret[from])) << 8 |
+                         static_cast<std::uint8_t>(secret[from + 1])] = 1;
         }
     }
     watch.report_fd.store(report_fd);
@@ -118,15 +121,18 @@ void* allocate(std::size_t size) noexcept {
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// This operator new and the operator delete below are not inlined: where
+// GCC sees the malloc inside one beside the other at a call site, or the
+// free inside the other beside an operator new, it takes the pair for a
+// mismatch (-Wmismatched-new-delete). Kept out of line, every call site
+// pairs operator new with operator delete, as it does.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     if (void* data = allocate(size)) return data;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return ::operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-// Not inlined: where GCC sees this free beside the operator new it pairs
-// with, it takes the pair for a mismatch.
 [[gnu::noinline]] void operator delete(void* data) noexcept {
     on_free(data);
     std::free(data);
@@ -203,7 +209,10 @@ TEST(KeyWiped, NoBufferFreedOrLeftAtTheEndOfARunHoldsATraceOfIt) {
     };
     const std::vector<Case> cases = {
         {"a normal end", "ENC\r" + code + "\r", {code, key}},
-        {"a normal end with the reader ahead", "ENC\r" + key_code(long_key) + "\r", {key_code(long_key), long_key}, 1024},
+        {"a normal end with the reader ahead",
+         "ENC\r" + key_code(long_key) + "\r",
+         {key_code(long_key), long_key},
+         1024},
         {"the break key half-way through a key code, after one refused for a comma",
          "ENC\r" + rejected_comma + "\r" + broken_off + "\x03",
          {rejected_comma, broken_off},
@@ -242,7 +251,8 @@ TEST(KeyWiped, NoBufferFreedOrLeftAtTheEndOfARunHoldsATraceOfIt) {
                 test_support::TestConsole test{c.keys};
                 start_watching(c.secrets, report_fd);
                 const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
-                    coder::main_flow(console, coder::encoder, coder::PassSetup{files, "data.txt", buffer, c.block_bytes});
+                    coder::main_flow(console, coder::encoder,
+                                     coder::PassSetup{files, "data.txt", buffer, c.block_bytes});
                 };
                 exit_status = test_support::run_flow(test, flow, "KORVALT ", 4096).exit_status;
                 // What the key input still holds once the run has ended.
@@ -254,7 +264,8 @@ TEST(KeyWiped, NoBufferFreedOrLeftAtTheEndOfARunHoldsATraceOfIt) {
             return exit_status == c.exit_status ? watch.traces.load() : 100 + exit_status;
         });
         ASSERT_TRUE(WIFEXITED(watched.status));
-        ASSERT_LT(WEXITSTATUS(watched.status), 100) << "the run ended with status " << WEXITSTATUS(watched.status) - 100;
+        ASSERT_LT(WEXITSTATUS(watched.status), 100)
+            << "the run ended with status " << WEXITSTATUS(watched.status) - 100;
         EXPECT_EQ(WEXITSTATUS(watched.status), 0) << watched.found;
     }
 }
@@ -263,7 +274,8 @@ TEST(KeyWiped, NoBufferFreedOrLeftAtTheEndOfARunHoldsATraceOfIt) {
 TEST(KeyWiped, ABlockFreedWithTheKeyInItIsFound) {
     const std::string key = random_bytes(40, 9);
     const Watched watched = watched_in_child([&](int report_fd) -> int {
-        auto* const block = new std::vector<std::uint8_t>(as_bytes("some bytes before " + key.substr(5, 10) + " and after"));
+        auto* const block =
+            new std::vector<std::uint8_t>(as_bytes("some bytes before " + key.substr(5, 10) + " and after"));
         const std::vector<std::string> secrets = {key};
         start_watching(secrets, report_fd);
         delete block;

@@ -24,8 +24,10 @@ TEST(KeyString, ValuesOfTheSixteenDigits) {
     const std::string digits = "0123456789ABCDEF";
     for (std::size_t i = 0; i < digits.size(); ++i) {
         SCOPED_TRACE(digits[i]);
-        EXPECT_EQ(coder::key_string(std::string{'0', digits[i]}), std::vector<std::uint8_t>{static_cast<std::uint8_t>(i)});
-        EXPECT_EQ(coder::key_string(std::string{digits[i], '0'}), std::vector<std::uint8_t>{static_cast<std::uint8_t>(16 * i)});
+        EXPECT_EQ(coder::key_string(std::string{'0', digits[i]}),
+                  std::vector<std::uint8_t>{static_cast<std::uint8_t>(i)});
+        EXPECT_EQ(coder::key_string(std::string{digits[i], '0'}),
+                  std::vector<std::uint8_t>{static_cast<std::uint8_t>(16 * i)});
     }
 }
 

@@ -29,7 +29,9 @@ constexpr std::int64_t period = 251;
 
 // The input byte at an offset: a short period, plus a step at every 2 GiB
 // so that offsets 2^31 and 2^32 apart give different bytes.
-std::uint8_t input_byte(std::int64_t offset) { return static_cast<std::uint8_t>(offset % period + (offset >> 31) * 17); }
+std::uint8_t input_byte(std::int64_t offset) {
+    return static_cast<std::uint8_t>(offset % period + (offset >> 31) * 17);
+}
 
 struct Window {
     std::int64_t from;
@@ -42,7 +44,8 @@ const std::vector<Window> checked = {
 
 class GeneratedFiles : public platform::FileSystem {
 public:
-    GeneratedFiles(std::vector<std::uint8_t> key, const console::Screen& screen) : key_(std::move(key)), screen_(screen) {
+    GeneratedFiles(std::vector<std::uint8_t> key, const console::Screen& screen)
+        : key_(std::move(key)), screen_(screen) {
         // One pattern per 2 GiB step, long enough that any read is one copy.
         for (std::size_t step = 0; step < patterns_.size(); ++step) {
             patterns_[step].resize(block_bytes + period);
@@ -70,8 +73,9 @@ public:
 
     std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
         if (fd != input_fd || offset < 0 || offset >= input_length) return 0;
-        const auto available = static_cast<std::size_t>(std::min<std::int64_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), input_length - offset),
-                                                                               two_gib - offset % two_gib));  // one 2 GiB step per read
+        const auto available = static_cast<std::size_t>(
+            std::min<std::int64_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), input_length - offset),
+                                   two_gib - offset % two_gib));  // one 2 GiB step per read
         const auto& pattern = patterns_[static_cast<std::size_t>(offset / two_gib)];
         const std::size_t first = static_cast<std::size_t>(offset % two_gib % period);
         std::memcpy(data, pattern.data() + first, std::min(available, block_bytes));
@@ -160,8 +164,8 @@ TEST(LargeFile, PassOverFourGibKeepsOffsetsKeyPositionsAndFigures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto found =
-            std::find_if(files.row_4_at_lengths.begin(), files.row_4_at_lengths.end(), [&](const auto& seen) { return seen.first == c.position; });
+        const auto found = std::find_if(files.row_4_at_lengths.begin(), files.row_4_at_lengths.end(),
+                                        [&](const auto& seen) { return seen.first == c.position; });
         ASSERT_NE(found, files.row_4_at_lengths.end());
         EXPECT_EQ(figure_of(found->second), c.figure);
     }

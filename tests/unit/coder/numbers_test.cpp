@@ -61,7 +61,8 @@ TEST(Percentage, NamedQuotients) {
         {"0.57 stays (53 bits would give 56)", 57, 100, 57},
         {"0.58 stays (53 bits would give 57)", 58, 100, 58},
         {"one byte short of 4 GiB + 1", std::int64_t{1} << 32, (std::int64_t{1} << 32) + 1, 99},
-        {"half of the largest length", std::numeric_limits<std::int64_t>::max() / 2, std::numeric_limits<std::int64_t>::max(), 49},
+        {"half of the largest length", std::numeric_limits<std::int64_t>::max() / 2,
+         std::numeric_limits<std::int64_t>::max(), 49},
         {"one byte of the largest length", 1, std::numeric_limits<std::int64_t>::max(), 0},
         {"past the length", 3, 2, 150},
     };
@@ -79,7 +80,8 @@ TEST(Percentage, FileOf25600BytesShowsTheRoundingAtChunks53And59) {
         int figure;
     };
     const std::vector<Case> cases = {
-        {"chunk 52", 52, 52}, {"chunk 53", 53, 52}, {"chunk 54", 54, 54}, {"chunk 58", 58, 58}, {"chunk 59", 59, 58}, {"chunk 60", 60, 60},
+        {"chunk 52", 52, 52}, {"chunk 53", 53, 52}, {"chunk 54", 54, 54},
+        {"chunk 58", 58, 58}, {"chunk 59", 59, 58}, {"chunk 60", 60, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,17 +103,20 @@ TEST(Percentage, AgreesWithLongDouble) {
     if (LDBL_MANT_DIG != 64) GTEST_SKIP() << "long double has no 64-bit significand here";
     for (std::int64_t length = 1; length <= 300; ++length) {
         for (std::int64_t position = 1; position <= 2 * length; ++position) {
-            ASSERT_EQ(coder::percentage(position, length), long_double_percentage(position, length)) << position << " / " << length;
+            ASSERT_EQ(coder::percentage(position, length), long_double_percentage(position, length))
+                << position << " / " << length;
         }
     }
     std::mt19937_64 random{20261222};
     for (int round = 0; round < 400000; ++round) {
         // Lengths of every magnitude up to 2^63 - 1, positions up to the length.
         const int bits = 1 + static_cast<int>(random() % 63);
-        const std::uint64_t top = bits == 63 ? std::uint64_t{std::numeric_limits<std::int64_t>::max()} : (std::uint64_t{1} << bits) - 1;
+        const std::uint64_t top =
+            bits == 63 ? std::uint64_t{std::numeric_limits<std::int64_t>::max()} : (std::uint64_t{1} << bits) - 1;
         const auto length = static_cast<std::int64_t>(1 + random() % top);
         const auto position = static_cast<std::int64_t>(1 + random() % static_cast<std::uint64_t>(length));
-        ASSERT_EQ(coder::percentage(position, length), long_double_percentage(position, length)) << position << " / " << length;
+        ASSERT_EQ(coder::percentage(position, length), long_double_percentage(position, length))
+            << position << " / " << length;
     }
 }
 
@@ -123,7 +128,8 @@ TEST(ElapsedSeconds, WholeSecondsRoundedDown) {
         std::int64_t seconds;
     };
     const std::vector<Case> cases = {
-        {"no time", 0ns, 0}, {"under a second", 999'999'999ns, 0}, {"exactly one", 1s, 1}, {"5.3 seconds", 5300ms, 5}, {"a day and a bit", 86400s + 1ms, 86400},
+        {"no time", 0ns, 0},        {"under a second", 999'999'999ns, 0},     {"exactly one", 1s, 1},
+        {"5.3 seconds", 5300ms, 5}, {"a day and a bit", 86400s + 1ms, 86400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

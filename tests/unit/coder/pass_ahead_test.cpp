@@ -59,7 +59,8 @@ Seen run_pass(std::size_t block, std::size_t slots, std::int64_t throw_at) {
         console::end_run();
     };
     const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", block * slots);
-    return {outcome.exit_status, outcome.report, files.bytes_of("data.ENC"), test_support::screen_rows(test.console.screen), files.open_descriptors()};
+    return {outcome.exit_status, outcome.report, files.bytes_of("data.ENC"),
+            test_support::screen_rows(test.console.screen), files.open_descriptors()};
 }
 
 // Notes whether a read came from another thread than the one that made it.

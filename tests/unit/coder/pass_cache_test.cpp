@@ -91,7 +91,8 @@ bool cache_can_be_let_go(const test_support::ScratchDir& dir) {
 
 TEST(PassCache, AFileNotInTheCacheIsLetGoOfBehindThePassOneInItStays) {
     const test_support::ScratchDir dir;
-    if (!cache_can_be_let_go(dir)) GTEST_SKIP() << "this file system keeps its files in memory, or the kernel has no cachestat";
+    if (!cache_can_be_let_go(dir))
+        GTEST_SKIP() << "this file system keeps its files in memory, or the kernel has no cachestat";
     constexpr std::size_t size = 40 * mib + 12345;
     // What stays of a file the pass lets go of: the output's last two
     // windows of writeback, the input's last window of reading.

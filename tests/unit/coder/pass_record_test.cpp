@@ -47,7 +47,8 @@ public:
         }
         return found;
     }
-    int keep(int, const std::string& path, platform::RecordPlace place, std::span<const std::uint8_t> bytes, std::uint64_t sequence) override {
+    int keep(int, const std::string& path, platform::RecordPlace place, std::span<const std::uint8_t> bytes,
+             std::uint64_t sequence) override {
         ++keeps;
         if (place == platform::RecordPlace::attribute) {
             if (bytes.size() > attribute_room) return -ENOSPC;
@@ -81,7 +82,8 @@ struct Outcome {
 constexpr std::size_t block = std::size_t{64} << 10;
 constexpr std::uint64_t window = 2 * block;
 
-Outcome run_in_place(fake::FakeFiles& files, MemoryRecords& records, Direction direction, const Bytes& key, const std::string& extension = "TXT") {
+Outcome run_in_place(fake::FakeFiles& files, MemoryRecords& records, Direction direction, const Bytes& key,
+                     const std::string& extension = "TXT") {
     test_support::TestConsole test{""};
     const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
         for (const char* row : {"title", "extension", "key", "*"}) console::write_text_line(console, row);
@@ -100,7 +102,9 @@ fake::FakeFiles files_holding(const Bytes& bytes) {
     return files;
 }
 
-Bytes transformed(const Bytes& bytes, const Bytes& key, Direction direction) { return test_support::byte_by_byte(direction, bytes, key); }
+Bytes transformed(const Bytes& bytes, const Bytes& key, Direction direction) {
+    return test_support::byte_by_byte(direction, bytes, key);
+}
 
 struct Case {
     const char* name;
@@ -139,7 +143,8 @@ TEST(PassRecord, AFailedWriteKeepsTheRecordAndTheNextRunSettlesIt) {
                     MemoryRecords kept = records;
                     const Outcome refused = run_in_place(files, kept, either, Bytes{0x5A, 0xC3, 0x02});
                     EXPECT_EQ(refused.exit_status, 80) << refused.report;
-                    EXPECT_NE(refused.report.find("Wrong key for interrupted pass"), std::string::npos) << refused.report;
+                    EXPECT_NE(refused.report.find("Wrong key for interrupted pass"), std::string::npos)
+                        << refused.report;
                     EXPECT_EQ(files.bytes_of("data.txt"), left);
                     EXPECT_EQ(kept.attributes, records.attributes);
                     EXPECT_EQ(kept.beside, records.beside);
@@ -151,15 +156,17 @@ TEST(PassRecord, AFailedWriteKeepsTheRecordAndTheNextRunSettlesIt) {
                 MemoryRecords kept = records;
                 const Outcome refused = run_in_place(files, kept, direction, key, "ENC");
                 EXPECT_EQ(refused.exit_status, 81) << refused.report;
-                EXPECT_NE(refused.report.find("Interrupted pass: finish it in place"), std::string::npos) << refused.report;
+                EXPECT_NE(refused.report.find("Interrupted pass: finish it in place"), std::string::npos)
+                    << refused.report;
                 EXPECT_TRUE(files.bytes_of("data.ENC").empty());
                 EXPECT_EQ(files.bytes_of("data.txt"), left);
             }
             {
                 SCOPED_TRACE("the window changed since");
                 Bytes changed = left;
-                changed[static_cast<std::size_t>(c.failing_at) + 5000 < changed.size() ? static_cast<std::size_t>(c.failing_at) + 5000 : changed.size() - 1] ^=
-                    0x40;
+                changed[static_cast<std::size_t>(c.failing_at) + 5000 < changed.size()
+                            ? static_cast<std::size_t>(c.failing_at) + 5000
+                            : changed.size() - 1] ^= 0x40;
                 fake::FakeFiles files = files_holding(changed);
                 MemoryRecords kept = records;
                 const Outcome refused = run_in_place(files, kept, direction, key);

@@ -82,11 +82,13 @@ TEST(PassRoom, ReservedOnlyWithRoomAndNeverSeen) {
         {"the file system reserves nothing", size, "ENC", plenty, EOPNOTSUPP, none, true},
         {"in place", size, "TXT", plenty, 0, none, false},
         {"empty input", 0, "ENC", plenty, 0, none, false},
-        {"an older, longer output", size, "ENC", plenty, 0, [](fake::FakeFiles& files) { files.add_file("data.ENC", std::vector<std::uint8_t>(3 * size, 9)); },
-         true},
+        {"an older, longer output", size, "ENC", plenty, 0,
+         [](fake::FakeFiles& files) { files.add_file("data.ENC", std::vector<std::uint8_t>(3 * size, 9)); }, true},
         {"the disk fills", size, "ENC", plenty, 0, [](fake::FakeFiles& files) { files.disk_budget(20000); }, true},
-        {"a write fails", size, "ENC", plenty, 0, [](fake::FakeFiles& files) { files.fail_write_at_or_after(12345, EIO); }, true},
-        {"a read fails", size, "ENC", plenty, 0, [](fake::FakeFiles& files) { files.fail_read_at_or_after(30000, EIO); }, true},
+        {"a write fails", size, "ENC", plenty, 0,
+         [](fake::FakeFiles& files) { files.fail_write_at_or_after(12345, EIO); }, true},
+        {"a read fails", size, "ENC", plenty, 0,
+         [](fake::FakeFiles& files) { files.fail_read_at_or_after(30000, EIO); }, true},
         {"the last close fails", size, "ENC", plenty, 0, [](fake::FakeFiles& files) { files.fail_close(EIO); }, true},
     };
     for (const Case& c : cases) {

@@ -29,7 +29,8 @@ using coder::Direction;
 // terminal shows something other than the model.
 class DrawnBeforeEachCall : public fake::ForwardingFiles {
 public:
-    DrawnBeforeEachCall(fake::FakeFiles& inner, const console::Console& console) : ForwardingFiles(inner), console_(console) {}
+    DrawnBeforeEachCall(fake::FakeFiles& inner, const console::Console& console)
+        : ForwardingFiles(inner), console_(console) {}
 
     std::vector<std::string> stale;  // the calls that found the terminal behind
     int checked = 0;
@@ -61,8 +62,10 @@ private:
         ++checked;
         const platform::Display& display = std::get<platform::Display>(console_.output);
         const platform::ScreenView view = console::view_of(console_.screen);
-        const bool same_cells = std::equal(display.shown.begin(), display.shown.end(), view.cells.begin(), view.cells.end());
-        const bool same_cursor = display.shown_cursor_row == view.cursor_row && display.shown_cursor_col == view.cursor_col;
+        const bool same_cells =
+            std::equal(display.shown.begin(), display.shown.end(), view.cells.begin(), view.cells.end());
+        const bool same_cursor =
+            display.shown_cursor_row == view.cursor_row && display.shown_cursor_col == view.cursor_col;
         if (!same_cells || !same_cursor) stale.push_back(call);
     }
 
@@ -105,7 +108,8 @@ TEST(PassScreen, TerminalShowsTheModelBeforeEveryFileCall) {
         const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", 4096);
         EXPECT_EQ(outcome.exit_status, c.expected_status) << outcome.report;
         EXPECT_GT(watched.checked, 0);
-        EXPECT_TRUE(watched.stale.empty()) << "first stale call: " << watched.stale.front() << " of " << watched.stale.size();
+        EXPECT_TRUE(watched.stale.empty())
+            << "first stale call: " << watched.stale.front() << " of " << watched.stale.size();
     }
 }
 

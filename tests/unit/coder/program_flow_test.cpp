@@ -26,7 +26,8 @@ struct FlowOutcome {
     std::vector<std::string> rows;
 };
 
-FlowOutcome run_dialogue(fake::FakeFiles& files, const coder::ProgramTexts& texts, const std::string& command_line, const std::string& keys) {
+FlowOutcome run_dialogue(fake::FakeFiles& files, const coder::ProgramTexts& texts, const std::string& command_line,
+                         const std::string& keys) {
     test_support::TestConsole test{keys};
     const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
         const coder::PassSetup setup{files, command_line, buffer, buffer.size()};
@@ -63,38 +64,43 @@ TEST(ProgramFlow, RowsOfARunWithoutMistakes) {
         {"encoder",
          &coder::encoder,
          "ENC\r0A1B\r",
-         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .ENC", "Enter Hexidecimal Keyword: ****", " 100%", "It took N seconds."},
+         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .ENC", "Enter Hexidecimal Keyword: ****",
+          " 100%", "It took N seconds."},
          "data.ENC",
          {0x0A, 0x1B}},
         {"decoder",
          &coder::decoder,
          "out\r0A1B\r",
-         {"File Decoder (Hexidecimal Version)", "Enter Output File Extension: .out", "Enter Hexidecimal Code: ****", " 100%", "It took N seconds."},
+         {"File Decoder (Hexidecimal Version)", "Enter Output File Extension: .out", "Enter Hexidecimal Code: ****",
+          " 100%", "It took N seconds."},
          "data.out",
          {0x0A, 0x1B}},
         {"blanks around the extension",
          &coder::encoder,
          "  txt  \rFF\r",
-         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .  txt", "Enter Hexidecimal Keyword: **", " 100%", "It took N seconds."},
+         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .  txt", "Enter Hexidecimal Keyword: **",
+          " 100%", "It took N seconds."},
          "data.txt",
          {0xFF}},
         {"key code between double quotes",
          &coder::encoder,
          "ENC\r\"A0\"\r",
-         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .ENC", "Enter Hexidecimal Keyword: ****", " 100%", "It took N seconds."},
+         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .ENC", "Enter Hexidecimal Keyword: ****",
+          " 100%", "It took N seconds."},
          "data.ENC",
          {0xA0}},
         {"long key echo stays after the figure",
          &coder::encoder,
          "ENC\r0102030405060708\r",
-         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .ENC", "Enter Hexidecimal Keyword: ****************", " 100%***",
-          "It took N seconds."},
+         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .ENC",
+          "Enter Hexidecimal Keyword: ****************", " 100%***", "It took N seconds."},
          "data.ENC",
          {1, 2, 3, 4, 5, 6, 7, 8}},
         {"control bytes in the key do not act",
          &coder::encoder,
          "ENC\r070C0D\r",
-         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .ENC", "Enter Hexidecimal Keyword: ******", " 100%", "It took N seconds."},
+         {"File Encoder (Hexidecimal Version)", "Enter Output File Extension: .ENC",
+          "Enter Hexidecimal Keyword: ******", " 100%", "It took N seconds."},
          "data.ENC",
          {7, 12, 13}},
     };
@@ -208,7 +214,9 @@ TEST(ProgramFlow, ShortTailWithEmptyExtension) {
     fake::FakeFiles files;
     const FlowOutcome outcome = run_dialogue(files, coder::encoder, "ab", "\r0A\r");
     EXPECT_EQ(outcome.exit_status, 5);
-    EXPECT_TRUE(std::regex_search(outcome.report, std::regex(test_support::report_pattern("Illegal function call", "KORVALT ")))) << outcome.report;
+    EXPECT_TRUE(std::regex_search(outcome.report,
+                                  std::regex(test_support::report_pattern("Illegal function call", "KORVALT "))))
+        << outcome.report;
     EXPECT_TRUE(files.has("ab"));
 }
 

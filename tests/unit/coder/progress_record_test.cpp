@@ -41,7 +41,8 @@ Bytes transformed(const Bytes& bytes, std::uint64_t offset, Direction direction,
 }
 
 // The record a pass over `original` writes for the window [low, high).
-PassRecord record_for(const Bytes& original, std::uint64_t low, std::uint64_t high, Direction direction, const std::vector<std::size_t>& pieces = {1u << 20}) {
+PassRecord record_for(const Bytes& original, std::uint64_t low, std::uint64_t high, Direction direction,
+                      const std::vector<std::size_t>& pieces = {1u << 20}) {
     PassRecord record;
     record.direction = direction;
     record.sequence = 7;
@@ -50,7 +51,8 @@ PassRecord record_for(const Bytes& original, std::uint64_t low, std::uint64_t hi
     coder::record::TableBuilder table(low);
     std::uint64_t at = low;
     for (std::size_t i = 0; at < high; ++i) {
-        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(pieces[i % pieces.size()], high - at));
+        const std::size_t size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(pieces[i % pieces.size()], high - at));
         table.add(std::span(original).subspan(static_cast<std::size_t>(at), size));
         at += size;
     }
@@ -88,8 +90,10 @@ TEST(ProgressRecord, FieldsThatDisagreeDoNotDecode) {
         void (*spoil)(PassRecord&);
     };
     const std::vector<Case> cases = {
-        {"window not on a sector", [](PassRecord& r) { r.low += 1; }},   {"window past the length", [](PassRecord& r) { r.length = r.high - 1; }},
-        {"window backwards", [](PassRecord& r) { r.high = r.low - 1; }}, {"a sector more than the window has", [](PassRecord& r) { r.entries.push_back(0); }},
+        {"window not on a sector", [](PassRecord& r) { r.low += 1; }},
+        {"window past the length", [](PassRecord& r) { r.length = r.high - 1; }},
+        {"window backwards", [](PassRecord& r) { r.high = r.low - 1; }},
+        {"a sector more than the window has", [](PassRecord& r) { r.entries.push_back(0); }},
         {"a sector less", [](PassRecord& r) { r.entries.pop_back(); }},
     };
     for (const Case& c : cases) {
@@ -146,7 +150,8 @@ TEST(ProgressRecord, AMixedWindowSettlesToTheMixLeft) {
     std::mt19937_64 random{9};
     for (const Case& c : cases) {
         for (int round = 0; round < 4; ++round) {
-            SCOPED_TRACE(testing::Message() << c.length << " bytes, window from " << c.low << ", key of " << c.key_length << ", round " << round);
+            SCOPED_TRACE(testing::Message() << c.length << " bytes, window from " << c.low << ", key of "
+                                            << c.key_length << ", round " << round);
             const Bytes original = random_bytes(c.length, random());
             const Bytes key = random_bytes(c.key_length, random());
             const PassRecord record = record_for(original, c.low, original.size(), c.direction, c.pieces);
@@ -169,7 +174,8 @@ TEST(ProgressRecord, AMixedWindowSettlesToTheMixLeft) {
                 }
                 const Bytes part(original.begin() + static_cast<std::ptrdiff_t>(from + mix[s].from),
                                  original.begin() + static_cast<std::ptrdiff_t>(from + mix[s].to));
-                std::ranges::copy(transformed(part, from + mix[s].from, c.direction, key), now.begin() + static_cast<std::ptrdiff_t>(from + mix[s].from));
+                std::ranges::copy(transformed(part, from + mix[s].from, c.direction, key),
+                                  now.begin() + static_cast<std::ptrdiff_t>(from + mix[s].from));
             }
             const coder::KeyStream stream = coder::make_key_stream(key);
             WindowSettler settler(record, stream);
@@ -183,8 +189,9 @@ TEST(ProgressRecord, AMixedWindowSettlesToTheMixLeft) {
             ASSERT_EQ(result.outcome, WindowSettler::Outcome::settled);
             ASSERT_EQ(result.sectors.size(), mix.size());
             for (std::size_t s = 0; s < mix.size(); ++s) {
-                EXPECT_EQ(result.sectors[s], mix[s]) << "sector " << s << ": " << result.sectors[s].from << "-" << result.sectors[s].to << " for "
-                                                     << mix[s].from << "-" << mix[s].to;
+                EXPECT_EQ(result.sectors[s], mix[s])
+                    << "sector " << s << ": " << result.sectors[s].from << "-" << result.sectors[s].to << " for "
+                    << mix[s].from << "-" << mix[s].to;
             }
         }
     }
@@ -243,7 +250,8 @@ TEST(ProgressRecord, TheKeyMustReproduceSectorZero) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const Direction direction : {Direction::add, Direction::subtract}) {
-            PassRecord record = record_for(original, c.low, std::min<std::uint64_t>(c.low + sector_bytes, original.size()), direction);
+            PassRecord record =
+                record_for(original, c.low, std::min<std::uint64_t>(c.low + sector_bytes, original.size()), direction);
             const Bytes sector0(original.begin(), original.begin() + sector_bytes);
             const Bytes now = c.sector0_transformed ? transformed(sector0, 0, direction, key) : sector0;
             const coder::KeyStream stream = coder::make_key_stream(*c.given);

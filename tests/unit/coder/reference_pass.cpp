@@ -28,7 +28,9 @@ constexpr int progress_row = 4;
 
 using platform::ErrorNumber;
 
-void fail_on(ErrorNumber number, std::source_location where = std::source_location::current()) { console::raise_if_error(number, where); }
+void fail_on(ErrorNumber number, std::source_location where = std::source_location::current()) {
+    console::raise_if_error(number, where);
+}
 
 // What the pass holds between chunks, and which files are still open.
 struct PassState {
@@ -67,7 +69,8 @@ void show_progress(console::Console& console, PassState& pass) {
     const std::int64_t length = input_length(pass);
     // Position over length with length 0: 0/0 is an invalid operation,
     // anything else over 0 a division by zero.
-    if (length == 0) console::raise_run_time_error(pass.input_position == 0 ? ErrorNumber::overflow : ErrorNumber::division_by_zero);
+    if (length == 0)
+        console::raise_run_time_error(pass.input_position == 0 ? ErrorNumber::overflow : ErrorNumber::division_by_zero);
     console::write_text_line(console, coder::number_text(coder::percentage(pass.input_position, length)) + "%");
 }
 
@@ -77,7 +80,8 @@ bool run_chunk(console::Console& console, PassState& pass) {
     std::array<std::uint8_t, chunk_bytes> chunk{};
     std::size_t got = 0;
     if (count > 0) {
-        const ErrorNumber error = platform::read_fully(pass.files, pass.input_fd, chunk.data(), static_cast<std::size_t>(count), pass.input_position, got);
+        const ErrorNumber error = platform::read_fully(pass.files, pass.input_fd, chunk.data(),
+                                                       static_cast<std::size_t>(count), pass.input_position, got);
         // A read that failed after some bytes is a short chunk: those bytes
         // go out, and the next turn reads at the failing offset again and
         // meets the failure with nothing read.
@@ -97,7 +101,8 @@ bool run_chunk(console::Console& console, PassState& pass) {
 
     if (got > 0) {
         std::size_t put = 0;
-        const ErrorNumber error = platform::write_fully(pass.files, pass.output_fd, chunk.data(), got, pass.output_position, put);
+        const ErrorNumber error =
+            platform::write_fully(pass.files, pass.output_fd, chunk.data(), got, pass.output_position, put);
         pass.output_position += static_cast<std::int64_t>(put);
         fail_on(error);
     }
@@ -122,8 +127,10 @@ void close_quietly(PassState& pass) {
     pass.input_fd = -1;
 }
 
-void open_transform_close(console::Console& console, PassState& pass, const std::string& command_line, std::string_view extension) {
-    if (coder::read_command_tail(command_line).empty()) console::raise_run_time_error(ErrorNumber::bad_file_name_or_number);
+void open_transform_close(console::Console& console, PassState& pass, const std::string& command_line,
+                          std::string_view extension) {
+    if (coder::read_command_tail(command_line).empty())
+        console::raise_run_time_error(ErrorNumber::bad_file_name_or_number);
     const std::string tail = coder::typed_command_tail(command_line);
     platform::OpenedFile input = platform::open_input(pass.files, tail);
     fail_on(input.error);
@@ -154,8 +161,8 @@ void open_transform_close(console::Console& console, PassState& pass, const std:
 
 }  // namespace
 
-void run_chunk_pass(console::Console& console, platform::FileSystem& files, const std::string& command_line, coder::Direction direction,
-                    std::span<const std::uint8_t> key, std::string_view extension) {
+void run_chunk_pass(console::Console& console, platform::FileSystem& files, const std::string& command_line,
+                    coder::Direction direction, std::span<const std::uint8_t> key, std::string_view extension) {
     PassState pass{files, direction, key};
     const platform::Clock::time_point start = platform::Clock::now();
     try {
@@ -165,7 +172,8 @@ void run_chunk_pass(console::Console& console, platform::FileSystem& files, cons
         close_quietly(pass);
         throw;
     }
-    console::write_text_line(console, "It took" + coder::number_text(coder::elapsed_seconds(platform::Clock::now() - start)) + " seconds.");
+    console::write_text_line(
+        console, "It took" + coder::number_text(coder::elapsed_seconds(platform::Clock::now() - start)) + " seconds.");
 }
 
 }  // namespace reference

@@ -22,7 +22,7 @@ namespace reference {
 // opened, transformed chunk by chunk with the figure on row 4, cut when an
 // older output was longer, closed, and the timing line written. Failures
 // end the run through console::raise_run_time_error.
-void run_chunk_pass(console::Console& console, platform::FileSystem& files, const std::string& command_line, coder::Direction direction,
-                    std::span<const std::uint8_t> key, std::string_view extension);
+void run_chunk_pass(console::Console& console, platform::FileSystem& files, const std::string& command_line,
+                    coder::Direction direction, std::span<const std::uint8_t> key, std::string_view extension);
 
 }  // namespace reference

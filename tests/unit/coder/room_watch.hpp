@@ -48,7 +48,8 @@ public:
         if (found != reserved_to_.end()) {
             const std::int64_t length = ForwardingFiles::length(fd);
             if (found->second > length) {
-                left_reserved.push_back("fd " + std::to_string(fd) + ": " + std::to_string(found->second - length) + " bytes past the end");
+                left_reserved.push_back("fd " + std::to_string(fd) + ": " + std::to_string(found->second - length) +
+                                        " bytes past the end");
             }
             reserved_to_.erase(found);
         }

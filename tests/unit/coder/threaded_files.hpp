@@ -87,7 +87,9 @@ public:
     WriterBehind(platform::FileSystem& inner, std::int64_t input_size, std::int64_t ahead)
         : ForwardingFiles(inner), inner_(inner), input_size_(input_size), ahead_(ahead) {}
 
-    int reserve(int fd, std::int64_t offset, std::int64_t length) override { return inner_.reserve(fd, offset, length); }
+    int reserve(int fd, std::int64_t offset, std::int64_t length) override {
+        return inner_.reserve(fd, offset, length);
+    }
     std::int64_t free_space(int fd) override { return inner_.free_space(fd); }
 
     std::int64_t read_at(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) override {
@@ -105,8 +107,9 @@ public:
         {
             std::unique_lock lock(mutex_);
             const std::int64_t wanted = std::min(input_size_, offset + ahead_);
-            const bool ahead = read_done_.wait_for(lock, test_support::scaled_for_wrapper(test_support::default_timeout),
-                                                   [&] { return reader_met_end_ || read_to_ >= wanted; });
+            const bool ahead =
+                read_done_.wait_for(lock, test_support::scaled_for_wrapper(test_support::default_timeout),
+                                    [&] { return reader_met_end_ || read_to_ >= wanted; });
             if (!ahead) ++writes_never_behind_;
         }
         return ForwardingFiles::write_at(fd, data, count, offset);

@@ -27,13 +27,14 @@ std::vector<std::uint8_t> random_bytes(std::size_t count, std::uint64_t seed) {
 }
 
 // The block transform over pieces of the given sizes, in turn, cycling.
-std::vector<std::uint8_t> in_pieces(Direction direction, std::vector<std::uint8_t> bytes, const std::vector<std::uint8_t>& key,
-                                    const std::vector<std::size_t>& pieces) {
+std::vector<std::uint8_t> in_pieces(Direction direction, std::vector<std::uint8_t> bytes,
+                                    const std::vector<std::uint8_t>& key, const std::vector<std::size_t>& pieces) {
     coder::KeyStream stream = coder::make_key_stream(key);
     std::size_t done = 0;
     for (std::size_t i = 0; done < bytes.size(); ++i) {
         const std::size_t size = std::min(pieces[i % pieces.size()], bytes.size() - done);
-        coder::transform_block(direction, std::span<std::uint8_t>(bytes).subspan(done, size), stream, static_cast<std::int64_t>(done));
+        coder::transform_block(direction, std::span<std::uint8_t>(bytes).subspan(done, size), stream,
+                               static_cast<std::int64_t>(done));
         done += size;
     }
     return bytes;
@@ -112,7 +113,8 @@ TEST(TransformBlock, EqualsTheByteRuleOverAnyBoundaries) {
             const std::vector<std::uint8_t> key = random_bytes(length, 100 + length);
             const std::vector<std::uint8_t> expected = test_support::byte_by_byte(direction, file, key);
             for (const Pieces& split : splits) {
-                SCOPED_TRACE(testing::Message() << (direction == Direction::add ? "add" : "subtract") << ", key of " << length << ", " << split.name);
+                SCOPED_TRACE(testing::Message() << (direction == Direction::add ? "add" : "subtract") << ", key of "
+                                                << length << ", " << split.name);
                 EXPECT_EQ(in_pieces(direction, file, key, split.sizes), expected);
             }
         }
@@ -155,8 +157,9 @@ TEST(TransformBlock, SplitPointsAroundTheBlocksTheChunksAndTheKeysWrap) {
             const std::vector<std::uint8_t> expected = test_support::byte_by_byte(direction, file, key);
             for (const Split& split : splits) {
                 const std::size_t first = split.first(expanded);
-                SCOPED_TRACE(testing::Message() << (direction == Direction::add ? "add" : "subtract") << ", key of " << length << ", first block " << split.name
-                                                << " (" << first << " bytes)");
+                SCOPED_TRACE(testing::Message()
+                             << (direction == Direction::add ? "add" : "subtract") << ", key of " << length
+                             << ", first block " << split.name << " (" << first << " bytes)");
                 // The first block, then the rest in blocks and chunks as the
                 // pass gives them.
                 EXPECT_EQ(in_pieces(direction, file, key, {first, small_block, chunk, chunk, small_block}), expected);
@@ -188,18 +191,22 @@ TEST_P(TransformPathTest, EqualsTheByteRuleForEveryKeyLengthAndBlockLength) {
     // Lengths around a group, a chunk and the expanded key, and one long
     // block; as consecutive blocks of one stream they also start at every
     // key position and at addresses of every alignment.
-    const std::vector<std::size_t> lengths = {0, 1, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 257, 4063, 4064, 4065, 4095, 4096, 4097, 65537, 3};
+    const std::vector<std::size_t> lengths = {0,   1,   31,  32,   33,   63,   64,   65,   127,  128,   129,
+                                              255, 256, 257, 4063, 4064, 4065, 4095, 4096, 4097, 65537, 3};
     const std::size_t total = std::accumulate(lengths.begin(), lengths.end(), std::size_t{0});
     const std::vector<std::uint8_t> file = random_bytes(total, 11);
     for (std::size_t length = 1; length <= 127; ++length) {
         const std::vector<std::uint8_t> key = random_bytes(length, 500 + length);
         for (const Direction direction : {Direction::add, Direction::subtract}) {
-            SCOPED_TRACE(testing::Message() << coder::path_name(path) << ", " << (direction == Direction::add ? "add" : "subtract") << ", key of " << length);
+            SCOPED_TRACE(testing::Message()
+                         << coder::path_name(path) << ", " << (direction == Direction::add ? "add" : "subtract")
+                         << ", key of " << length);
             std::vector<std::uint8_t> bytes = file;
             coder::KeyStream stream = coder::make_key_stream(key);
             std::size_t done = 0;
             for (const std::size_t size : lengths) {
-                coder::transform_block_on(path, direction, std::span<std::uint8_t>(bytes).subspan(done, size), stream, static_cast<std::int64_t>(done));
+                coder::transform_block_on(path, direction, std::span<std::uint8_t>(bytes).subspan(done, size), stream,
+                                          static_cast<std::int64_t>(done));
                 done += size;
             }
             ASSERT_EQ(bytes, test_support::byte_by_byte(direction, file, key));
@@ -208,7 +215,9 @@ TEST_P(TransformPathTest, EqualsTheByteRuleForEveryKeyLengthAndBlockLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, TransformPathTest, testing::ValuesIn(coder::transform_paths),
-                         [](const testing::TestParamInfo<coder::TransformPath>& path) { return std::string(coder::path_name(path.param)); });
+                         [](const testing::TestParamInfo<coder::TransformPath>& path) {
+                             return std::string(coder::path_name(path.param));
+                         });
 
 TEST(TransformBlock, ChunkBoundaryCarriesTheKeyPosition) {
     // File byte 257 takes key byte 2 with a key of three, key byte 1 with two.

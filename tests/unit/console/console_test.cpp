@@ -32,8 +32,10 @@ TEST(SetCursorRow, MovesToTheRowAndKeepsTheColumn) {
         int col;
     };
     const std::vector<Case> cases = {
-        {"row 4 keeps the column", "abc", 4, 3, 3},         {"row 1 from below", "a\nb\nc\ndef", 1, 0, 3},
-        {"the bottom row of the text area", "", 24, 23, 0}, {"past the text area stays on its bottom row", "ab", 30, 23, 2},
+        {"row 4 keeps the column", "abc", 4, 3, 3},
+        {"row 1 from below", "a\nb\nc\ndef", 1, 0, 3},
+        {"the bottom row of the text area", "", 24, 23, 0},
+        {"past the text area stays on its bottom row", "ab", 30, 23, 2},
         {"below row 1 stays on row 1", "ab\ncd", 0, 0, 2},
     };
     for (const Case& c : cases) {
@@ -116,7 +118,8 @@ TEST(Drawing, ATeletypeRingsOneBellAFrameInterval) {
     close(ends[1]);
     const std::string sent = test_support::read_all(ends[0]);
     close(ends[0]);
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), '\a'), 2) << "one bell, none for the storm within the interval, one after it";
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), '\a'), 2)
+        << "one bell, none for the storm within the interval, one after it";
 }
 
 TEST(Drawing, ThePromptIsDrawnBeforeTheWaitForAKey) {
@@ -171,7 +174,8 @@ TEST(Settle, ATeletypeAndPlainOutputBeforeAReportAndAtTheNormalEnd) {
         std::string sent;      // to the terminal
     };
     const std::vector<Case> cases = {
-        {"a teletype leaves its line open for a report on its own descriptor", Form::teletype_on_report_fd, false, "", "P: ab"},
+        {"a teletype leaves its line open for a report on its own descriptor", Form::teletype_on_report_fd, false, "",
+         "P: ab"},
         {"a teletype ends its line for a report that goes elsewhere", Form::teletype_elsewhere, false, "", "P: ab\r\n"},
         {"a teletype ends its line at the normal end", Form::teletype_on_report_fd, true, "", "P: ab\r\n"},
         {"plain output hands over its rows before a report", Form::plain, false, "P: ab", ""},
@@ -189,7 +193,8 @@ TEST(Settle, ATeletypeAndPlainOutputBeforeAReportAndAtTheNormalEnd) {
         }
         if (c.form == Form::teletype_on_report_fd) test.console.report_fd = ends[1];
         console::write_text(test.console, "P: ab");
-        const std::string returned = c.at_end ? console::finish_at_normal_end(test.console) : console::finish_before_report(test.console);
+        const std::string returned =
+            c.at_end ? console::finish_at_normal_end(test.console) : console::finish_before_report(test.console);
         close(ends[1]);
         EXPECT_EQ(returned, c.returned);
         EXPECT_EQ(test_support::read_all(ends[0]), c.sent);

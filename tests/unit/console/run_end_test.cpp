@@ -82,10 +82,26 @@ TEST(ReportText, ExactBytes) {
         std::string bytes;
     };
     const std::vector<Case> cases = {
-        {"korvund, two blanks before at", 61, "KORVUND ", {0x1A2B, 0x00F0}, "\r\nDisk full in module KORVUND  at address 1A2B:00F0\r\n"},
-        {"korvalt, two blanks before at", 6, "KORVALT ", {0xABCD, 0xEF01}, "\r\nOverflow in module KORVALT  at address ABCD:EF01\r\n"},
-        {"leading zeros kept", 52, "KORVALT ", {0, 9}, "\r\nBad file name or number in module KORVALT  at address 0000:0009\r\n"},
-        {"a number without text", 200, "KORVUND ", {0xFFFF, 0x1000}, "\r\nUnprintable error in module KORVUND  at address FFFF:1000\r\n"},
+        {"korvund, two blanks before at",
+         61,
+         "KORVUND ",
+         {0x1A2B, 0x00F0},
+         "\r\nDisk full in module KORVUND  at address 1A2B:00F0\r\n"},
+        {"korvalt, two blanks before at",
+         6,
+         "KORVALT ",
+         {0xABCD, 0xEF01},
+         "\r\nOverflow in module KORVALT  at address ABCD:EF01\r\n"},
+        {"leading zeros kept",
+         52,
+         "KORVALT ",
+         {0, 9},
+         "\r\nBad file name or number in module KORVALT  at address 0000:0009\r\n"},
+        {"a number without text",
+         200,
+         "KORVUND ",
+         {0xFFFF, 0x1000},
+         "\r\nUnprintable error in module KORVUND  at address FFFF:1000\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +109,9 @@ TEST(ReportText, ExactBytes) {
     }
 }
 
-console::FailureAddress address_here(std::source_location where = std::source_location::current()) { return console::failure_address(where); }
+console::FailureAddress address_here(std::source_location where = std::source_location::current()) {
+    return console::failure_address(where);
+}
 
 TEST(FailureAddress, FixedByThePlace) {
     const console::FailureAddress first = address_here();
@@ -125,7 +143,8 @@ TEST(Ends, ThroughRunOnConsole) {
         int cursor_col;
     };
     const std::vector<Case> cases = {
-        {"a flow that returns ends normally", "", [](Console& c, auto) { console::write_text(c, "done"); }, 0, "", "", 0, 4},
+        {"a flow that returns ends normally", "", [](Console& c, auto) { console::write_text(c, "done"); }, 0, "", "",
+         0, 4},
         {"end_run ends normally and nothing after it runs", "",
          [](Console& c, auto) {
              console::write_text(c, "done");
@@ -140,23 +159,28 @@ TEST(Ends, ThroughRunOnConsole) {
              console::write_text(c, "after");
          },
          61, "", "Disk full", 1, 0},
-        {"a number without text", "", [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber{200}); }, 200, "", "Unprintable error", 0, 0},
+        {"a number without text", "", [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber{200}); },
+         200, "", "Unprintable error", 0, 0},
         {"the break key after moving left", "abc\x1d\x1d\x03",
          [](Console& c, auto) {
              test_support::answer_or_break(c, "Ext: ");
              console::write_text(c, "after");
          },
          130, "*Break*", "", 0, 8},
-        {"the break key on an empty line", "\x03", [](Console& c, auto) { test_support::answer_or_break(c, "Ext: "); }, 130, "*Break*", "", 0, 5},
-        {"the end of input is a break", "ab", [](Console& c, auto) { test_support::answer_or_break(c, "Ext: "); }, 130, "*Break*", "", 0, 7},
+        {"the break key on an empty line", "\x03", [](Console& c, auto) { test_support::answer_or_break(c, "Ext: "); },
+         130, "*Break*", "", 0, 5},
+        {"the end of input is a break", "ab", [](Console& c, auto) { test_support::answer_or_break(c, "Ext: "); }, 130,
+         "*Break*", "", 0, 7},
         {"the end of input after an answer", "ab\r",
          [](Console& c, auto) {
              test_support::answer_or_break(c, "1: ");
              test_support::answer_or_break(c, "2: ");
          },
          130, "*Break*", "", 1, 3},
-        {"a lack of memory is error 7", "", [](Console&, auto) -> void { throw std::bad_alloc(); }, 7, "", "Out of memory", 0, 0},
-        {"any other exception has no text", "", [](Console&, auto) -> void { throw std::runtime_error("x"); }, 255, "", "Unprintable error", 0, 0},
+        {"a lack of memory is error 7", "", [](Console&, auto) -> void { throw std::bad_alloc(); }, 7, "",
+         "Out of memory", 0, 0},
+        {"any other exception has no text", "", [](Console&, auto) -> void { throw std::runtime_error("x"); }, 255, "",
+         "Unprintable error", 0, 0},
         {"an end the flow catches is not shown; the one that reaches the run is", "",
          [](Console&, auto) {
              try {
@@ -222,16 +246,21 @@ TEST(Ends, PlainModeWritesTheRowsFirst) {
              console::raise_run_time_error(platform::ErrorNumber::overflow);
          },
          "Hello\n\nOverflow in module KORVTEST at address ", false},
-        {"the cursor's row and the rows below it whole", false, "", figure_row_then_overflow, "Title\n**\nbelow\nOverflow in module KORVTEST at address ",
-         false},
-        {"on a terminal each line ends in CR LF", true, "", figure_row_then_overflow, "Title\r\n**\r\nbelow\r\nOverflow in module KORVTEST at address ", false},
-        {"the rows before *Break*, which ends its line", false, "ab\x03", [](Console& c, auto) { test_support::answer_or_break(c, "Ext: "); },
-         "Ext: ab*Break*\n", true},
-        {"on a terminal *Break* is left open", true, "ab\x03", [](Console& c, auto) { test_support::answer_or_break(c, "Ext: "); }, "Ext: ab*Break*", true},
+        {"the cursor's row and the rows below it whole", false, "", figure_row_then_overflow,
+         "Title\n**\nbelow\nOverflow in module KORVTEST at address ", false},
+        {"on a terminal each line ends in CR LF", true, "", figure_row_then_overflow,
+         "Title\r\n**\r\nbelow\r\nOverflow in module KORVTEST at address ", false},
+        {"the rows before *Break*, which ends its line", false, "ab\x03",
+         [](Console& c, auto) { test_support::answer_or_break(c, "Ext: "); }, "Ext: ab*Break*\n", true},
+        {"on a terminal *Break* is left open", true, "ab\x03",
+         [](Console& c, auto) { test_support::answer_or_break(c, "Ext: "); }, "Ext: ab*Break*", true},
         {"*Break* after a prompt that filled its row starts the next", false, "\x03",
-         [](Console& c, auto) { test_support::answer_or_break(c, std::string(80, 'p')); }, std::string(80, 'p') + "\n*Break*\n", true},
-        {"a normal end closes the open row", false, "", [](Console& c, auto) { console::write_text(c, "Hello\nWor"); }, "Hello\nWor\n", true},
-        {"a normal end in column 1 adds nothing", false, "", [](Console& c, auto) { console::write_text_line(c, "Hello"); }, "Hello\n", true},
+         [](Console& c, auto) { test_support::answer_or_break(c, std::string(80, 'p')); },
+         std::string(80, 'p') + "\n*Break*\n", true},
+        {"a normal end closes the open row", false, "", [](Console& c, auto) { console::write_text(c, "Hello\nWor"); },
+         "Hello\nWor\n", true},
+        {"a normal end in column 1 adds nothing", false, "",
+         [](Console& c, auto) { console::write_text_line(c, "Hello"); }, "Hello\n", true},
         {"a normal end shows the rows below the cursor", false, "",
          [](Console& c, auto) {
              console::write_text_line(c, "one");
@@ -302,9 +331,12 @@ TEST(Ends, StandardOutputThatTakesNothing) {
         int exit_status;
     };
     const std::vector<Case> cases = {
-        {"a normal end", "", [](Console& c, auto) { console::write_text_line(c, "done"); }, console::output_lost_exit_status},
-        {"a run-time error", "", [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber::disk_full); }, 61},
-        {"the break key", "\x03", [](Console& c, auto) { test_support::answer_or_break(c, "Ext: "); }, console::break_exit_status},
+        {"a normal end", "", [](Console& c, auto) { console::write_text_line(c, "done"); },
+         console::output_lost_exit_status},
+        {"a run-time error", "",
+         [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber::disk_full); }, 61},
+        {"the break key", "\x03", [](Console& c, auto) { test_support::answer_or_break(c, "Ext: "); },
+         console::break_exit_status},
     };
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (full < 0) GTEST_SKIP() << "no /dev/full here";
@@ -314,7 +346,8 @@ TEST(Ends, StandardOutputThatTakesNothing) {
         test.console.output = console::PlainOutput{test.console.glyphs};
         test.console.report_fd = full;
         std::vector<std::uint8_t> buffer(256);
-        EXPECT_EQ(console::run_on_console(test.console, "KORVTEST", [&](Console& run) { c.flow(run, buffer); }), c.exit_status);
+        EXPECT_EQ(console::run_on_console(test.console, "KORVTEST", [&](Console& run) { c.flow(run, buffer); }),
+                  c.exit_status);
     }
     ::close(full);
     // What the runs before lost is theirs alone.
@@ -334,18 +367,24 @@ TEST(Ends, FatalConditionGoesToStandardOutput) {
 
 TEST(Ends, EachRunStartsWithNoPendingEnd) {
     TestConsole first("");
-    EXPECT_EQ(test_support::run_flow(first, [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber::illegal_function_call); }).exit_status,
-              5);
+    EXPECT_EQ(
+        test_support::run_flow(
+            first, [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber::illegal_function_call); })
+            .exit_status,
+        5);
     TestConsole second("");
-    const RunOutcome outcome = test_support::run_flow(second, [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber::bad_file_name); });
+    const RunOutcome outcome = test_support::run_flow(
+        second, [](Console&, auto) { console::raise_run_time_error(platform::ErrorNumber::bad_file_name); });
     EXPECT_EQ(outcome.exit_status, 64);
     EXPECT_NE(outcome.report.find("Bad file name in"), std::string::npos);
 }
 
 // The output a console has, with its descriptor.
 std::string output_of(const Console& console) {
-    if (const auto* display = std::get_if<platform::Display>(&console.output)) return "drawn on " + std::to_string(display->fd);
-    if (const auto* teletype = std::get_if<console::Teletype>(&console.output)) return "teletype on " + std::to_string(teletype->fd);
+    if (const auto* display = std::get_if<platform::Display>(&console.output))
+        return "drawn on " + std::to_string(display->fd);
+    if (const auto* teletype = std::get_if<console::Teletype>(&console.output))
+        return "teletype on " + std::to_string(teletype->fd);
     return "plain";
 }
 
@@ -423,7 +462,11 @@ TEST(MakeConsole, KeysNamesAndGlyphsAreInTheCharacterSetFound) {
     };
     const std::vector<Case> cases = {
         {"UTF-8", CharacterSet::utf8, {{KeyKind::character, 130}, {KeyKind::enter, 0}}, "\u00e9", "\u00e9\n"},
-        {"another character set", CharacterSet::single_byte, {{KeyKind::character, 0xC3}, {KeyKind::character, 0xA9}, {KeyKind::enter, 0}}, "\x82", "e\n"},
+        {"another character set",
+         CharacterSet::single_byte,
+         {{KeyKind::character, 0xC3}, {KeyKind::character, 0xA9}, {KeyKind::enter, 0}},
+         "\x82",
+         "e\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

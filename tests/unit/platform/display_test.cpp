@@ -40,7 +40,8 @@ void expect_shows(ModelTerminal& terminal, const Grid& grid, const platform::Gly
     for (int r = 0; r < grid.height && r < terminal.height; ++r) {
         for (int c = 0; c < grid.width && c < terminal.width; ++c) {
             const std::uint8_t cell = grid.cells[static_cast<std::size_t>(r * grid.width + c)];
-            EXPECT_EQ(terminal.at(r, c), std::string(glyphs[cell])) << "row " << r << " col " << c << " byte " << static_cast<int>(cell);
+            EXPECT_EQ(terminal.at(r, c), std::string(glyphs[cell]))
+                << "row " << r << " col " << c << " byte " << static_cast<int>(cell);
         }
     }
     EXPECT_EQ(terminal.row, grid.cursor_row);
@@ -111,7 +112,9 @@ TEST(RenderFrame, CursorAndBellOnTheirOwn) {
 }
 
 // The cursor move to a 0-based cell, as a frame sends it.
-std::string move_to(int row, int col) { return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H"; }
+std::string move_to(int row, int col) {
+    return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
+}
 
 TEST(RenderFrame, ChangesCostNoMoreThanAMoveToEachAndNearbyOnesLess) {
     // What a slow link carries: never more than a cursor move to each
@@ -123,8 +126,11 @@ TEST(RenderFrame, ChangesCostNoMoreThanAMoveToEachAndNearbyOnesLess) {
         bool nearby;
     };
     const std::vector<Case> cases = {
-        {"adjacent", {2, 3}, true},    {"three unchanged between", {2, 6}, true}, {"four unchanged between", {2, 7}, false},
-        {"far apart", {0, 19}, false}, {"three runs", {0, 10, 19}, false},
+        {"adjacent", {2, 3}, true},
+        {"three unchanged between", {2, 6}, true},
+        {"four unchanged between", {2, 7}, false},
+        {"far apart", {0, 19}, false},
+        {"three runs", {0, 10, 19}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,7 +56,8 @@ TEST(FileNames, RefusedBeforeTheFileSystemIsAsked) {
         SCOPED_TRACE(c.name);
         fake::FakeFiles files;
         const OpenedFile input{};
-        const OpenedFile opened = c.output ? platform::open_output(files, c.typed, c.input, input) : platform::open_input(files, c.typed);
+        const OpenedFile opened =
+            c.output ? platform::open_output(files, c.typed, c.input, input) : platform::open_input(files, c.typed);
         EXPECT_EQ(platform::error_value(opened.error), c.expected);
         EXPECT_EQ(opened.fd.get(), -1);
         EXPECT_EQ(files.calls.opens, 0);
@@ -90,7 +91,8 @@ TEST(FileNames, NamesThatLinuxTakesAreNotRefused) {
         fake::FakeFiles files;
         files.add_directory("D.IR");
         const OpenedFile input{};
-        const OpenedFile opened = c.output ? platform::open_output(files, c.typed, c.input, input) : platform::open_input(files, c.typed);
+        const OpenedFile opened =
+            c.output ? platform::open_output(files, c.typed, c.input, input) : platform::open_input(files, c.typed);
         EXPECT_EQ(platform::error_value(opened.error), 0);
         EXPECT_GE(opened.fd.get(), 0);
         EXPECT_EQ(opened.path, c.typed);
@@ -214,12 +216,37 @@ TEST(FileNames, TheOutputIsTheNameTypedOrTheInputsOwnFile) {
     const std::vector<Case> cases = {
         {"the default extension in upper case is the input", {"data.txt"}, "data.txt", "data.TXT", "data.txt", true},
         {"the input found in another case, in place", {"data.txt"}, "DATA.TXT", "DATA.TXT", "data.txt", true},
-        {"a name spelled exactly beside the input", {"data.txt", "data.TXT"}, "data.txt", "data.TXT", "data.TXT", false},
-        {"the input's name in another case beside it", {"DATA.TXT", "data.txt"}, "DATA.TXT", "data.txt", "data.txt", false},
-        {"another spelling of the output is left alone", {"data.txt", "Data.enc"}, "data.txt", "data.enc", "data.enc", false},
+        {"a name spelled exactly beside the input",
+         {"data.txt", "data.TXT"},
+         "data.txt",
+         "data.TXT",
+         "data.TXT",
+         false},
+        {"the input's name in another case beside it",
+         {"DATA.TXT", "data.txt"},
+         "DATA.TXT",
+         "data.txt",
+         "data.txt",
+         false},
+        {"another spelling of the output is left alone",
+         {"data.txt", "Data.enc"},
+         "data.txt",
+         "data.enc",
+         "data.enc",
+         false},
         {"another spelling in upper case too", {"data.txt", "data.enc"}, "data.txt", "DATA.ENC", "DATA.ENC", false},
-        {"directories found like the input's", {"Sub/data.txt", "Sub/Data.enc"}, "SUB/data.txt", "SUB/data.enc", "Sub/data.enc", false},
-        {"the input where others may write", {"Open/data.txt"}, "Open/data.txt", "Open/data.TXT", "Open/data.txt", true},
+        {"directories found like the input's",
+         {"Sub/data.txt", "Sub/Data.enc"},
+         "SUB/data.txt",
+         "SUB/data.enc",
+         "Sub/data.enc",
+         false},
+        {"the input where others may write",
+         {"Open/data.txt"},
+         "Open/data.txt",
+         "Open/data.TXT",
+         "Open/data.txt",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -561,7 +588,8 @@ TEST(FileTransfer, ReadFully) {
 
         std::vector<std::uint8_t> data(c.count + 1, 0xEE);
         std::size_t got = 12345;
-        EXPECT_EQ(platform::error_value(platform::read_fully(files, fd, data.data(), c.count, c.offset, got)), c.expected);
+        EXPECT_EQ(platform::error_value(platform::read_fully(files, fd, data.data(), c.count, c.offset, got)),
+                  c.expected);
         ASSERT_EQ(got, c.expected_got);
         for (std::size_t i = 0; i < got; ++i) {
             ASSERT_EQ(data[i], content[static_cast<std::size_t>(c.offset) + i]) << "byte " << i;
@@ -618,7 +646,8 @@ TEST(FileTransfer, WriteFully) {
 
         const auto data = test_support::pattern_bytes(c.count);
         std::size_t put = 12345;
-        EXPECT_EQ(platform::error_value(platform::write_fully(files, fd, data.data(), c.count, c.offset, put)), c.expected);
+        EXPECT_EQ(platform::error_value(platform::write_fully(files, fd, data.data(), c.count, c.offset, put)),
+                  c.expected);
         EXPECT_EQ(put, c.expected_put);
         const auto after = files.bytes_of("out");
         ASSERT_EQ(after.size(), c.expected_size);
@@ -890,7 +919,8 @@ TEST_F(SystemFilesTest, LinksAreFollowedOneAtATime) {
     std::filesystem::create_symlink("one.txt", at("two.txt"));
     std::filesystem::create_symlink(at("real.txt"), at("absolute.txt"));
     std::filesystem::create_symlink("Sub", at("dirlink"));
-    std::filesystem::create_symlink("../" + std::filesystem::path(dir.path()).filename().string() + "/real.txt", at("up.txt"));
+    std::filesystem::create_symlink("../" + std::filesystem::path(dir.path()).filename().string() + "/real.txt",
+                                    at("up.txt"));
     std::filesystem::create_symlink("loop.b", at("loop.a"));
     std::filesystem::create_symlink("loop.a", at("loop.b"));
     std::filesystem::create_symlink("Sub/made.txt", at("dangling.txt"));
@@ -918,7 +948,8 @@ TEST_F(SystemFilesTest, LinksAreFollowedOneAtATime) {
         if (c.expected_error != 0) continue;
         std::vector<std::uint8_t> back(16);
         std::size_t got = 0;
-        ASSERT_EQ(platform::error_value(platform::read_fully(files, opened.fd.get(), back.data(), back.size(), 0, got)), 0);
+        ASSERT_EQ(platform::error_value(platform::read_fully(files, opened.fd.get(), back.data(), back.size(), 0, got)),
+                  0);
         EXPECT_EQ(std::string(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(got)), c.holds);
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(at("Sub/made.txt")));
@@ -1019,7 +1050,8 @@ TEST(SystemFiles, DevicesAreRefusedAsFiles) {
         SCOPED_TRACE(c.name);
         if (!std::filesystem::exists(c.path)) continue;
         auto& files = platform::system_files();
-        const OpenedFile opened = c.output ? platform::open_output(files, c.path, "DATA.TXT", OpenedFile{}) : platform::open_input(files, c.path);
+        const OpenedFile opened = c.output ? platform::open_output(files, c.path, "DATA.TXT", OpenedFile{})
+                                           : platform::open_input(files, c.path);
         EXPECT_EQ(platform::error_value(opened.error), 68);
         EXPECT_EQ(opened.fd.get(), -1);
     }

@@ -212,7 +212,9 @@ TEST(KeyDecoder, BracketedPasteIsText) {
         {
             {"text", start + "ab c" + end + "x", {ch('a'), ch('b'), ch(' '), ch('c'), ch('x')}},
             {"empty", start + end + "x", {ch('x')}},
-            {"a pasted line end is Enter", start + "ab\r\ncd\n" + end, {ch('a'), ch('b'), k(KeyKind::enter), ch('c'), ch('d'), k(KeyKind::enter)}},
+            {"a pasted line end is Enter",
+             start + "ab\r\ncd\n" + end,
+             {ch('a'), ch('b'), k(KeyKind::enter), ch('c'), ch('d'), k(KeyKind::enter)}},
             {"no break, erase or Backspace inside",
              start +
                  "a\x03\x15\x7f\x08"
@@ -231,7 +233,8 @@ TEST(KeyDecoder, BracketedPasteIsText) {
         },
         false, true);
     // A paste whose end marker never comes is over when the wait runs out.
-    platform::KeyDecoder decoder = platform::make_key_decoder(platform::glyph_table(platform::CharacterSet::single_byte));
+    platform::KeyDecoder decoder =
+        platform::make_key_decoder(platform::glyph_table(platform::CharacterSet::single_byte));
     std::vector<Key> keys;
     for (const char c : start + "ab") {
         platform::feed_byte(decoder, static_cast<std::uint8_t>(c), keys);

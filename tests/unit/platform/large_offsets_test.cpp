@@ -48,7 +48,8 @@ TEST_F(LargeOffsets, SparseFilePastFourGibIsWrittenMeasuredAndReadAtItsOwnOffset
         platform::OpenedFile output = platform::open_output(files, path, path, input);
         ASSERT_EQ(output.error, ErrorNumber::none);
         std::size_t put = 0;
-        EXPECT_EQ(platform::write_fully(files, output.fd.get(), marks.data(), marks.size(), written_at, put), ErrorNumber::none);
+        EXPECT_EQ(platform::write_fully(files, output.fd.get(), marks.data(), marks.size(), written_at, put),
+                  ErrorNumber::none);
         EXPECT_EQ(put, marks.size());
         EXPECT_EQ(platform::close_file(files, output.fd.release()), ErrorNumber::none);
         EXPECT_EQ(platform::close_file(files, input.fd.release()), ErrorNumber::none);
@@ -77,7 +78,8 @@ TEST_F(LargeOffsets, SparseFilePastFourGibIsWrittenMeasuredAndReadAtItsOwnOffset
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> got_bytes(marks.size(), 0xAA);
         std::size_t got = 0;
-        EXPECT_EQ(platform::read_fully(files, input.fd.get(), got_bytes.data(), got_bytes.size(), c.offset, got), ErrorNumber::none);
+        EXPECT_EQ(platform::read_fully(files, input.fd.get(), got_bytes.data(), got_bytes.size(), c.offset, got),
+                  ErrorNumber::none);
         ASSERT_EQ(got, c.expected.size());
         got_bytes.resize(got);
         EXPECT_EQ(got_bytes, c.expected);

@@ -19,7 +19,8 @@ struct ModelTerminal {
     int bells = 0;
     int cursor_moves = 0;
 
-    ModelTerminal(int w, int h, const std::string& fill = "Z") : width(w), height(h), cells(static_cast<std::size_t>(w * h), fill) {}
+    ModelTerminal(int w, int h, const std::string& fill = "Z")
+        : width(w), height(h), cells(static_cast<std::size_t>(w * h), fill) {}
 
     std::string& at(int r, int c) { return cells[static_cast<std::size_t>(r * width + c)]; }
 
@@ -68,7 +69,8 @@ struct ModelTerminal {
                     return;
                 }
                 std::size_t j = i + 2;
-                while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) >= 0x20 && static_cast<unsigned char>(bytes[j]) <= 0x3F) {
+                while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) >= 0x20 &&
+                       static_cast<unsigned char>(bytes[j]) <= 0x3F) {
                     ++j;
                 }
                 if (j >= bytes.size()) {

@@ -128,7 +128,8 @@ TEST(Wipe, TheBytesGivenZeroedAndNoOthers) {
 TEST(KeptInMemory, ThePagesOfTheBytesAndNoOthersAreLocked) {
     if (const auto reason = test_support::locking_unavailable()) GTEST_SKIP() << *reason;
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    auto* const pages = static_cast<std::uint8_t*>(mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* const pages =
+        static_cast<std::uint8_t*>(mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(pages, MAP_FAILED);
     ASSERT_EQ(test_support::locked(pages, 4 * page), std::optional<bool>(false));
     // From within the second page to within the third.
@@ -148,8 +149,10 @@ TEST(KeptInMemory, TheKeyInputsStoragesAreLockedWhenMade) {
     const platform::KeyInput input = platform::make_key_input(ends[0], false, single_byte_glyphs);
     ASSERT_GT(input.ready.capacity(), 0u);
     ASSERT_GT(input.bytes_read.size(), 0u);
-    EXPECT_EQ(test_support::locked(input.ready.data(), input.ready.capacity() * sizeof(Key)), std::optional<bool>(true)) << "the decoded keys";
-    EXPECT_EQ(test_support::locked(input.bytes_read.data(), input.bytes_read.size()), std::optional<bool>(true)) << "the read buffer";
+    EXPECT_EQ(test_support::locked(input.ready.data(), input.ready.capacity() * sizeof(Key)), std::optional<bool>(true))
+        << "the decoded keys";
+    EXPECT_EQ(test_support::locked(input.bytes_read.data(), input.bytes_read.size()), std::optional<bool>(true))
+        << "the read buffer";
     close(ends[0]);
     close(ends[1]);
 }

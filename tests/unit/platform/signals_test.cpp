@@ -36,7 +36,8 @@
 std::atomic<bool> raise_in_pselect{false};
 std::atomic<bool> raised_in_pselect{false};
 
-extern "C" int pselect(int count, fd_set* readable, fd_set* writable, fd_set* failed, const timespec* timeout, const sigset_t* mask) {
+extern "C" int pselect(int count, fd_set* readable, fd_set* writable, fd_set* failed, const timespec* timeout,
+                       const sigset_t* mask) {
     using Real = int (*)(int, fd_set*, fd_set*, fd_set*, const timespec*, const sigset_t*);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pselect"));
     if (raise_in_pselect.exchange(false)) {
@@ -172,7 +173,8 @@ void say_ready(int fd) {
 
 bool wait_ready(const Child& child) {
     char byte = 0;
-    return readable_within(child.ready, test_support::scaled_for_wrapper(std::chrono::seconds(5))) && read(child.ready, &byte, 1) == 1;
+    return readable_within(child.ready, test_support::scaled_for_wrapper(std::chrono::seconds(5))) &&
+           read(child.ready, &byte, 1) == 1;
 }
 
 int wait_end(const Child& child) {
@@ -502,7 +504,8 @@ TEST(Resize, ThatComesWithAKeyIsHandedOutBeforeTheKey) {
     ASSERT_GT(child.pid, 0);
     const int status = wait_end_unstopped(child);
     ASSERT_TRUE(WIFEXITED(status)) << ended(status);
-    if (WEXITSTATUS(status) == pselect_not_interposed) GTEST_SKIP() << ended(status) << " (the C library's pselect is called under another name here)";
+    if (WEXITSTATUS(status) == pselect_not_interposed)
+        GTEST_SKIP() << ended(status) << " (the C library's pselect is called under another name here)";
     EXPECT_EQ(WEXITSTATUS(status), all_held) << ended(status);
 }
 

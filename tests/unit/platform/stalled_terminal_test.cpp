@@ -41,7 +41,9 @@ std::vector<std::uint8_t> frame_cells(int n) {
     return cells;
 }
 
-platform::ScreenView view_of(const std::vector<std::uint8_t>& cells, int n) { return {width, height, cells, n % height, n % width}; }
+platform::ScreenView view_of(const std::vector<std::uint8_t>& cells, int n) {
+    return {width, height, cells, n % height, n % width};
+}
 
 // The bytes the frames make, rendered on a display of their own.
 std::string expected_stream() {

@@ -319,7 +319,8 @@ int finish(const IgnoringChild& child) {
 
 TEST(SignalHandlers, ASignalTheParentIgnoredStaysIgnored) {
     const auto is_fault = [](int number) {
-        return number == SIGSEGV || number == SIGBUS || number == SIGFPE || number == SIGILL || number == SIGTRAP || number == SIGSYS || number == SIGABRT;
+        return number == SIGSEGV || number == SIGBUS || number == SIGFPE || number == SIGILL || number == SIGTRAP ||
+               number == SIGSYS || number == SIGABRT;
     };
     for (const int number : catchable_signals()) {
         if (!default_action_ends(number)) {
@@ -337,7 +338,8 @@ TEST(SignalHandlers, ASignalTheParentIgnoredStaysIgnored) {
         ASSERT_EQ(kill(sent_to.pid, number), 0);
         int status = finish(sent_to);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << (WIFSIGNALED(status) ? "killed by " + signal_name(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
+            << (WIFSIGNALED(status) ? "killed by " + signal_name(WTERMSIG(status))
+                                    : "exit " + std::to_string(WEXITSTATUS(status)));
 
         // Raised by the process itself: an ignored ordinary signal is
         // nothing, a fault cannot be gone past and still ends the run with
@@ -393,7 +395,8 @@ TEST(SignalHandlers, WritePastTheFileSizeLimitFailsInsteadOfKilling) {
 // writes what it found into a pipe as one line of fields.
 // `controlling_fd` becomes the child's controlling terminal (its /dev/tty);
 // -1 leaves it without one.
-std::string probe_in_child(int stdin_fd, int stdout_fd, int controlling_fd, const std::vector<std::pair<const char*, const char*>>& environment) {
+std::string probe_in_child(int stdin_fd, int stdout_fd, int controlling_fd,
+                           const std::vector<std::pair<const char*, const char*>>& environment) {
     int report[2];
     if (pipe(report) != 0) {
         return "no pipe";
@@ -414,14 +417,15 @@ std::string probe_in_child(int stdin_fd, int stdout_fd, int controlling_fd, cons
         }
         const platform::TerminalSetup setup = platform::probe_terminal();
         const bool utf8 = setup.character_set == platform::CharacterSet::utf8;
-        const std::string line = "in_tty=" + std::to_string(setup.input_is_terminal) + " display=" +
-                                 (setup.display_fd == 1  ? std::string("stdout")
-                                  : setup.display_fd < 0 ? std::string("none")
-                                                         : std::string("other")) +
-                                 " owned=" + std::to_string(setup.display_owned) + " teletype=" + std::to_string(setup.teletype) +
-                                 " size=" + std::to_string(setup.width) + "x" + std::to_string(setup.height) + " utf8=" + std::to_string(utf8) +
-                                 " stdin_redirected=" + std::to_string(setup.stdin_redirected) +
-                                 " stdout_redirected=" + std::to_string(setup.stdout_redirected);
+        const std::string line =
+            "in_tty=" + std::to_string(setup.input_is_terminal) + " display=" +
+            (setup.display_fd == 1  ? std::string("stdout")
+             : setup.display_fd < 0 ? std::string("none")
+                                    : std::string("other")) +
+            " owned=" + std::to_string(setup.display_owned) + " teletype=" + std::to_string(setup.teletype) +
+            " size=" + std::to_string(setup.width) + "x" + std::to_string(setup.height) +
+            " utf8=" + std::to_string(utf8) + " stdin_redirected=" + std::to_string(setup.stdin_redirected) +
+            " stdout_redirected=" + std::to_string(setup.stdout_redirected);
         platform::write_all(report[1], line);
         return 0;
     });
