@@ -3,8 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,16 +32,21 @@ namespace {
 
 // The block buffer starts on a page: reads from the page cache into a
 // buffer that does not run about three times slower.
-constexpr std::align_val_t page_alignment{4096};
+constexpr std::size_t page_alignment = 4096;
 
 struct AlignedDelete {
-    void operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, page_alignment); }
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
 };
 
 using BlockBuffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
 
+// posix_memalign, not a nothrow new: that one throws and catches a
+// bad_alloc inside, and with too little memory at start to have set aside
+// the room for throwing one, a failed allocation ends the process.
 BlockBuffer reserve_buffer(std::size_t bytes) {
-    return BlockBuffer(static_cast<std::uint8_t*>(::operator new[](bytes, page_alignment, std::nothrow)));
+    void* memory = nullptr;
+    if (::posix_memalign(&memory, page_alignment, bytes) != 0) return BlockBuffer(nullptr);
+    return BlockBuffer(static_cast<std::uint8_t*>(memory));
 }
 
 }  // namespace
