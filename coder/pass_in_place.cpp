@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "console/run_end.hpp"
@@ -35,6 +38,26 @@ std::size_t piece(std::span<std::uint8_t> slot, std::uint64_t left) {
 }
 
 }  // namespace
+
+void SyncAlongside::start(platform::FileSystem& files, int fd) {
+    error_ = ErrorNumber::none;
+    try {
+        thread_ = std::thread([this, &files, fd] { error_ = platform::sync_output(files, fd); });
+    } catch (const std::system_error&) {
+        error_ = platform::sync_output(files, fd);
+    } catch (const std::bad_alloc&) {
+        error_ = platform::sync_output(files, fd);
+    }
+}
+
+ErrorNumber SyncAlongside::wait() {
+    if (thread_.joinable()) thread_.join();
+    return error_;
+}
+
+SyncAlongside::~SyncAlongside() {
+    if (thread_.joinable()) thread_.join();
+}
 
 std::uint64_t record_window_for(std::size_t block, std::uint64_t asked) {
     const std::uint64_t unit = std::lcm<std::uint64_t>(std::max<std::size_t>(block, 1), sector_bytes);
@@ -118,6 +141,12 @@ void InPlacePass::forward(std::uint64_t from, const States* done) {
         if (done == nullptr && recording_) {
             high = std::min<std::uint64_t>(low + window_, static_cast<std::uint64_t>(reader_.length));
             read_window(low, high, false);
+            // The window before on the disk, before the record moves past it.
+            if (synced_to_ > 0) {
+                raise_if_error(alongside_.wait());
+                let_go(synced_from_, synced_to_);
+                synced_to_ = 0;
+            }
             keep_record();
         }
         pass::ReadBlock block;
@@ -137,7 +166,16 @@ void InPlacePass::forward(std::uint64_t from, const States* done) {
             write_or_end_at_cut(block);
         } while (!block.last && static_cast<std::uint64_t>(reader_.position) < high);
         console::flush(writer_.console);
-        if (recording_) sync();
+        if (recording_ && block.last) {
+            sync();
+            let_go(low, high);
+        } else if (recording_) {
+            // Synced while the next window is read: reading it changes
+            // nothing on the disk.
+            alongside_.start(writer_.files, writer_.output_fd);
+            synced_from_ = low;
+            synced_to_ = high;
+        }
         if (block.last) break;
         low = static_cast<std::uint64_t>(reader_.position);
         done = nullptr;
@@ -204,6 +242,7 @@ void InPlacePass::undo_window(std::uint64_t low, std::uint64_t high, const State
         undo_blocks(0, split, transformed, low);
     }
     sync();
+    let_go(low, high);
 }
 
 void InPlacePass::undo_blocks(std::uint64_t from, std::uint64_t to, const States& transformed, std::uint64_t low) {
@@ -234,9 +273,13 @@ void InPlacePass::read_window(std::uint64_t low, std::uint64_t& high, bool undon
     std::uint64_t at = low;
     while (at < high) {
         std::size_t got = 0;
-        raise_if_error(platform::read_fully(reader_.files, reader_.input_fd, buffer_.data(), piece(buffer_, high - at),
-                                            static_cast<std::int64_t>(at), got));
+        raise_if_error(platform::read_fully_cached(reader_.files, reader_.input_fd, buffer_.data(),
+                                                   piece(buffer_, high - at), static_cast<std::int64_t>(at), got));
         if (got == 0) break;
+        // The disk reads the next piece while this one is hashed.
+        if (at + got < high)
+            (void)reader_.files.read_soon(reader_.input_fd, static_cast<std::int64_t>(at + got),
+                                          static_cast<std::int64_t>(piece(buffer_, high - at - got)));
         const std::span<std::uint8_t> bytes = buffer_.first(got);
         if (undone) {
             transform_block(reader_.direction, bytes, reader_.key, static_cast<std::int64_t>(at));
@@ -267,8 +310,9 @@ InPlacePass::States InPlacePass::settle() {
     std::uint64_t at = record_.low;
     while (at < record_.high) {
         std::size_t got = 0;
-        raise_if_error(platform::read_fully(reader_.files, reader_.input_fd, buffer_.data(),
-                                            piece(buffer_, record_.high - at), static_cast<std::int64_t>(at), got));
+        raise_if_error(platform::read_fully_cached(reader_.files, reader_.input_fd, buffer_.data(),
+                                                   piece(buffer_, record_.high - at), static_cast<std::int64_t>(at),
+                                                   got));
         if (got == 0) break;
         settler.add(buffer_.first(got));
         at += got;
@@ -342,6 +386,14 @@ void InPlacePass::keep_as_read(pass::ReadBlock& block, std::uint64_t low, const 
             put_back(at + state.to, at + sector_bytes);
         }
     }
+}
+
+// A window's pages, read twice and written, let go of once it is on the
+// disk, unless the file was in the page cache before the pass.
+void InPlacePass::let_go(std::uint64_t low, std::uint64_t high) {
+    if (writer_.pace.keep_cached || high <= low) return;
+    (void)writer_.files.drop_cached(writer_.output_fd, static_cast<std::int64_t>(low),
+                                    static_cast<std::int64_t>(high - low));
 }
 
 void InPlacePass::sync() { raise_if_error(platform::sync_output(writer_.files, writer_.output_fd)); }

@@ -8,10 +8,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coder/pass_steps.hpp"
 #include "coder/progress_record.hpp"
+#include "platform/files.hpp"
 #include "platform/record_store.hpp"
 
 namespace coder {
@@ -24,6 +26,23 @@ namespace coder {
 // Whether the file open as `fd` (found as `path`) holds the record of a
 // pass cut short.
 [[nodiscard]] bool has_pass_record(platform::RecordStore& records, int fd, const std::string& path);
+
+// A sync of the file's data on a thread of its own, waited for before
+// the next write that must follow it; made at start() where no thread can
+// be had. A sync still running when it goes is waited for.
+class SyncAlongside {
+public:
+    SyncAlongside() = default;
+    SyncAlongside(const SyncAlongside&) = delete;
+    SyncAlongside& operator=(const SyncAlongside&) = delete;
+    ~SyncAlongside();
+    void start(platform::FileSystem& files, int fd);
+    [[nodiscard]] platform::ErrorNumber wait();
+
+private:
+    std::thread thread_;
+    platform::ErrorNumber error_ = platform::ErrorNumber::none;
+};
 
 // The file in place: where its record goes.
 struct RecordedFile {
@@ -66,6 +85,7 @@ private:
     void seek(std::uint64_t offset);
     void keep_as_read(pass::ReadBlock& block, std::uint64_t low, const States& states, bool finishing);
     void sync();
+    void let_go(std::uint64_t low, std::uint64_t high);
 
     pass::Reader& reader_;
     pass::Writer& writer_;
@@ -81,6 +101,9 @@ private:
     bool sector0_written_ = false;                // and it went out
     std::uint64_t undo_total_ = 0;                // the bytes an undoing run's figure counts to
     std::uint64_t undone_ = 0;                    // and has done
+    SyncAlongside alongside_;                     // the data of the window before, synced while this one is read
+    std::uint64_t synced_from_ = 0;               // that window, let go of once synced
+    std::uint64_t synced_to_ = 0;                 // 0: no sync alongside
 };
 
 }  // namespace coder

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <utility>
@@ -39,6 +40,18 @@ std::uint64_t load(const std::uint8_t* bytes, int count) {
     std::uint64_t value = 0;
     for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
     return value;
+}
+
+// Eight bytes as a little-endian number: one load where the processor is
+// little-endian, as the hash's inner loop wants.
+std::uint64_t load8(const std::uint8_t* bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t value = 0;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    } else {
+        return load(bytes, 8);
+    }
 }
 
 std::uint64_t round(std::uint64_t accumulated, std::uint64_t input) {
@@ -110,13 +123,13 @@ std::uint64_t sector_hash(std::span<const std::uint8_t> bytes) {
         // Four lanes, so that the multiplies of a stripe overlap.
         std::uint64_t lanes[4] = {prime1 + prime2, prime2, 0, 0 - prime1};
         for (; end - at >= 32; at += 32) {
-            for (int lane = 0; lane < 4; ++lane) lanes[lane] = round(lanes[lane], load(at + 8 * lane, 8));
+            for (int lane = 0; lane < 4; ++lane) lanes[lane] = round(lanes[lane], load8(at + 8 * lane));
         }
         hash = std::rotl(lanes[0], 1) + std::rotl(lanes[1], 7) + std::rotl(lanes[2], 12) + std::rotl(lanes[3], 18);
         for (const std::uint64_t lane : lanes) hash = merge(hash, lane);
     }
     hash += static_cast<std::uint64_t>(bytes.size());
-    for (; end - at >= 8; at += 8) hash = std::rotl(hash ^ round(0, load(at, 8)), 27) * prime1 + prime4;
+    for (; end - at >= 8; at += 8) hash = std::rotl(hash ^ round(0, load8(at)), 27) * prime1 + prime4;
     for (; at < end; ++at) hash = std::rotl(hash ^ (*at * prime5), 11) * prime1;
     hash ^= hash >> 33;
     hash *= prime2;
