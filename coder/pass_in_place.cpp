@@ -1,8 +1,9 @@
 // The in-place pass and its record. Going forward, each window of the file
 // is read once before it is written (its table built from the bytes as
-// they are), the record of it made durable, then the window's blocks read,
-// transformed and written back as in any pass, and synced; sector 0 goes
-// first, alone, synced before the rest. Undoing goes down, window by
+// they are; its pages kept in the cache), the record of it made durable,
+// then the window's blocks read (from the cache), transformed and written
+// back as in any pass, and synced, on a thread of its own while the next
+// window is read; sector 0 goes first, alone, synced before the rest. Undoing goes down, window by
 // window, and puts sector 0 back last. So what a cut leaves is always what
 // the record on disk says (docs/design.md).
 #include "coder/pass_in_place.hpp"
