@@ -15,6 +15,7 @@
 #include <numeric>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "console/run_end.hpp"
 #include "platform/files.hpp"
+#include "platform/threads.hpp"
 
 namespace coder {
 
@@ -43,7 +45,9 @@ std::size_t piece(std::span<std::uint8_t> slot, std::uint64_t left) {
 void SyncAlongside::start(platform::FileSystem& files, int fd) {
     error_ = ErrorNumber::none;
     try {
-        thread_ = std::thread([this, &files, fd] { error_ = platform::sync_output(files, fd); });
+        // Every signal stays with the thread that draws the screen.
+        thread_ = platform::start_thread_without_signals(
+            [this, &files, fd](const std::stop_token&) { error_ = platform::sync_output(files, fd); });
     } catch (const std::system_error&) {
         error_ = platform::sync_output(files, fd);
     } catch (const std::bad_alloc&) {

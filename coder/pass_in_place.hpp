@@ -29,7 +29,8 @@ namespace coder {
 
 // A sync of the file's data on a thread of its own, waited for before
 // the next write that must follow it; made at start() where no thread can
-// be had. A sync still running when it goes is waited for.
+// be had. A sync still running when it goes is waited for. Its thread
+// takes no signal.
 class SyncAlongside {
 public:
     SyncAlongside() = default;
@@ -40,7 +41,7 @@ public:
     [[nodiscard]] platform::ErrorNumber wait();
 
 private:
-    std::thread thread_;
+    std::jthread thread_;
     platform::ErrorNumber error_ = platform::ErrorNumber::none;
 };
 
