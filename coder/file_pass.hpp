@@ -10,6 +10,7 @@
 #include "coder/transform.hpp"
 #include "console/console.hpp"
 #include "platform/files.hpp"
+#include "platform/record_store.hpp"
 
 namespace coder {
 
@@ -23,6 +24,12 @@ struct PassSetup {
     // The most bytes of one block (see block_bytes_for), a multiple of 256
     // that divides the buffer into up to ring_blocks blocks.
     std::size_t block_bytes;
+    // Where an in-place pass keeps its record; none: it keeps none (a
+    // scripted file system, whose descriptors no real store can use).
+    platform::RecordStore* records = nullptr;
+    // The bytes an in-place pass writes between two records, at most
+    // (whole blocks and whole sectors; see record_window_for).
+    std::uint64_t record_window = KORV_RECORD_WINDOW_BYTES;
 };
 
 // The bytes of each block of a pass over an input of `length` bytes, with

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "coder/command_tail.hpp"
+#include "coder/pass_in_place.hpp"
 #include "console/run_end.hpp"
 #include "platform/secrets.hpp"
 
@@ -60,6 +61,8 @@ Pass::Pass(console::Console& console, const PassSetup& setup, Direction directio
       buffer_(whole_chunks(setup.buffer)),
       block_bytes_(std::clamp(setup.block_bytes / chunk_bytes * chunk_bytes, chunk_bytes, buffer_.size())),
       slots_(buffer_.size() / block_bytes_),
+      records_(setup.records),
+      record_window_(setup.record_window),
       unwinding_(std::uncaught_exceptions()),
       reader_{setup.files, direction, make_key_stream(key)},
       writer_{console, setup.files} {}
@@ -126,29 +129,25 @@ void Pass::start() {
     // Room for a separate output is reserved ahead of the writer, from the
     // first write on. Blocks an older output already has are kept as they
     // are, so its length need not be asked.
+    // A file that an in-place pass left cut short is settled in place:
+    // copied now, it would give neither its old bytes nor their transform.
+    if (way_ != Way::in_place && records_ != nullptr && has_pass_record(*records_, reader_.input_fd, input_.path)) {
+        raise_run_time_error(ErrorNumber::interrupted_pass_elsewhere);
+    }
     const bool reserve = way_ != Way::in_place;
     writer_.pace = platform::start_output(files_, writer_.output_fd, reader_.length, reserve);
 }
 
-// Each block read and then written back over the bytes it came from. The
-// file keeps its length: one that another program cuts meanwhile ends the
-// pass at the block that finds it shorter, once the whole chunks of that
-// block still in the file are written; nothing goes past its new end.
+// Each block read and then written back over the bytes it came from, with
+// the record that lets a pass cut short be finished or undone
+// (coder/pass_in_place.cpp). The file keeps its length: one that another
+// program cuts meanwhile ends the pass at the block that finds it shorter,
+// once the whole chunks of that block still in the file are written;
+// nothing goes past its new end.
 void Pass::run_in_place() {
-    const std::span<std::uint8_t> slot = buffer_.first(block_bytes_);
-    pass::ReadBlock block;
-    do {
-        // Reading may wait: the screen is brought up to date first.
-        console::flush(console_);
-        block = pass::read_block(reader_, slot);
-        if (block.cut) {
-            const pass::ReadBlock part = pass::part_within_file(block);
-            if (!part.bytes.empty()) pass::write_block(writer_, part);
-            raise_run_time_error(ErrorNumber::input_past_end_of_file);
-        }
-        pass::write_block(writer_, block);
-    } while (!block.last);
-    console::flush(console_);
+    output_synced_ =
+        InPlacePass(reader_, writer_, buffer_, block_bytes_, RecordedFile{records_, output_.path, record_window_})
+            .run();
 }
 
 // The reader runs ahead on a second thread while this one writes the
@@ -206,7 +205,7 @@ void Pass::trim_output() {
 // disk that fails at writeback fails the run here, as a write does. The
 // wait is part of the time shown.
 void Pass::close_files() {
-    raise_if_error(platform::sync_output(files_, writer_.output_fd));
+    if (!output_synced_) raise_if_error(platform::sync_output(files_, writer_.output_fd));
     raise_if_error(platform::close_file(files_, input_.fd.release()));
     raise_if_error(platform::close_file(files_, output_.fd.release()));
 }

@@ -14,6 +14,7 @@
 #include "coder/transform.hpp"
 #include "console/console.hpp"
 #include "platform/files.hpp"
+#include "platform/record_store.hpp"
 
 namespace coder {
 
@@ -57,6 +58,9 @@ private:
     std::span<std::uint8_t> buffer_;  // whole chunks
     std::size_t block_bytes_;         // as asked, then no more than a percent of the input
     std::size_t slots_;               // the blocks asked that the buffer holds
+    platform::RecordStore* records_;  // where an in-place pass keeps its record (none: nowhere)
+    std::uint64_t record_window_;     // the bytes it writes between two records, at most
+    bool output_synced_ = false;      // the in-place pass left every byte on the disk
     int unwinding_;
     platform::OpenedFile input_;
     platform::OpenedFile output_;

@@ -3,8 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +17,7 @@
 #include "console/start_up.hpp"
 #include "platform/files.hpp"
 #include "platform/io.hpp"
+#include "platform/record_store.hpp"
 
 #ifndef KORV_BLOCK_BYTES
 #error "KORV_BLOCK_BYTES must be defined by the build"
@@ -31,16 +32,21 @@ namespace {
 
 // The block buffer starts on a page: reads from the page cache into a
 // buffer that does not run about three times slower.
-constexpr std::align_val_t page_alignment{4096};
+constexpr std::size_t page_alignment = 4096;
 
 struct AlignedDelete {
-    void operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, page_alignment); }
+    void operator()(std::uint8_t* bytes) const { std::free(bytes); }
 };
 
 using BlockBuffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
 
+// posix_memalign, not a nothrow new: that one throws and catches a
+// bad_alloc inside, and with too little memory at start to have set aside
+// the room for throwing one, a failed allocation ends the process.
 BlockBuffer reserve_buffer(std::size_t bytes) {
-    return BlockBuffer(static_cast<std::uint8_t*>(::operator new[](bytes, page_alignment, std::nothrow)));
+    void* memory = nullptr;
+    if (::posix_memalign(&memory, page_alignment, bytes) != 0) return BlockBuffer(nullptr);
+    return BlockBuffer(static_cast<std::uint8_t*>(memory));
 }
 
 }  // namespace
@@ -59,7 +65,7 @@ int run_with_buffer(const ProgramTexts& texts, const std::string& command_line, 
     const BlockBuffer buffer = reserve_buffer(buffer_bytes);
     if (!buffer) return console::report_fatal("Out of memory");
     const PassSetup setup{platform::system_files(), command_line, std::span(buffer.get(), buffer_bytes),
-                          KORV_BLOCK_BYTES};
+                          KORV_BLOCK_BYTES, &platform::system_record_store()};
     return console::run_on_terminal(texts.module_field,
                                     [&](console::Console& console) { main_flow(console, texts, setup); });
 }

@@ -18,7 +18,7 @@ struct ErrorEntry {
     std::string_view text;
 };
 
-constexpr std::array<ErrorEntry, 20> error_table{{
+constexpr std::array<ErrorEntry, 23> error_table{{
     {ErrorNumber::illegal_function_call, "Illegal function call"},
     {ErrorNumber::overflow, "Overflow"},
     {ErrorNumber::out_of_memory, "Out of memory"},
@@ -39,6 +39,9 @@ constexpr std::array<ErrorEntry, 20> error_table{{
     {ErrorNumber::advanced_feature_unavailable, "Advanced feature unavailable"},
     {ErrorNumber::path_file_access_error, "Path/File access error"},
     {ErrorNumber::path_not_found, "Path not found"},
+    {ErrorNumber::interrupted_pass_wrong_key, "Wrong key for interrupted pass"},
+    {ErrorNumber::interrupted_pass_elsewhere, "Interrupted pass: finish it in place"},
+    {ErrorNumber::interrupted_pass_unsettled, "Interrupted pass cannot be settled"},
 }};
 
 constexpr std::string_view crlf = "\r\n";

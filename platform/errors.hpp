@@ -28,7 +28,11 @@ enum class ErrorNumber : std::uint8_t {
     advanced_feature_unavailable = 73,
     path_file_access_error = 75,
     path_not_found = 76,
-    unexpected = 255,  // an exception that is no end of a run: a number without a text
+    // An in-place pass cut short, with its record (coder/pass_in_place.hpp):
+    interrupted_pass_wrong_key = 80,  // another key than the pass's
+    interrupted_pass_elsewhere = 81,  // a run to a new file from the file
+    interrupted_pass_unsettled = 82,  // a window neither state explains, or a file shorter than its record
+    unexpected = 255,                 // an exception that is no end of a run: a number without a text
 };
 
 // The number as the exit status and the report give it.

@@ -182,6 +182,10 @@ public:
     // cache. A hint: 0, or -errno. Unless overridden, the kernel is asked
     // (posix_fadvise POSIX_FADV_RANDOM for off, POSIX_FADV_NORMAL for on).
     [[nodiscard]] virtual int read_ahead(int fd, ReadAhead ahead);
+    // Starts reading [offset, offset + length) into the page cache, for a
+    // read of it soon. A hint: 0, or -errno. Unless overridden, the kernel
+    // is asked (posix_fadvise POSIX_FADV_WILLNEED).
+    [[nodiscard]] virtual int read_soon(int fd, std::int64_t offset, std::int64_t length);
 };
 
 // The real file system: POSIX calls.
@@ -268,6 +272,13 @@ struct OpenedFile {
 // it found it.
 [[nodiscard]] ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count,
                                      std::int64_t offset, std::size_t& got);
+
+// As read_fully, but what it reads stays in the page cache: for bytes
+// that are read again soon (an in-place pass reads a window to build its
+// record, then block by block to transform it), whose pages the caller
+// lets go of itself.
+[[nodiscard]] ErrorNumber read_fully_cached(FileSystem& files, int fd, std::uint8_t* data, std::size_t count,
+                                            std::int64_t offset, std::size_t& got);
 
 // Writes `count` bytes at `offset`, retrying partial writes and EINTR.
 // `put` is what the file took, also on failure. A write that takes nothing,

@@ -70,6 +70,10 @@ int FileSystem::read_ahead(int fd, ReadAhead ahead) {
     return -::posix_fadvise(fd, 0, 0, ahead == ReadAhead::on ? POSIX_FADV_NORMAL : POSIX_FADV_RANDOM);
 }
 
+int FileSystem::read_soon(int fd, std::int64_t offset, std::int64_t length) {
+    return -::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 ReadCache cache_for_read(FileSystem& files, int fd, std::int64_t offset, std::size_t count) {
     if (count == 0) return ReadCache::keep;
     const std::int64_t page = page_bytes();

@@ -9,23 +9,34 @@
 
 namespace platform {
 
-ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count, std::int64_t offset,
-                       std::size_t& got) {
+namespace {
+
+ErrorNumber read_loop(FileSystem& files, int fd, std::uint8_t* data, std::size_t count, std::int64_t offset,
+                      std::size_t& got) {
     got = 0;
-    const ReadCache cache = cache_for_read(files, fd, offset, count);
-    ErrorNumber error = ErrorNumber::none;
     while (got < count) {
         const std::int64_t result = retry_interrupted(
             [&] { return files.read_at(fd, data + got, count - got, offset + static_cast<std::int64_t>(got)); });
-        if (result < 0) {
-            error = file_error_number(FileStep::read, static_cast<int>(-result));
-            break;
-        }
+        if (result < 0) return file_error_number(FileStep::read, static_cast<int>(-result));
         if (result == 0) break;  // end of file
         got += std::min(static_cast<std::size_t>(result), count - got);
     }
+    return ErrorNumber::none;
+}
+
+}  // namespace
+
+ErrorNumber read_fully(FileSystem& files, int fd, std::uint8_t* data, std::size_t count, std::int64_t offset,
+                       std::size_t& got) {
+    const ReadCache cache = cache_for_read(files, fd, offset, count);
+    const ErrorNumber error = read_loop(files, fd, data, count, offset, got);
     if (cache == ReadCache::drop) drop_read(files, fd, offset, count, got);
     return error;
+}
+
+ErrorNumber read_fully_cached(FileSystem& files, int fd, std::uint8_t* data, std::size_t count, std::int64_t offset,
+                              std::size_t& got) {
+    return read_loop(files, fd, data, count, offset, got);
 }
 
 ErrorNumber write_fully(FileSystem& files, int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset,

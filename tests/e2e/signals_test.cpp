@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "program_runs.hpp"
+#include "support/pass_record.hpp"
 #include "support/scratch.hpp"
 
 namespace e2e {
@@ -188,7 +189,12 @@ TEST(EndingSignal, DuringTheFilePassLeavesTheTransformedPrefixThenTheFormerBytes
             if (!in_place) {
                 EXPECT_TRUE(file_holds(read_file(dir / "big.dat"), input));
             }
-            EXPECT_EQ(list_names(dir.path()).size(), in_place ? 1u : 2u);
+            // In place, the pass's record stays for the next run to settle:
+            // an attribute of the file, or (no room for one) a file beside it.
+            std::vector<std::string> names = list_names(dir.path());
+            if (in_place) std::erase(names, "big.dat.korv-record");
+            EXPECT_EQ(names.size(), in_place ? 1u : 2u);
+            EXPECT_EQ(test_support::has_pass_record(dir / "big.dat"), in_place);
         }
     }
 }

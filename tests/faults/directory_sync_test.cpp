@@ -2,10 +2,12 @@
 // folder that holds a file the run made is synced after the file's last
 // write and its own sync, and before the timing line; an output that was
 // there before, or the input written in place, has a name on the disk
-// already and no folder is synced. A folder's sync that fails fails the
+// already and no folder is synced for it (in place, only for the record
+// of the pass where it is kept in a file beside). A folder's sync that fails fails the
 // run as the file's own sync does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "fault_runs.hpp"
 #include "support/strace_log.hpp"
 #include "support/traced.hpp"
+#include "traced_pass.hpp"
 
 namespace faults {
 namespace {
@@ -25,11 +28,23 @@ using namespace std::chrono_literals;
 const std::set<std::string> write_calls = {"write", "pwrite64", "writev", "pwritev", "pwritev2"};
 const std::set<std::string> offset_writes = {"pwrite64", "pwritev", "pwritev2"};
 
+// The descriptors a run opened as folders, by when: the open that gave
+// each number last before `until`.
+bool opened_as_folder(const std::vector<TracedEvent>& events, std::size_t until, int fd, std::string& how) {
+    std::optional<std::string> opened_as;
+    for (std::size_t i = 0; i < until; ++i) {
+        const TracedEvent& e = events[i];
+        if (!e.begins && (e.call == "openat" || e.call == "open") && e.result == fd) opened_as = e.args;
+    }
+    how = opened_as.value_or("never opened");
+    return opened_as && opened_as->find("O_DIRECTORY") != std::string::npos;
+}
+
 // Where the folder's sync stands among the calls of a run with no
 // terminal: after the last write to the output (the one file written at
 // an offset) and that file's fdatasync, before the first write to
 // standard output, on a descriptor opened as a directory. With
-// `expect_folder_sync` false: no fsync at all.
+// `expect_folder_sync` false: no folder is synced.
 ::testing::AssertionResult folder_synced_in_order(const std::vector<TracedEvent>& events, bool expect_folder_sync) {
     int output_fd = -1;
     std::optional<std::size_t> last_write;
@@ -68,45 +83,62 @@ const std::set<std::string> offset_writes = {"pwrite64", "pwritev", "pwritev2"};
     if (!first_out) return ::testing::AssertionFailure() << "nothing written to standard output";
     if (*first_out < *folder_synced)
         return ::testing::AssertionFailure() << "standard output is written before the folder is synced";
-    // The descriptor synced is the one last opened with that number.
-    std::optional<std::string> opened_as;
-    for (std::size_t i = 0; i < *folder_synced; ++i) {
-        const TracedEvent& e = events[i];
-        if (!e.begins && (e.call == "openat" || e.call == "open") && e.result == folder_fd) opened_as = e.args;
-    }
-    if (!opened_as) return ::testing::AssertionFailure() << "descriptor " << folder_fd << " was never opened";
-    if (opened_as->find("O_DIRECTORY") == std::string::npos)
-        return ::testing::AssertionFailure() << "descriptor " << folder_fd << " is not a folder: " << *opened_as;
-    if (opened_as->find("O_PATH") != std::string::npos)
-        return ::testing::AssertionFailure() << "descriptor " << folder_fd << " cannot be synced: " << *opened_as;
+    std::string how;
+    if (!opened_as_folder(events, *folder_synced, folder_fd, how))
+        return ::testing::AssertionFailure() << "descriptor " << folder_fd << " is not a folder: " << how;
+    if (how.find("O_PATH") != std::string::npos)
+        return ::testing::AssertionFailure() << "descriptor " << folder_fd << " cannot be synced: " << how;
     return ::testing::AssertionSuccess();
 }
 
-std::string read_log(const std::string& path) { return read_file(path).value_or("<no log>"); }
+// In place, the file has its name already: a folder is synced only for
+// the record of the pass kept beside the file, once after that file is
+// made (before the first write to the pass's file) and once after it is
+// removed (before the timing line).
+::testing::AssertionResult folder_synced_for_the_record_alone(const std::vector<TracedEvent>& events) {
+    std::optional<std::size_t> made;
+    std::optional<std::size_t> removed;
+    std::optional<std::size_t> first_data;
+    std::optional<std::size_t> first_out;
+    std::vector<std::size_t> folder_syncs;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const TracedEvent& e = events[i];
+        if (!first_out && e.begins && write_calls.contains(e.call) && e.fd == 1) first_out = i;
+        if (e.begins || e.result < 0) continue;
+        std::string how;
+        if (e.call == "openat" && e.args.find("O_CREAT") != std::string::npos) made = i;
+        if (e.call == "unlinkat") removed = i;
+        if (e.call == "fsync" && opened_as_folder(events, i, e.fd, how)) folder_syncs.push_back(i);
+        if (made && !first_data && offset_writes.contains(e.call) && e.result > 0 && e.fd != events[*made].result) {
+            first_data = i;
+        }
+    }
+    if (made.has_value() != removed.has_value())
+        return ::testing::AssertionFailure() << "the record's file is made or removed, not both";
+    if (!made) {
+        if (!folder_syncs.empty()) return ::testing::AssertionFailure() << "a folder is synced with no name changed";
+        return ::testing::AssertionSuccess();
+    }
+    const auto synced_between = [&](std::size_t from, std::optional<std::size_t> to) {
+        return std::ranges::any_of(folder_syncs, [&](std::size_t at) { return at > from && (!to || at < *to); });
+    };
+    if (!synced_between(*made, first_data))
+        return ::testing::AssertionFailure() << "the folder is not synced after the record's file is made";
+    if (!first_out || !synced_between(*removed, first_out))
+        return ::testing::AssertionFailure() << "the folder is not synced after the record's file is removed";
+    if (folder_syncs.size() != 2) return ::testing::AssertionFailure() << folder_syncs.size() << " folder syncs";
+    return ::testing::AssertionSuccess();
+}
 
 TEST(DirectorySync, ANewOutputsFolderIsSyncedAfterItsBytesAndBeforeTheTimingLine) {
     if (!strace_allowed()) GTEST_SKIP() << no_strace();
-    // A few blocks, and enough for several windows of writeback behind
-    // the writer.
-    for (const std::size_t size : {std::size_t{3000}, std::size_t{20} << 20}) {
-        const std::string input = sample_bytes(size, 47);
-        for (const TargetCase& t : all_targets()) {
-            SCOPED_TRACE(std::to_string(size) + " bytes, " + t.name);
-            ScratchDir dir;
-            ScratchDir logs;
-            const Prepared prepared = prepare(dir, t.target, input, sample_bytes(size + 5000, 48));
-            const std::vector<std::string> options = {
-                "-o", logs / "log", "-e", "trace=open,openat,write,pwrite64,writev,pwritev,pwritev2,fdatasync,fsync"};
-            const DetachedRun run = run_detached(traced_everywhere(korvalt(), dir.path(), options, {"data.txt"}),
-                                                 answers(prepared.extension, key), 30s);
-            ASSERT_EQ(status_of(run), 0) << run.out << run.err;
-            EXPECT_TRUE(no_report(run));
-            EXPECT_NE(run.out.find("It took"), std::string::npos) << run.out;
-            const std::string log = read_log(logs / "log");
-            EXPECT_TRUE(folder_synced_in_order(traced_events(log), t.target == Target::fresh)) << log;
-            EXPECT_TRUE(same_bytes(read_file(dir / prepared.output_name).value_or(""), transformed(input, key, true)));
+    for_each_traced_pass(47, [](const std::vector<TracedEvent>& events, Target target, const std::string& log) {
+        if (target == Target::in_place) {
+            EXPECT_TRUE(folder_synced_for_the_record_alone(events)) << log;
+        } else {
+            EXPECT_TRUE(folder_synced_in_order(events, target == Target::fresh)) << log;
         }
-    }
+    });
 }
 
 TEST(DirectorySync, AFolderSyncThatFailsFailsTheRun) {

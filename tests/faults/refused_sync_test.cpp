@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fault_runs.hpp"
+#include "support/pass_record.hpp"
 #include "support/traced.hpp"
 
 namespace faults {
@@ -45,10 +46,19 @@ TEST(RefusedSync, ASyncTheFileSystemCannotDoEndsWithZeroAndTheOutputWhole) {
             } else {
                 EXPECT_TRUE(no_report(run));
             }
-            // Every byte was written before the sync, whatever it answered.
-            EXPECT_TRUE(
-                same_bytes(read_file(dir / prepared.output_name).value_or("<missing>"), transformed(input, key, true)));
-            EXPECT_EQ(list_names(dir.path()), prepared.names_after);
+            // Every byte was written before the sync, whatever it answered;
+            // but in place a window's sync comes before the next window, and
+            // one that fails ends the pass there, its record kept.
+            std::vector<std::string> names = list_names(dir.path());
+            const bool stopped_in_place = t.target == Target::in_place && c.status != 0;
+            if (!stopped_in_place) {
+                EXPECT_TRUE(same_bytes(read_file(dir / prepared.output_name).value_or("<missing>"),
+                                       transformed(input, key, true)));
+            } else {
+                EXPECT_TRUE(test_support::has_pass_record(dir / prepared.output_name));
+                std::erase(names, "data.txt.korv-record");
+            }
+            EXPECT_EQ(names, prepared.names_after);
         }
     }
 }

@@ -31,10 +31,14 @@ TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
         const char* name;
         const char* syscall;
         int when;  // the n-th call on the file fails; blocks before it went through
+        // In place the window is read once before it is written (one
+        // read here): the bytes transformed when the n-th call fails.
+        std::size_t taken_in_place;
     };
     const std::vector<Case> cases = {
-        {"first read", "pread64", 1},   {"second read", "pread64", 2},   {"last read", "pread64", 3},
-        {"first write", "pwrite64", 1}, {"second write", "pwrite64", 2}, {"last write", "pwrite64", 3},
+        {"first read", "pread64", 1, 0},        {"second read", "pread64", 2, 0},
+        {"last read", "pread64", 3, block},     {"first write", "pwrite64", 1, 0},
+        {"second write", "pwrite64", 2, block}, {"last write", "pwrite64", 3, 2 * block},
     };
     for (const Case& c : cases) {
         for (const TargetCase& t : all_targets()) {
@@ -48,7 +52,8 @@ TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {
 
             EXPECT_EQ(status_of(run), 57) << run.out << run.err;
             EXPECT_TRUE(reported_once(run, korvalt(), "Device I/O error"));
-            const std::size_t taken = static_cast<std::size_t>(c.when - 1) * block;
+            const std::size_t taken =
+                t.target == Target::in_place ? c.taken_in_place : static_cast<std::size_t>(c.when - 1) * block;
             const auto output = read_file(dir / prepared.output_name);
             ASSERT_TRUE(output.has_value());
             EXPECT_TRUE(same_bytes(*output, expected_output(input, taken, prepared.before, true)));

@@ -1,11 +1,14 @@
 // The wait for the disk, seen from outside by strace, as any user may
 // trace a child of their own: the output is synced after its last write
-// and before the timing line, a sync that fails fails the run, and a sync
-// held up is counted in the timing line.
+// and before the timing line (in place, with the record of the pass kept
+// and synced before the data, and removed after it), a sync that fails
+// fails the run, and a sync held up is counted in the timing line.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -15,6 +18,7 @@
 #include "fault_runs.hpp"
 #include "support/strace_log.hpp"
 #include "support/traced.hpp"
+#include "traced_pass.hpp"
 
 namespace faults {
 namespace {
@@ -22,35 +26,56 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::set<std::string> write_calls = {"write", "pwrite64", "writev", "pwritev", "pwritev2"};
+const std::set<std::string> offset_writes = {"pwrite64", "pwritev", "pwritev2"};
 
 bool is_sync(const TracedEvent& event) { return event.call == "fdatasync" || event.call == "fsync"; }
 
-// Where the output's sync stands among the calls of a run with no
-// terminal: done after the last write to the output (the one file written
-// at an offset: the sanitizers write to pipes of their own), and before
-// the first write to standard output, which gets the final rows and the
-// timing line at the end.
-::testing::AssertionResult synced_before_the_timing_line(const std::vector<TracedEvent>& events) {
-    int output_fd = -1;
+// The end of a call that succeeded.
+bool done(const TracedEvent& event) { return !event.begins && event.result >= 0; }
+
+// The output: the one file written at an offset (the sanitizers write to
+// pipes of their own), or, in place, the one that takes the most bytes;
+// the other is the record's file beside it.
+int output_of(const std::vector<TracedEvent>& events) {
+    std::map<int, long> written;
     for (const TracedEvent& e : events) {
-        if (e.call != "pwrite64" && e.call != "pwritev" && e.call != "pwritev2") continue;
-        if (output_fd >= 0 && e.fd != output_fd)
-            return ::testing::AssertionFailure()
-                   << "writes at an offset to descriptors " << output_fd << " and " << e.fd;
-        output_fd = e.fd;
+        if (done(e) && offset_writes.contains(e.call)) written[e.fd] += e.result;
     }
+    int output_fd = -1;
+    for (const auto& [fd, bytes] : written) {
+        if (output_fd < 0 || bytes > written[output_fd]) output_fd = fd;
+    }
+    return output_fd;
+}
+
+std::optional<std::size_t> first_where(const std::vector<TracedEvent>& events, std::size_t from,
+                                       const std::function<bool(const TracedEvent&)>& wanted) {
+    for (std::size_t i = from; i < events.size(); ++i) {
+        if (wanted(events[i])) return i;
+    }
+    return std::nullopt;
+}
+
+// Where the output's sync stands among the calls of a run with no
+// terminal: done after the last write to the output, and before the first
+// write to standard output, which gets the final rows and the timing line
+// at the end. Another file is written at an offset only in place.
+::testing::AssertionResult synced_before_the_timing_line(const std::vector<TracedEvent>& events, Target target) {
+    const int output_fd = output_of(events);
     std::optional<std::size_t> last_write;
+    std::set<int> written_at_offset;
     for (std::size_t i = 0; i < events.size(); ++i) {
-        if (!events[i].begins && write_calls.contains(events[i].call) && events[i].fd == output_fd) last_write = i;
+        if (!done(events[i]) || !write_calls.contains(events[i].call)) continue;
+        if (events[i].fd == output_fd) last_write = i;
+        if (offset_writes.contains(events[i].call)) written_at_offset.insert(events[i].fd);
     }
     if (!last_write) return ::testing::AssertionFailure() << "no write to the output";
-    std::optional<std::size_t> synced;
-    std::optional<std::size_t> first_out;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        const TracedEvent& e = events[i];
-        if (i > *last_write && !synced && !e.begins && is_sync(e) && e.fd == output_fd && e.result == 0) synced = i;
-        if (!first_out && e.begins && write_calls.contains(e.call) && e.fd == 1) first_out = i;
-    }
+    if (target != Target::in_place && written_at_offset.size() > 1)
+        return ::testing::AssertionFailure() << "writes at an offset to " << written_at_offset.size() << " files";
+    const std::optional<std::size_t> synced = first_where(
+        events, *last_write + 1, [&](const TracedEvent& e) { return done(e) && is_sync(e) && e.fd == output_fd; });
+    const std::optional<std::size_t> first_out = first_where(
+        events, 0, [](const TracedEvent& e) { return e.begins && write_calls.contains(e.call) && e.fd == 1; });
     if (!synced)
         return ::testing::AssertionFailure() << "descriptor " << output_fd << " is not synced after its last write";
     if (!first_out) return ::testing::AssertionFailure() << "nothing written to standard output";
@@ -59,32 +84,55 @@ bool is_sync(const TracedEvent& event) { return event.call == "fdatasync" || eve
     return ::testing::AssertionSuccess();
 }
 
-std::string read_log(const std::string& path) { return read_file(path).value_or("<no log>"); }
+// In place, the record of the pass around its data: kept (the file's
+// attribute set, or the file beside it written) and synced before the
+// first write to the file; removed only after the file's last sync, and
+// that removal synced before the timing line.
+::testing::AssertionResult recorded_around_the_data(const std::vector<TracedEvent>& events) {
+    const int output_fd = output_of(events);
+    const std::optional<std::size_t> first_data = first_where(events, 0, [&](const TracedEvent& e) {
+        return done(e) && offset_writes.contains(e.call) && e.fd == output_fd;
+    });
+    if (!first_data) return ::testing::AssertionFailure() << "no write to the file";
+    std::optional<std::size_t> kept;
+    for (std::size_t i = 0; i < *first_data; ++i) {
+        const TracedEvent& e = events[i];
+        if (done(e) && (e.call == "fsetxattr" || (offset_writes.contains(e.call) && e.fd != output_fd))) kept = i;
+    }
+    if (!kept) return ::testing::AssertionFailure() << "no record is kept before the first write to the file";
+    const int record_fd = events[*kept].fd;
+    const std::optional<std::size_t> kept_synced = first_where(
+        events, *kept + 1, [&](const TracedEvent& e) { return done(e) && is_sync(e) && e.fd == record_fd; });
+    if (!kept_synced || *kept_synced > *first_data)
+        return ::testing::AssertionFailure() << "the record is not synced before the first write to the file";
+    std::optional<std::size_t> last_sync;
+    std::optional<std::size_t> removed;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const TracedEvent& e = events[i];
+        if (done(e) && is_sync(e) && e.fd == output_fd && e.call == "fdatasync") last_sync = i;
+        if (done(e) && (e.call == "fremovexattr" || e.call == "unlinkat")) removed = i;
+    }
+    if (!removed) return ::testing::AssertionFailure() << "the record is not removed";
+    if (!last_sync || *removed < *last_sync)
+        return ::testing::AssertionFailure() << "the record is removed before the file's last sync";
+    const int removed_from = events[*removed].fd;
+    const std::optional<std::size_t> removal_synced = first_where(
+        events, *removed + 1, [&](const TracedEvent& e) { return done(e) && is_sync(e) && e.fd == removed_from; });
+    const std::optional<std::size_t> first_out = first_where(
+        events, 0, [](const TracedEvent& e) { return e.begins && write_calls.contains(e.call) && e.fd == 1; });
+    if (!removal_synced || !first_out || *first_out < *removal_synced)
+        return ::testing::AssertionFailure() << "the record's removal is not synced before the timing line";
+    return ::testing::AssertionSuccess();
+}
 
 TEST(TracedSync, TheOutputIsSyncedAfterItsLastWriteAndBeforeTheTimingLine) {
     if (!strace_allowed()) GTEST_SKIP() << no_strace();
-    // A few blocks, and enough for several windows of writeback behind
-    // the writer.
-    for (const std::size_t size : {std::size_t{3000}, std::size_t{20} << 20}) {
-        const std::string input = sample_bytes(size, 43);
-        for (const TargetCase& t : all_targets()) {
-            SCOPED_TRACE(std::to_string(size) + " bytes, " + t.name);
-            ScratchDir dir;
-            ScratchDir logs;
-            const Prepared prepared = prepare(dir, t.target, input, sample_bytes(size + 5000, 44));
-            const std::vector<std::string> options = {
-                "-o", logs / "log", "-e",
-                "trace=write,pwrite64,writev,pwritev,pwritev2,fdatasync,fsync,sync_file_range"};
-            const DetachedRun run = run_detached(traced_everywhere(korvalt(), dir.path(), options, {"data.txt"}),
-                                                 answers(prepared.extension, key), 30s);
-            ASSERT_EQ(status_of(run), 0) << run.out << run.err;
-            EXPECT_TRUE(no_report(run));
-            EXPECT_NE(run.out.find("It took"), std::string::npos) << run.out;
-            const std::string log = read_log(logs / "log");
-            EXPECT_TRUE(synced_before_the_timing_line(traced_events(log))) << log;
-            EXPECT_TRUE(same_bytes(read_file(dir / prepared.output_name).value_or(""), transformed(input, key, true)));
+    for_each_traced_pass(43, [](const std::vector<TracedEvent>& events, Target target, const std::string& log) {
+        EXPECT_TRUE(synced_before_the_timing_line(events, target)) << log;
+        if (target == Target::in_place) {
+            EXPECT_TRUE(recorded_around_the_data(events)) << log;
         }
-    }
+    });
 }
 
 TEST(TracedSync, AFailedWritebackFailsTheRun) {
@@ -119,7 +167,12 @@ TEST(TracedSync, AFailedWritebackFailsTheRun) {
             if (t.target != Target::in_place) {
                 EXPECT_TRUE(same_bytes(read_file(dir / "data.txt").value_or(""), input));
             }
-            EXPECT_EQ(list_names(dir.path()), prepared.names_after);
+            // In place, a failure keeps the pass's record, for the next run
+            // to finish or undo the pass: beside the file where its
+            // attribute has no room.
+            std::vector<std::string> names = list_names(dir.path());
+            if (t.target == Target::in_place) std::erase(names, "data.txt.korv-record");
+            EXPECT_EQ(names, prepared.names_after);
         }
     }
 }

@@ -12,8 +12,10 @@
 namespace {
 
 TEST(RunProgram, TooLittleMemoryEndsBeforeTheTerminalIsTouched) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer refuses an allocation this large instead of failing it";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The buffer comes from posix_memalign, whose sanitized version ends
+    // the process there.
+    GTEST_SKIP() << "the sanitizers refuse an allocation this large instead of failing it";
 #else
     testing::internal::CaptureStdout();
     const int status = coder::run_with_buffer(coder::encoder, "data.txt", std::numeric_limits<std::size_t>::max() / 2);

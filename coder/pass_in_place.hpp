@@ -1,0 +1,110 @@
+// The in-place way of running the blocks, with the record that lets the
+// next run finish or undo a pass cut short (docs/design.md, "The record
+// of an in-place pass").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coder/pass_steps.hpp"
+#include "coder/progress_record.hpp"
+#include "platform/files.hpp"
+#include "platform/record_store.hpp"
+
+namespace coder {
+
+// The window of a record for blocks of `block` bytes: whole blocks and
+// whole sectors, as near `asked` as that allows, at least one of each and
+// never more sectors than a record holds.
+[[nodiscard]] std::uint64_t record_window_for(std::size_t block, std::uint64_t asked);
+
+// Whether the file open as `fd` (found as `path`) holds the record of a
+// pass cut short.
+[[nodiscard]] bool has_pass_record(platform::RecordStore& records, int fd, const std::string& path);
+
+// A sync of the file's data on a thread of its own, waited for before
+// the next write that must follow it; made at start() where no thread can
+// be had. A sync still running when it goes is waited for. Its thread
+// takes no signal.
+class SyncAlongside {
+public:
+    SyncAlongside() = default;
+    SyncAlongside(const SyncAlongside&) = delete;
+    SyncAlongside& operator=(const SyncAlongside&) = delete;
+    ~SyncAlongside();
+    void start(platform::FileSystem& files, int fd);
+    [[nodiscard]] platform::ErrorNumber wait();
+
+private:
+    std::jthread thread_;
+    platform::ErrorNumber error_ = platform::ErrorNumber::none;
+};
+
+// The file in place: where its record goes.
+struct RecordedFile {
+    platform::RecordStore* records = nullptr;  // none: the pass runs without a record
+    std::string path;                          // the file's name as found, for the record beside it
+    std::uint64_t window = 0;                  // asked for; see record_window_for
+};
+
+// One in-place pass over the reader's and writer's file (one file, two
+// descriptors), each block read into `slot` and written back over itself.
+// A record found is settled first: this program finishes a pass it
+// started, the other one undoes it; another key, or a window that cannot
+// be settled, ends the run before anything is written. With a record, the
+// data is synced and the record removed before run() returns, and it says
+// so: true when the file needs no further sync.
+class InPlacePass {
+public:
+    // Blocks of `block_bytes` at the front of `buffer`; the whole buffer
+    // reads a window before it is written.
+    InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<std::uint8_t> buffer, std::size_t block_bytes,
+                const RecordedFile& file);
+    [[nodiscard]] bool run();
+
+private:
+    void settle_and_run();
+    using States = std::vector<record::Transformed>;  // per sector of a window: its bytes transformed
+
+    void forward(std::uint64_t from, const States* done);
+    void undo(const States& transformed);
+    void undo_blocks(std::uint64_t from, std::uint64_t to, const States& transformed, std::uint64_t low);
+    void undo_window(std::uint64_t low, std::uint64_t high, const States& transformed);
+    void write_sector0();
+    void take_sector0(pass::ReadBlock& block) const;
+    void write_or_end_at_cut(const pass::ReadBlock& block);
+
+    void read_window(std::uint64_t low, std::uint64_t& high, bool undone);
+    [[nodiscard]] States settle();
+    void keep_record();
+    void drop_record();
+    void seek(std::uint64_t offset);
+    void keep_as_read(pass::ReadBlock& block, std::uint64_t low, const States& states, bool finishing);
+    void sync();
+    void let_go(std::uint64_t low, std::uint64_t high);
+
+    pass::Reader& reader_;
+    pass::Writer& writer_;
+    std::span<std::uint8_t> slot_;
+    std::span<std::uint8_t> buffer_;  // for reading a window ahead of its blocks
+    RecordedFile file_;
+    std::uint64_t window_;
+    record::PassRecord record_;
+    bool have_record_ = false;                    // record_ is the one on disk
+    std::optional<platform::RecordPlace> place_;  // where it is kept; none: nowhere
+    bool recording_ = true;                       // a record can be kept
+    std::vector<std::uint8_t> sector0_;           // sector 0 as the pass makes it, written alone first
+    bool sector0_written_ = false;                // and it went out
+    std::uint64_t undo_total_ = 0;                // the bytes an undoing run's figure counts to
+    std::uint64_t undone_ = 0;                    // and has done
+    SyncAlongside alongside_;                     // the data of the window before, synced while this one is read
+    std::uint64_t synced_from_ = 0;               // that window, let go of once synced
+    std::uint64_t synced_to_ = 0;                 // 0: no sync alongside
+};
+
+}  // namespace coder
