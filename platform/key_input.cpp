@@ -215,16 +215,23 @@ void wait_for_any_key(KeyInput& input) {
     }
     // One byte at a time: what follows the key stays unread, unless it is
     // the rest of the key's own sequence, which must not reach the shell.
-    KeyDecoder sequence = make_key_decoder(*input.decoder.glyphs);
-    std::vector<Key> ignored;
+    // Decoded in the input's own storage, reserved when it was made: the
+    // wait comes after a report, also one of memory run out, and allocates
+    // nothing.
+    wipe(input.ready);
+    input.next = 0;
+    reset(input.decoder);
     std::uint8_t byte = 0;
     do {
         if (read_some(input.fd, &byte, 1) == 0) {
             input.at_end = true;
-            return;
+            break;
         }
-        feed_byte(sequence, byte, ignored);
-    } while (input.terminal && awaiting_more(sequence) && wait_readable(input.fd, sequence_wait_ms) == Waited::ready);
+        feed_byte(input.decoder, byte, input.ready);
+        wipe(input.ready);
+    } while (input.terminal && awaiting_more(input.decoder) &&
+             wait_readable(input.fd, sequence_wait_ms) == Waited::ready);
+    reset(input.decoder);
 }
 
 }  // namespace platform

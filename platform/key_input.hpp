@@ -46,7 +46,8 @@ void forget_taken_keys(KeyInput& input);
 void discard_keys(KeyInput& input);
 
 // Waits for any one byte or sequence (the key wait). Returns at end of
-// input. A continue after a stop does not end it.
+// input. A continue after a stop does not end it. Allocates nothing: it
+// may follow a report of memory run out. The keys read before are dropped.
 void wait_for_any_key(KeyInput& input);
 
 }  // namespace platform

@@ -233,11 +233,16 @@ void feed_utf8(KeyDecoder& decoder, std::uint8_t byte, std::vector<Key>& out) {
 
 // A sequence is complete: its key, if it names one of ours.
 void finish_sequence(KeyDecoder& decoder, std::uint8_t final, std::vector<Key>& out) {
-    const std::string sequence = decoder.pending;
+    // Copied where no allocation is needed: the key wait decodes too, also
+    // once memory has run out.
+    std::array<char, max_sequence_length> kept{};
+    const std::size_t length = decoder.pending.copy(kept.data(), kept.size());
+    const bool too_long = decoder.pending.size() >= max_sequence_length;
     to_ground(decoder);
-    if (sequence.size() >= max_sequence_length) {
+    if (too_long) {
         return;
     }
+    const std::string_view sequence(kept.data(), length);
     const char introducer = sequence[1];
     const std::string_view body = std::string_view(sequence).substr(2);
     if (introducer == '[') {
@@ -250,12 +255,15 @@ void finish_sequence(KeyDecoder& decoder, std::uint8_t final, std::vector<Key>& 
             decoder.left = mouse_report_bytes;
             return;
         }
-        const std::string whole = std::string(body) + static_cast<char>(final);
-        if (whole == paste_start) {
+        const auto is_marker = [&](std::string_view marker) {
+            return body.size() + 1 == marker.size() && marker.starts_with(body) &&
+                   marker.back() == static_cast<char>(final);
+        };
+        if (is_marker(paste_start)) {
             decoder.in_paste = true;
             return;
         }
-        if (whole == paste_end) {
+        if (is_marker(paste_end)) {
             decoder.in_paste = false;
             return;
         }
@@ -389,6 +397,8 @@ std::optional<KeyKind> control_key(std::uint8_t byte) { return key_of(control_ke
 KeyDecoder make_key_decoder(const GlyphTable& glyphs) {
     KeyDecoder decoder;
     decoder.glyphs = &glyphs;
+    // What a sequence holds never outgrows this: decoding allocates nothing.
+    decoder.pending.reserve(max_sequence_length);
     return decoder;
 }
 
@@ -435,6 +445,14 @@ void expire(KeyDecoder& decoder, std::vector<Key>& out) {
     decoder.in_paste = false;
 }
 
-void reset(KeyDecoder& decoder) { decoder = make_key_decoder(*decoder.glyphs); }
+void reset(KeyDecoder& decoder) {
+    // A fresh decoder with the storage reserved before, so that a reset
+    // allocates nothing either.
+    KeyDecoder fresh;
+    fresh.glyphs = decoder.glyphs;
+    fresh.pending = std::move(decoder.pending);
+    fresh.pending.clear();
+    decoder = std::move(fresh);
+}
 
 }  // namespace platform

@@ -8,14 +8,19 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <unistd.h>
 #include <new>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "console/run.hpp"
+#include "platform/io.hpp"
+#include "platform/key_input.hpp"
+#include "platform/terminal.hpp"
 #include "support/report_pattern.hpp"
 #include "support/test_console.hpp"
+#include "unit/platform/pty_pair.hpp"
 
 namespace {
 
@@ -112,6 +117,54 @@ TEST(MemoryAtEnd, ALackOfMemoryWhileTheEndIsShownIsError7) {
         const std::regex report_of_7("^Some text on the screen\n" +
                                      test_support::report_pattern("Out of memory", "KORVTEST") + "\n$");
         EXPECT_TRUE(std::regex_search(report, report_of_7)) << report;
+    }
+}
+
+// The key wait comes after the report, also after one of memory run out:
+// with every allocation refused, it still takes one key, a sequence whole,
+// and leaves what follows unread.
+TEST(MemoryAtEnd, TheKeyWaitAllocatesNothing) {
+    struct Case {
+        const char* name;
+        bool terminal;
+        std::string typed;  // the key, then a 'z' left for after the wait
+    };
+    const std::vector<Case> cases = {
+        {"a byte of a pipe", false, "qz"},
+        {"a plain key", true, "qz"},
+        {"an arrow key's sequence", true, "\x1b[Az"},
+        {"a sequence longer than a short string holds", true, "\x1b[1;2;3;4;5;6;7;8;9;10~z"},
+        {"a UTF-8 character", true, "\xc3\xa9z"},
+    };
+    const platform::GlyphTable& glyphs = platform::glyph_table(platform::CharacterSet::utf8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair pty;
+        int ends[2] = {-1, -1};
+        ASSERT_TRUE(pty.ok());
+        ASSERT_EQ(pipe(ends), 0);
+        int fd = ends[0];
+        if (c.terminal) {
+            ASSERT_TRUE(platform::enter_raw_mode(pty.terminal));
+            fd = pty.terminal;
+        }
+        platform::KeyInput input = platform::make_key_input(fd, c.terminal, glyphs);
+        ASSERT_TRUE(platform::write_all(c.terminal ? pty.controller : ends[1], c.typed));
+        bool escaped = false;
+        refusals.store(-1);
+        try {
+            platform::wait_for_any_key(input);
+        } catch (const std::bad_alloc&) {
+            escaped = true;
+        }
+        refusals.store(0);
+        EXPECT_FALSE(escaped) << "the key wait allocated";
+        EXPECT_EQ(platform::read_key(input), (platform::Key{platform::KeyKind::character, 'z'}));
+        if (c.terminal) {
+            platform::restore_terminal();
+        }
+        close(ends[0]);
+        close(ends[1]);
     }
 }
 
