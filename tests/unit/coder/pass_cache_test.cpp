@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -75,6 +76,20 @@ void make_file(const std::string& path, const std::string& bytes, bool cached) {
     if (cached) (void)test_support::read_file(path);
 }
 
+// Pages of files the kernel has reclaimed since it started (/proc/vmstat);
+// -1 when it cannot be told.
+std::int64_t pages_reclaimed() {
+    std::ifstream vmstat("/proc/vmstat");
+    std::string name;
+    std::int64_t count = 0;
+    std::int64_t total = -1;
+    while (vmstat >> name >> count) {
+        if (name == "pgsteal_file") return count;
+        if (name == "pgsteal_kswapd" || name == "pgsteal_direct") total = (total < 0 ? 0 : total) + count;
+    }
+    return total;
+}
+
 // Whether the cache lets go of this file system's files and the kernel can
 // say what a pass holds (cachestat, Linux 6.5): not so on a tmpfs.
 bool cache_can_be_let_go(const test_support::ScratchDir& dir) {
@@ -115,13 +130,26 @@ TEST(PassCache, AFileNotInTheCacheIsLetGoOfBehindThePassOneInItStays) {
     const std::string input = test_support::sample_bytes(size, 11);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ::unlink((dir / "data.ENC").c_str());
-        make_file(dir / "data.txt", input, c.cached);
-        ASSERT_EQ(cached_bytes(dir / "data.txt"), c.cached ? all : 0);
-        ASSERT_EQ(run_pass(dir / "data.txt", c.in_place ? "" : "ENC"), 0);
-        const std::int64_t input_left = cached_bytes(dir / "data.txt");
+        std::int64_t input_left = 0;
+        std::int64_t least = c.input_least;
+        // A file that stays in the cache can still lose a few pages to the
+        // kernel's reclaim on a machine short of memory, while a pass that
+        // lets go of it loses a window of it at least. A loss of less than
+        // a window is taken for the kernel's only in a round in which the
+        // kernel reclaimed pages; such a round is made again, a few times.
+        for (int round = 0; round < 5; ++round) {
+            ::unlink((dir / "data.ENC").c_str());
+            make_file(dir / "data.txt", input, c.cached);
+            ASSERT_EQ(cached_bytes(dir / "data.txt"), c.cached ? all : 0);
+            const std::int64_t reclaimed_before = pages_reclaimed();
+            ASSERT_EQ(run_pass(dir / "data.txt", c.in_place ? "" : "ENC"), 0);
+            input_left = cached_bytes(dir / "data.txt");
+            const bool reclaimed = reclaimed_before < 0 || pages_reclaimed() != reclaimed_before;
+            least = c.cached && reclaimed ? c.input_least - window + 1 : c.input_least;
+            if (input_left >= c.input_least || !reclaimed) break;
+        }
         EXPECT_LE(input_left, c.input_most);
-        EXPECT_GE(input_left, c.input_least);
+        EXPECT_GE(input_left, least);
         if (!c.in_place) {
             EXPECT_LE(cached_bytes(dir / "data.ENC"), c.output_most);
         }
