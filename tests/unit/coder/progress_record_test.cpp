@@ -34,7 +34,7 @@ Bytes random_bytes(std::size_t count, std::uint64_t seed) {
 Bytes transformed(const Bytes& bytes, std::uint64_t offset, Direction direction, const Bytes& key) {
     Bytes out = bytes;
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::uint8_t k = key[(offset + i) % key.size()];
+        const std::uint8_t k = key[static_cast<std::size_t>((offset + i) % key.size())];
         out[i] = static_cast<std::uint8_t>(direction == Direction::add ? out[i] + k : out[i] - k);
     }
     return out;
@@ -161,7 +161,7 @@ TEST(ProgressRecord, AMixedWindowSettlesToTheMixLeft) {
             Bytes now = original;
             std::vector<Transformed> mix(sectors);
             // One sector torn at a point in rounds 2 and 3, forward then undoing.
-            const std::size_t torn = round >= 2 ? random() % sectors : sectors;
+            const std::size_t torn = round >= 2 ? static_cast<std::size_t>(random() % sectors) : sectors;
             for (std::size_t s = 0; s < sectors; ++s) {
                 const std::size_t from = static_cast<std::size_t>(c.low) + s * sector_bytes;
                 const std::size_t to = std::min(from + sector_bytes, now.size());
