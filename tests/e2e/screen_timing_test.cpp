@@ -70,7 +70,7 @@ TEST(ScreenTiming, EchoAndEachFigureShowWhileTheNextReadWaits) {
             << term.screen_dump();
         EXPECT_EQ(size_of(dir / "data.ENC"), written);
     }
-    const std::optional<ExitStatus> status = term.wait_exit(2 * read_delay + 5s);
+    const std::optional<ExitStatus> status = term.wait_exit(2 * read_delay + default_timeout);
     ASSERT_EQ(status, exited_with(0)) << term.screen_dump();
     EXPECT_TRUE(term.row(4).starts_with(" 100%")) << term.screen_dump();
     EXPECT_TRUE(same_bytes(read_file(dir / "data.ENC").value_or(""), transformed(input, key, true)));
@@ -144,7 +144,7 @@ TEST(ScreenTiming, BytesAddedDuringTheLastReadAreTaken) {
         std::ofstream append(dir / "data.txt", std::ios::binary | std::ios::app);
         append << added;
     }
-    const std::optional<ExitStatus> status = term.wait_exit(read_delay + 5s);
+    const std::optional<ExitStatus> status = term.wait_exit(read_delay + default_timeout);
     ASSERT_EQ(status, exited_with(0)) << term.screen_dump();
     EXPECT_TRUE(same_bytes(read_file(dir / "data.ENC").value_or(""), transformed(first + added, key, true)));
 }
@@ -164,7 +164,7 @@ TEST(ScreenTiming, FiveRowsShowTheLastChunkFigures) {
     term.type("ENC\r");
     ASSERT_TRUE(term.wait_for_text("Enter Hexidecimal Keyword:")) << term.screen_dump();
     term.type(key_code(key) + "\r");
-    const std::optional<ExitStatus> status = term.wait_exit(20s);
+    const std::optional<ExitStatus> status = term.wait_exit();
     ASSERT_EQ(status, exited_with(0)) << term.screen_dump();
     EXPECT_EQ(term.row(1), " 99%") << term.screen_dump();
     EXPECT_EQ(term.row(2), " 100%") << term.screen_dump();

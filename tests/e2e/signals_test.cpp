@@ -347,7 +347,7 @@ TEST(StopSignal, DuringThePassLeavesNothingTypedForTheShell) {
     EXPECT_EQ(unread_bytes(terminal), 0) << "typed during the pass, left for the shell";
     ::close(terminal);
     ASSERT_EQ(::kill(job, SIGCONT), 0);
-    const auto status = term.wait_exit(10s);
+    const auto status = term.wait_exit();
     ASSERT_TRUE(status.has_value()) << term.screen_dump();
     EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
     EXPECT_TRUE(file_holds(read_file(dir / "big.enc"), transformed(input, key, true)));
@@ -455,7 +455,7 @@ TEST(StopSignal, DuringTheFilePassTheContinueRedrawsAndThePassFinishes) {
     write_to_terminal_of(term.pid(), "\x1b[2J\x1b[Hshell was here\r\n");
     ASSERT_TRUE(term.wait_for_row(1, "shell was here")) << term.screen_dump();
     ASSERT_EQ(::kill(job, SIGCONT), 0);
-    const auto status = term.wait_exit(10s);
+    const auto status = term.wait_exit();
     ASSERT_TRUE(status.has_value()) << term.screen_dump();
     EXPECT_EQ(*status, exited_with(0)) << term.screen_dump();
     EXPECT_EQ(term.row(1), title) << term.screen_dump();

@@ -163,8 +163,8 @@ TEST(Locks, TwoRunsStartedTogetherEncodeTheFileOnce) {
 
         DetachedRun first;
         std::thread first_run([&] {
-            first = run_detached(stopping_at_first_read(korvalt(), dir), answers(c.first_extension, key),
-                                 std::chrono::milliseconds{30000});
+            first =
+                run_detached(stopping_at_first_read(korvalt(), dir), answers(c.first_extension, key), default_timeout);
         });
         const std::optional<pid_t> stopped = stopped_writer_of(dir / c.written);
         EXPECT_TRUE(stopped.has_value()) << "the first run never held its lock stopped";

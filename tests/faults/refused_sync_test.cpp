@@ -38,7 +38,7 @@ TEST(RefusedSync, ASyncTheFileSystemCannotDoEndsWithZeroAndTheOutputWhole) {
             const std::string injection = std::string("fdatasync:error=") + c.error;
             const DetachedRun run =
                 run_detached(traced_launch(korvalt(), dir.path(), dir / prepared.output_name, injection, {"data.txt"}),
-                             answers(prepared.extension, key), std::chrono::milliseconds{20000});
+                             answers(prepared.extension, key), default_timeout);
 
             EXPECT_EQ(status_of(run), c.status) << run.out << run.err;
             if (c.report != nullptr) {

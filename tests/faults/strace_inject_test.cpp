@@ -16,7 +16,7 @@ namespace {
 DetachedRun run_traced(const Program& program, const ScratchDir& dir, const std::string& path,
                        const std::string& injection, const std::string& extension) {
     return run_detached(traced_launch(program, dir.path(), path, injection, {"data.txt"}), answers(extension, key),
-                        std::chrono::milliseconds{20000});
+                        default_timeout);
 }
 
 TEST(StraceInject, EioOnTheNthReadOrWriteKeepsThePrefix) {

@@ -64,7 +64,7 @@ TEST(UnreadFolder, AFolderThatCannotBeListedIsAnErrorNotANewFile) {
 
 DetachedRun run_traced(const ScratchDir& dir, const std::string& path, const std::string& injection) {
     return run_detached(traced_launch(korvalt(), dir.path(), path, injection, {"notes.txt"}), answers("", key),
-                        std::chrono::milliseconds{20000});
+                        default_timeout);
 }
 
 TEST(UnreadFolder, AListingCutShortIsTheErrorOfItsCause) {

@@ -16,10 +16,13 @@ namespace test_support {
 
 using std::chrono::milliseconds;
 
-// Ten seconds in a plain build: roomy for a loaded two-core machine, where
-// a paste of thousands of keys takes a while to settle, and short enough
-// that a hung program fails its test within a minute.
-inline constexpr milliseconds default_timeout{10000};
+// A minute in a plain build: roomy for a loaded two-core machine, where a
+// paste of thousands of keys takes a while to settle, and where another
+// program's writes keep the disk busy: a run's last sync then waits for
+// them too (a pass of 64 MiB took over 10 s to end beside two dd loops
+// writing with fdatasync). A wait that is to come to nothing passes a
+// short limit of its own.
+inline constexpr milliseconds default_timeout{60000};
 
 // `wait` stretched by the build's own factor (KORV_E2E_BUILD_TIME_FACTOR,
 // set by the build: a sanitizer build runs several times slower) times
