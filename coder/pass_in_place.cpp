@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <numeric>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "console/run_end.hpp"
@@ -42,27 +44,22 @@ std::size_t piece(std::span<std::uint8_t> slot, std::uint64_t left) {
 
 }  // namespace
 
-void SyncAlongside::start(platform::FileSystem& files, int fd) {
-    error_ = ErrorNumber::none;
+void Alongside::start(std::function<void()> work) {
     try {
         // Every signal stays with the thread that draws the screen.
-        thread_ = platform::start_thread_without_signals(
-            [this, &files, fd](const std::stop_token&) { error_ = platform::sync_output(files, fd); });
+        thread_ = platform::start_thread_without_signals([work](const std::stop_token&) { work(); });
     } catch (const std::system_error&) {
-        error_ = platform::sync_output(files, fd);
+        work();
     } catch (const std::bad_alloc&) {
-        error_ = platform::sync_output(files, fd);
+        work();
     }
 }
 
-ErrorNumber SyncAlongside::wait() {
+void Alongside::wait() {
     if (thread_.joinable()) thread_.join();
-    return error_;
 }
 
-SyncAlongside::~SyncAlongside() {
-    if (thread_.joinable()) thread_.join();
-}
+Alongside::~Alongside() { wait(); }
 
 std::uint64_t record_window_for(std::size_t block, std::uint64_t asked) {
     const std::uint64_t unit = std::lcm<std::uint64_t>(std::max<std::size_t>(block, 1), sector_bytes);
@@ -83,6 +80,13 @@ InPlacePass::InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<s
       buffer_(buffer),
       file_(file),
       window_(record_window_for(block_bytes, file.window)) {}
+
+// A place made ready that no record went to is taken away again: it
+// holds none, so whether that reaches the disk does not matter.
+InPlacePass::~InPlacePass() {
+    if (const std::optional<platform::RecordPlace> unused = prepared_place())
+        (void)file_.records->drop(writer_.output_fd, file_.path, *unused);
+}
 
 bool InPlacePass::run() {
     settle_and_run();
@@ -145,10 +149,12 @@ void InPlacePass::forward(std::uint64_t from, const States* done) {
         std::uint64_t high = done != nullptr ? record_.high : UINT64_MAX;
         if (done == nullptr && recording_) {
             high = std::min<std::uint64_t>(low + window_, static_cast<std::uint64_t>(reader_.length));
+            if (!place_) prepare_place(high - low);
             read_window(low, high, false);
             // The window before on the disk, before the record moves past it.
             if (synced_to_ > 0) {
-                raise_if_error(alongside_.wait());
+                alongside_.wait();
+                raise_if_error(synced_);
                 let_go(synced_from_, synced_to_);
                 synced_to_ = 0;
             }
@@ -177,7 +183,7 @@ void InPlacePass::forward(std::uint64_t from, const States* done) {
         } else if (recording_) {
             // Synced while the next window is read: reading it changes
             // nothing on the disk.
-            alongside_.start(writer_.files, writer_.output_fd);
+            alongside_.start([this] { synced_ = platform::sync_output(writer_.files, writer_.output_fd); });
             synced_from_ = low;
             synced_to_ = high;
         }
@@ -328,10 +334,35 @@ InPlacePass::States InPlacePass::settle() {
     return std::move(settled.sectors);
 }
 
+// The place of the first record of a new pass made ready while its
+// window is read, on the thread alongside (idle until the window's data
+// is written): the attribute where it takes a record of that window's
+// size, else the file beside. keep_record() waits for it.
+void InPlacePass::prepare_place(std::uint64_t window_bytes) {
+    const std::size_t bytes = record::encoded_bytes(record::sectors_between(0, window_bytes));
+    preparing_ = true;
+    alongside_.start([this, bytes] {
+        for (const platform::RecordPlace place : {platform::RecordPlace::attribute, platform::RecordPlace::beside}) {
+            if (file_.records->prepare(writer_.output_fd, file_.path, place, bytes) == 0) {
+                prepared_ = place;
+                return;
+            }
+        }
+    });
+}
+
+// The place made ready, once it is, and no longer kept as such.
+std::optional<platform::RecordPlace> InPlacePass::prepared_place() {
+    if (preparing_) alongside_.wait();
+    preparing_ = false;
+    return std::exchange(prepared_, std::nullopt);
+}
+
 // The record made durable where it is kept; the first one where it can be:
-// the attribute, else the file beside, else nowhere (the pass then runs
-// without one). Once kept, a record that cannot be written again ends the
-// run: the one on disk still says what the file holds.
+// the place made ready for it, else the attribute, else the file beside,
+// else nowhere (the pass then runs without one). Once kept, a record that
+// cannot be written again ends the run: the one on disk still says what
+// the file holds.
 void InPlacePass::keep_record() {
     if (!recording_) return;
     const std::vector<std::uint8_t> bytes = record::encode(record_);
@@ -340,6 +371,14 @@ void InPlacePass::keep_record() {
         if (failed != 0) raise_run_time_error(platform::file_error_number(platform::FileStep::write, -failed));
         have_record_ = true;
         return;
+    }
+    if (const std::optional<platform::RecordPlace> ready = prepared_place()) {
+        if (file_.records->keep(writer_.output_fd, file_.path, *ready, bytes, record_.sequence) == 0) {
+            place_ = ready;
+            have_record_ = true;
+            return;
+        }
+        (void)file_.records->drop(writer_.output_fd, file_.path, *ready);
     }
     for (const platform::RecordPlace place : {platform::RecordPlace::attribute, platform::RecordPlace::beside}) {
         if (file_.records->keep(writer_.output_fd, file_.path, place, bytes, record_.sequence) == 0) {

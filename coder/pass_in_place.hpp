@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,22 +28,21 @@ namespace coder {
 // pass cut short.
 [[nodiscard]] bool has_pass_record(platform::RecordStore& records, int fd, const std::string& path);
 
-// A sync of the file's data on a thread of its own, waited for before
-// the next write that must follow it; made at start() where no thread can
-// be had. A sync still running when it goes is waited for. Its thread
-// takes no signal.
-class SyncAlongside {
+// Work on a thread of its own (a sync, the place of the record made
+// ready), waited for before what must follow it; done at start() where no
+// thread can be had. Work still running when it goes is waited for. Its
+// thread takes no signal.
+class Alongside {
 public:
-    SyncAlongside() = default;
-    SyncAlongside(const SyncAlongside&) = delete;
-    SyncAlongside& operator=(const SyncAlongside&) = delete;
-    ~SyncAlongside();
-    void start(platform::FileSystem& files, int fd);
-    [[nodiscard]] platform::ErrorNumber wait();
+    Alongside() = default;
+    Alongside(const Alongside&) = delete;
+    Alongside& operator=(const Alongside&) = delete;
+    ~Alongside();
+    void start(std::function<void()> work);
+    void wait();
 
 private:
     std::jthread thread_;
-    platform::ErrorNumber error_ = platform::ErrorNumber::none;
 };
 
 // The file in place: where its record goes.
@@ -65,6 +65,9 @@ public:
     // reads a window before it is written.
     InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<std::uint8_t> buffer, std::size_t block_bytes,
                 const RecordedFile& file);
+    InPlacePass(const InPlacePass&) = delete;
+    InPlacePass& operator=(const InPlacePass&) = delete;
+    ~InPlacePass();
     [[nodiscard]] bool run();
 
 private:
@@ -81,6 +84,8 @@ private:
 
     void read_window(std::uint64_t low, std::uint64_t& high, bool undone);
     [[nodiscard]] States settle();
+    void prepare_place(std::uint64_t window_bytes);
+    [[nodiscard]] std::optional<platform::RecordPlace> prepared_place();
     void keep_record();
     void drop_record();
     void seek(std::uint64_t offset);
@@ -102,7 +107,11 @@ private:
     bool sector0_written_ = false;                // and it went out
     std::uint64_t undo_total_ = 0;                // the bytes an undoing run's figure counts to
     std::uint64_t undone_ = 0;                    // and has done
-    SyncAlongside alongside_;                     // the data of the window before, synced while this one is read
+    bool preparing_ = false;                      // the place of the first record is made ready alongside
+    std::optional<platform::RecordPlace> prepared_;  // and it is, with nothing in it yet
+    platform::ErrorNumber synced_ = platform::ErrorNumber::none;  // how the sync alongside ended
+    Alongside alongside_;  // the place made ready while the first window is read; then the data of the
+                           // window before, synced while this one is read
     std::uint64_t synced_from_ = 0;               // that window, let go of once synced
     std::uint64_t synced_to_ = 0;                 // 0: no sync alongside
 };

@@ -60,6 +60,16 @@ public:
         slots[sequence % 2] = Bytes(bytes.begin(), bytes.end());
         return 0;
     }
+    // As the real one: a value that is no record, or empty slots.
+    int prepare(int, const std::string& path, platform::RecordPlace place, std::size_t bytes) override {
+        if (place == platform::RecordPlace::attribute) {
+            if (bytes > attribute_room) return -ENOSPC;
+            attributes[path] = Bytes(bytes, 0);
+            return 0;
+        }
+        beside[path].resize(2);
+        return 0;
+    }
     int drop(int, const std::string& path, platform::RecordPlace place) override {
         if (place == platform::RecordPlace::attribute) {
             attributes.erase(path);
