@@ -100,20 +100,21 @@ private:
     RecordedFile file_;
     std::uint64_t window_;
     record::PassRecord record_;
-    bool have_record_ = false;                    // record_ is the one on disk
-    std::optional<platform::RecordPlace> place_;  // where it is kept; none: nowhere
-    bool recording_ = true;                       // a record can be kept
-    std::vector<std::uint8_t> sector0_;           // sector 0 as the pass makes it, written alone first
-    bool sector0_written_ = false;                // and it went out
-    std::uint64_t undo_total_ = 0;                // the bytes an undoing run's figure counts to
-    std::uint64_t undone_ = 0;                    // and has done
-    bool preparing_ = false;                      // the place of the first record is made ready alongside
+    bool have_record_ = false;                       // record_ is the one on disk
+    std::optional<platform::RecordPlace> place_;     // where it is kept; none: nowhere
+    bool recording_ = true;                          // a record can be kept
+    std::vector<std::uint8_t> sector0_;              // sector 0 as the pass makes it, written alone first
+    bool sector0_written_ = false;                   // and it went out
+    std::uint64_t undo_total_ = 0;                   // the bytes an undoing run's figure counts to
+    std::uint64_t undone_ = 0;                       // and has done
+    bool preparing_ = false;                         // the place of the first record is made ready alongside
     std::optional<platform::RecordPlace> prepared_;  // and it is, with nothing in it yet
     platform::ErrorNumber synced_ = platform::ErrorNumber::none;  // how the sync alongside ended
-    Alongside alongside_;  // the place made ready while the first window is read; then the data of the
-                           // window before, synced while this one is read
-    std::uint64_t synced_from_ = 0;               // that window, let go of once synced
-    std::uint64_t synced_to_ = 0;                 // 0: no sync alongside
+    // The place made ready while the first window is read; then the data
+    // of the window before, synced while this one is read.
+    Alongside alongside_;
+    std::uint64_t synced_from_ = 0;  // that window, let go of once synced
+    std::uint64_t synced_to_ = 0;    // 0: no sync alongside
 };
 
 }  // namespace coder
