@@ -210,6 +210,26 @@ TEST(PassRecord, AFailedWriteKeepsTheRecordAndTheNextRunSettlesIt) {
     }
 }
 
+// The place of the first record is made ready while the first window is
+// read; a pass that ends before its first record is kept (a read that
+// fails) leaves neither that place nor a change to the file.
+TEST(PassRecord, APassEndedBeforeItsFirstRecordLeavesNoPlaceForOne) {
+    const Bytes key = {0x11, 0x22};
+    const Bytes original = test_support::pattern_bytes(3 * window + 5000, 7);
+    for (const std::size_t room : {std::size_t{1} << 20, std::size_t{4096}}) {
+        SCOPED_TRACE(room == 4096 ? "beside" : "in the attribute");
+        fake::FakeFiles files = files_holding(original);
+        files.fail_read_at_or_after(block + 100, EIO);
+        MemoryRecords records;
+        records.attribute_room = room;
+        const Outcome failed = run_in_place(files, records, Direction::add, key);
+        EXPECT_EQ(failed.exit_status, 57) << failed.report;
+        EXPECT_FALSE(records.holds_one());
+        EXPECT_EQ(records.keeps, 0);
+        EXPECT_EQ(files.bytes_of("data.txt"), original);
+    }
+}
+
 // An uninterrupted pass leaves no record; one whose record cannot be kept
 // anywhere runs as it did before.
 TEST(PassRecord, AWholePassLeavesNoRecord) {
