@@ -82,7 +82,18 @@ private:
     void take_sector0(pass::ReadBlock& block) const;
     void write_or_end_at_cut(const pass::ReadBlock& block);
 
+    // A window's table as read, and how the reading ended.
+    struct WindowTable {
+        record::TableBuilder table;
+        platform::ErrorNumber error = platform::ErrorNumber::none;
+    };
     void read_window(std::uint64_t low, std::uint64_t& high, bool undone);
+    void read_ahead(std::uint64_t low, std::uint64_t high);
+    void take_ahead();
+    void take_table(record::TableBuilder& table, Direction direction);
+    [[nodiscard]] WindowTable table_of(std::span<std::uint8_t> into, std::uint64_t low, std::uint64_t high, bool undone,
+                                       std::vector<std::uint8_t>* sector0) const;
+    [[nodiscard]] std::uint64_t window_end(std::uint64_t low, std::uint64_t bytes) const;
     [[nodiscard]] States settle();
     void prepare_place(std::uint64_t window_bytes);
     [[nodiscard]] std::optional<platform::RecordPlace> prepared_place();
@@ -99,6 +110,7 @@ private:
     std::span<std::uint8_t> buffer_;  // for reading a window ahead of its blocks
     RecordedFile file_;
     std::uint64_t window_;
+    std::uint64_t first_window_;  // a new pass's first window, read before anything is written
     record::PassRecord record_;
     bool have_record_ = false;                       // record_ is the one on disk
     std::optional<platform::RecordPlace> place_;     // where it is kept; none: nowhere
@@ -109,12 +121,10 @@ private:
     std::uint64_t undone_ = 0;                       // and has done
     bool preparing_ = false;                         // the place of the first record is made ready alongside
     std::optional<platform::RecordPlace> prepared_;  // and it is, with nothing in it yet
-    platform::ErrorNumber synced_ = platform::ErrorNumber::none;  // how the sync alongside ended
-    // The place made ready while the first window is read; then the data
-    // of the window before, synced while this one is read.
+    WindowTable ahead_{record::TableBuilder(0)};     // the window above this one, read alongside
+    // The place made ready while the first window is read; then the
+    // window above this one, read while this one is written.
     Alongside alongside_;
-    std::uint64_t synced_from_ = 0;  // that window, let go of once synced
-    std::uint64_t synced_to_ = 0;    // 0: no sync alongside
 };
 
 }  // namespace coder

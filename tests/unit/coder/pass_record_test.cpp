@@ -22,6 +22,7 @@
 #include "support/byte_pattern.hpp"
 #include "support/fake_files.hpp"
 #include "support/test_console.hpp"
+#include "threaded_files.hpp"
 
 namespace {
 
@@ -95,13 +96,17 @@ constexpr std::uint64_t window = 2 * block;
 Outcome run_in_place(fake::FakeFiles& files, MemoryRecords& records, Direction direction, const Bytes& key,
                      const std::string& extension = "TXT") {
     test_support::TestConsole test{""};
+    // Each window past the first is read on a second thread while the one
+    // before is written: the fake takes one call at a time.
+    threaded::LockedFiles locked(files);
     const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
         for (const char* row : {"title", "extension", "key", "*"}) console::write_text_line(console, row);
-        coder::PassSetup setup{files, "data.txt", buffer, buffer.size(), &records, window};
+        coder::PassSetup setup{locked, "data.txt", buffer, block, &records, window};
         coder::run_file_pass(console, setup, direction, key, extension);
         console::end_run();
     };
-    const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", block);
+    // A block, and room beside it for reading the next window.
+    const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", 2 * block);
     return {outcome.exit_status, outcome.report, console::row_text(test.console.screen, 3)};
 }
 
@@ -219,7 +224,7 @@ TEST(PassRecord, APassEndedBeforeItsFirstRecordLeavesNoPlaceForOne) {
     for (const std::size_t room : {std::size_t{1} << 20, std::size_t{4096}}) {
         SCOPED_TRACE(room == 4096 ? "beside" : "in the attribute");
         fake::FakeFiles files = files_holding(original);
-        files.fail_read_at_or_after(block + 100, EIO);
+        files.fail_read_at_or_after(100, EIO);
         MemoryRecords records;
         records.attribute_room = room;
         const Outcome failed = run_in_place(files, records, Direction::add, key);
