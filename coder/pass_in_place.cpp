@@ -2,10 +2,12 @@
 // is read once before it is written (its table built from the bytes as
 // they are; its pages kept in the cache), the record of it made durable,
 // then the window's blocks read (from the cache), transformed and written
-// back as in any pass, and synced, on a thread of its own while the next
-// window is read; sector 0 goes first, alone, synced before the rest. Undoing goes down, window by
-// window, and puts sector 0 back last. So what a cut leaves is always what
-// the record on disk says (docs/design.md).
+// back as in any pass, and synced; each window after the first is read on
+// a thread of its own while the one below it is written, and the record's
+// place is made ready there while the first is read. Sector 0 goes first,
+// alone, synced before the rest. Undoing goes down, window by window, and
+// puts sector 0 back last. So what a cut leaves is always what the record
+// on disk says (docs/design.md).
 #include "coder/pass_in_place.hpp"
 
 #include <algorithm>

@@ -62,7 +62,8 @@ struct RecordedFile {
 class InPlacePass {
 public:
     // Blocks of `block_bytes` at the front of `buffer`; the whole buffer
-    // reads a window before it is written.
+    // reads the first window before it is written, the rest of it each
+    // next window while the one below is written.
     InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<std::uint8_t> buffer, std::size_t block_bytes,
                 const RecordedFile& file);
     InPlacePass(const InPlacePass&) = delete;
