@@ -157,11 +157,14 @@ void InPlacePass::forward(std::uint64_t from, const States* done) {
         high = window_end(low, first_window_);
         if (!place_) prepare_place(std::min<std::uint64_t>(window_, static_cast<std::uint64_t>(reader_.length)));
         read_window(low, high, false);
-        keep_record();
+        wait_for_place();
     }
+    // The next window is read from here on, while this one's record is
+    // kept and its blocks written.
+    bool reading_ahead = recording_ && high < static_cast<std::uint64_t>(reader_.length);
+    if (reading_ahead) read_ahead(high, window_end(high, window_));
+    if (done == nullptr) keep_record();
     for (;;) {
-        const bool reading_ahead = recording_ && high < static_cast<std::uint64_t>(reader_.length);
-        if (reading_ahead) read_ahead(high, window_end(high, window_));
         pass::ReadBlock block;
         // A file of one sector has nothing to order sector 0 before.
         bool first = recording_ && low == 0 && done == nullptr && high > sector_bytes;
@@ -191,6 +194,8 @@ void InPlacePass::forward(std::uint64_t from, const States* done) {
         if (reading_ahead) {
             take_ahead();
             high = record_.high;
+            reading_ahead = recording_ && high < static_cast<std::uint64_t>(reader_.length);
+            if (reading_ahead) read_ahead(high, window_end(high, window_));
             keep_record();
         }
     }
@@ -394,10 +399,14 @@ void InPlacePass::prepare_place(std::uint64_t window_bytes) {
     });
 }
 
-// The place made ready, once it is, and no longer kept as such.
-std::optional<platform::RecordPlace> InPlacePass::prepared_place() {
+void InPlacePass::wait_for_place() {
     if (preparing_) alongside_.wait();
     preparing_ = false;
+}
+
+// The place made ready, once it is, and no longer kept as such.
+std::optional<platform::RecordPlace> InPlacePass::prepared_place() {
+    wait_for_place();
     return std::exchange(prepared_, std::nullopt);
 }
 

@@ -97,6 +97,7 @@ private:
     [[nodiscard]] std::uint64_t window_end(std::uint64_t low, std::uint64_t bytes) const;
     [[nodiscard]] States settle();
     void prepare_place(std::uint64_t window_bytes);
+    void wait_for_place();
     [[nodiscard]] std::optional<platform::RecordPlace> prepared_place();
     void keep_record();
     void drop_record();

@@ -215,6 +215,40 @@ TEST(PassRecord, AFailedWriteKeepsTheRecordAndTheNextRunSettlesIt) {
     }
 }
 
+// A finishing run keeps a record for each window it writes: cut short
+// in a later window, it is settled by the next run as the first pass was.
+TEST(PassRecord, AFinishingRunCutShortIsSettledByTheNext) {
+    const Bytes key = {0x5A, 0xC3, 0x01};
+    const Bytes original = test_support::pattern_bytes(5 * window + 3000, 9);
+    for (const Direction direction : {Direction::add, Direction::subtract}) {
+        SCOPED_TRACE(direction == Direction::add ? "korvalt" : "korvund");
+        const Direction other = direction == Direction::add ? Direction::subtract : Direction::add;
+        fake::FakeFiles first = files_holding(original);
+        first.fail_write_at_or_after(block + 300, EIO);
+        MemoryRecords records;
+        ASSERT_EQ(run_in_place(first, records, direction, key).exit_status, 57);
+        fake::FakeFiles again = files_holding(first.bytes_of("data.txt"));
+        again.fail_write_at_or_after(4 * window + 100, EIO);
+        ASSERT_EQ(run_in_place(again, records, direction, key).exit_status, 57);
+        const Bytes left = again.bytes_of("data.txt");
+        ASSERT_TRUE(records.holds_one());
+        {
+            fake::FakeFiles files = files_holding(left);
+            MemoryRecords kept = records;
+            EXPECT_EQ(run_in_place(files, kept, direction, key).exit_status, 0);
+            EXPECT_EQ(files.bytes_of("data.txt"), transformed(original, key, direction));
+            EXPECT_FALSE(kept.holds_one());
+        }
+        {
+            fake::FakeFiles files = files_holding(left);
+            MemoryRecords kept = records;
+            EXPECT_EQ(run_in_place(files, kept, other, key).exit_status, 0);
+            EXPECT_EQ(files.bytes_of("data.txt"), original);
+            EXPECT_FALSE(kept.holds_one());
+        }
+    }
+}
+
 // The place of the first record is made ready while the first window is
 // read; a pass that ends before its first record is kept (a read that
 // fails) leaves neither that place nor a change to the file.
