@@ -160,8 +160,8 @@ void InPlacePass::forward(std::uint64_t from, const States* done) {
         wait_for_place();
     }
     // The next window is read from here on, while this one's record is
-    // kept and its blocks written.
-    bool reading_ahead = recording_ && high < static_cast<std::uint64_t>(reader_.length);
+    // kept and its blocks written; not where no record can be kept.
+    bool reading_ahead = recording_ && (place_ || prepared_) && high < static_cast<std::uint64_t>(reader_.length);
     if (reading_ahead) read_ahead(high, window_end(high, window_));
     if (done == nullptr) keep_record();
     for (;;) {
