@@ -2,15 +2,18 @@
 // is read once before it is written (its table built from the bytes as
 // they are; its pages kept in the cache), the record of it made durable,
 // then the window's blocks read (from the cache), transformed and written
-// back as in any pass, and synced, on a thread of its own while the next
-// window is read; sector 0 goes first, alone, synced before the rest. Undoing goes down, window by
-// window, and puts sector 0 back last. So what a cut leaves is always what
-// the record on disk says (docs/design.md).
+// back as in any pass, and synced; each window after the first is read on
+// a thread of its own while the one below it is written, and the record's
+// place is made ready there while the first is read. Sector 0 goes first,
+// alone, synced before the rest. Undoing goes down, window by window, and
+// puts sector 0 back last. So what a cut leaves is always what the record
+// on disk says (docs/design.md).
 #include "coder/pass_in_place.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <numeric>
 #include <optional>
@@ -19,6 +22,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "console/run_end.hpp"
@@ -42,27 +46,22 @@ std::size_t piece(std::span<std::uint8_t> slot, std::uint64_t left) {
 
 }  // namespace
 
-void SyncAlongside::start(platform::FileSystem& files, int fd) {
-    error_ = ErrorNumber::none;
+void Alongside::start(std::function<void()> work) {
     try {
         // Every signal stays with the thread that draws the screen.
-        thread_ = platform::start_thread_without_signals(
-            [this, &files, fd](const std::stop_token&) { error_ = platform::sync_output(files, fd); });
+        thread_ = platform::start_thread_without_signals([work](const std::stop_token&) { work(); });
     } catch (const std::system_error&) {
-        error_ = platform::sync_output(files, fd);
+        work();
     } catch (const std::bad_alloc&) {
-        error_ = platform::sync_output(files, fd);
+        work();
     }
 }
 
-ErrorNumber SyncAlongside::wait() {
+void Alongside::wait() {
     if (thread_.joinable()) thread_.join();
-    return error_;
 }
 
-SyncAlongside::~SyncAlongside() {
-    if (thread_.joinable()) thread_.join();
-}
+Alongside::~Alongside() { wait(); }
 
 std::uint64_t record_window_for(std::size_t block, std::uint64_t asked) {
     const std::uint64_t unit = std::lcm<std::uint64_t>(std::max<std::size_t>(block, 1), sector_bytes);
@@ -82,7 +81,15 @@ InPlacePass::InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<s
       slot_(buffer.first(block_bytes)),
       buffer_(buffer),
       file_(file),
-      window_(record_window_for(block_bytes, file.window)) {}
+      window_(record_window_for(block_bytes, file.window)),
+      first_window_(record_window_for(block_bytes, window_ / 4)) {}
+
+// A place made ready that no record went to is taken away again: it
+// holds none, so whether that reaches the disk does not matter.
+InPlacePass::~InPlacePass() {
+    if (const std::optional<platform::RecordPlace> unused = prepared_place())
+        (void)file_.records->drop(writer_.output_fd, file_.path, *unused);
+}
 
 bool InPlacePass::run() {
     settle_and_run();
@@ -120,6 +127,7 @@ void InPlacePass::settle_and_run() {
         // The pass had changed nothing: the record goes, and this run is a
         // new pass, or (the other program) has nothing to undo.
         drop_record();
+        place_.reset();
         if (finishing) return forward(0, nullptr);
         pass::ReadBlock nothing;
         nothing.start = reader_.length;
@@ -137,23 +145,26 @@ void InPlacePass::settle_and_run() {
 
 // From `from` to the end, window by window; the first one's sectors in
 // `done` are transformed already (a pass being finished), and its record
-// is the one found.
+// is the one found. Each window after the first is read, and its table
+// built, while the one before is written and synced.
 void InPlacePass::forward(std::uint64_t from, const States* done) {
     seek(from);
     std::uint64_t low = from;
+    std::uint64_t high = done != nullptr ? record_.high : UINT64_MAX;
+    if (done == nullptr && recording_) {
+        // Read before anything is written: a smaller window, so that the
+        // writing starts sooner.
+        high = window_end(low, first_window_);
+        if (!place_) prepare_place(std::min<std::uint64_t>(window_, static_cast<std::uint64_t>(reader_.length)));
+        read_window(low, high, false);
+        wait_for_place();
+    }
+    // The next window is read from here on, while this one's record is
+    // kept and its blocks written; not where no record can be kept.
+    bool reading_ahead = recording_ && (place_ || prepared_) && high < static_cast<std::uint64_t>(reader_.length);
+    if (reading_ahead) read_ahead(high, window_end(high, window_));
+    if (done == nullptr) keep_record();
     for (;;) {
-        std::uint64_t high = done != nullptr ? record_.high : UINT64_MAX;
-        if (done == nullptr && recording_) {
-            high = std::min<std::uint64_t>(low + window_, static_cast<std::uint64_t>(reader_.length));
-            read_window(low, high, false);
-            // The window before on the disk, before the record moves past it.
-            if (synced_to_ > 0) {
-                raise_if_error(alongside_.wait());
-                let_go(synced_from_, synced_to_);
-                synced_to_ = 0;
-            }
-            keep_record();
-        }
         pass::ReadBlock block;
         // A file of one sector has nothing to order sector 0 before.
         bool first = recording_ && low == 0 && done == nullptr && high > sector_bytes;
@@ -171,21 +182,30 @@ void InPlacePass::forward(std::uint64_t from, const States* done) {
             write_or_end_at_cut(block);
         } while (!block.last && static_cast<std::uint64_t>(reader_.position) < high);
         console::flush(writer_.console);
-        if (recording_ && block.last) {
+        // The window on the disk, before the record moves past it.
+        if (recording_) {
             sync();
             let_go(low, high);
-        } else if (recording_) {
-            // Synced while the next window is read: reading it changes
-            // nothing on the disk.
-            alongside_.start(writer_.files, writer_.output_fd);
-            synced_from_ = low;
-            synced_to_ = high;
         }
         if (block.last) break;
         low = static_cast<std::uint64_t>(reader_.position);
+        high = UINT64_MAX;
         done = nullptr;
+        if (reading_ahead) {
+            take_ahead();
+            high = record_.high;
+            reading_ahead = recording_ && high < static_cast<std::uint64_t>(reader_.length);
+            if (reading_ahead) read_ahead(high, window_end(high, window_));
+            keep_record();
+        }
     }
     drop_record();
+}
+
+// Where a window from `low` of at most `bytes` ends: at the file's end if
+// sooner.
+std::uint64_t InPlacePass::window_end(std::uint64_t low, std::uint64_t bytes) const {
+    return std::min<std::uint64_t>(low + bytes, static_cast<std::uint64_t>(reader_.length));
 }
 
 // A block whose file another program cut shorter meanwhile: the whole
@@ -273,39 +293,73 @@ void InPlacePass::undo_blocks(std::uint64_t from, std::uint64_t to, const States
 // the window with it.
 void InPlacePass::read_window(std::uint64_t low, std::uint64_t& high, bool undone) {
     console::flush(writer_.console);
-    record::TableBuilder table(low);
-    const Direction direction = undone ? opposite(reader_.direction) : reader_.direction;
-    std::uint64_t at = low;
-    while (at < high) {
-        std::size_t got = 0;
-        raise_if_error(platform::read_fully_cached(reader_.files, reader_.input_fd, buffer_.data(),
-                                                   piece(buffer_, high - at), static_cast<std::int64_t>(at), got));
-        if (got == 0) break;
-        // The disk reads the next piece while this one is hashed.
-        if (at + got < high)
-            (void)reader_.files.read_soon(reader_.input_fd, static_cast<std::int64_t>(at + got),
-                                          static_cast<std::int64_t>(piece(buffer_, high - at - got)));
-        const std::span<std::uint8_t> bytes = buffer_.first(got);
-        if (undone) {
-            transform_block(reader_.direction, bytes, reader_.key, static_cast<std::int64_t>(at));
-        } else if (at < sector_bytes) {
-            // Sector 0 before the pass: the key check, and the bytes the
-            // pass writes first.
-            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(sector_bytes - at, got));
-            sector0_.insert(sector0_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
-        }
-        table.add(bytes);
-        at += got;
-    }
-    high = at;
+    WindowTable read = table_of(buffer_, low, high, undone, !undone && low == 0 ? &sector0_ : nullptr);
+    raise_if_error(read.error);
     if (!undone && low == 0) {
         record_.key_check = record::sector_hash(sector0_);
         transform_block(reader_.direction, sector0_, reader_.key, 0);
     }
+    take_table(read.table, undone ? opposite(reader_.direction) : reader_.direction);
+    high = record_.high;
+}
+
+// The window [low, high) read, and its table built, on the thread
+// alongside while the window below it is written: it reads bytes no write
+// of this pass has touched yet, into the part of the buffer the blocks
+// leave. Where they leave none, or no thread can be had, it is read now.
+void InPlacePass::read_ahead(std::uint64_t low, std::uint64_t high) {
+    const std::span<std::uint8_t> spare = buffer_.subspan(slot_.size());
+    if (spare.empty()) {
+        console::flush(writer_.console);
+        ahead_ = table_of(buffer_, low, high, false, nullptr);
+        return;
+    }
+    alongside_.start([this, spare, low, high] { ahead_ = table_of(spare, low, high, false, nullptr); });
+}
+
+void InPlacePass::take_ahead() {
+    alongside_.wait();
+    raise_if_error(ahead_.error);
+    take_table(ahead_.table, reader_.direction);
+}
+
+void InPlacePass::take_table(record::TableBuilder& table, Direction direction) {
     record_.direction = direction;
     record_.length = static_cast<std::uint64_t>(reader_.length);
     ++record_.sequence;
     table.finish(record_);
+}
+
+// The table of [low, high) read into `into`, from the bytes as they are
+// or (`undone`) with the pass's transform undone; with `sector0`, the
+// bytes of sector 0 kept there as read. It reads the file and nothing
+// else of the pass: it may run on the thread alongside.
+InPlacePass::WindowTable InPlacePass::table_of(std::span<std::uint8_t> into, std::uint64_t low, std::uint64_t high,
+                                               bool undone, std::vector<std::uint8_t>* sector0) const {
+    WindowTable read{record::TableBuilder(low), ErrorNumber::none};
+    std::uint64_t at = low;
+    while (at < high) {
+        std::size_t got = 0;
+        read.error = platform::read_fully_cached(reader_.files, reader_.input_fd, into.data(), piece(into, high - at),
+                                                 static_cast<std::int64_t>(at), got);
+        if (read.error != ErrorNumber::none || got == 0) break;
+        // The disk reads the next piece while this one is hashed.
+        if (at + got < high)
+            (void)reader_.files.read_soon(reader_.input_fd, static_cast<std::int64_t>(at + got),
+                                          static_cast<std::int64_t>(piece(into, high - at - got)));
+        const std::span<std::uint8_t> bytes = into.first(got);
+        if (undone) {
+            transform_block(reader_.direction, bytes, reader_.key, static_cast<std::int64_t>(at));
+        } else if (sector0 != nullptr && at < sector_bytes) {
+            // Sector 0 before the pass: the key check, and the bytes the
+            // pass writes first.
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(sector_bytes - at, got));
+            sector0->insert(sector0->end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+        }
+        read.table.add(bytes);
+        at += got;
+    }
+    return read;
 }
 
 // Which bytes of the found window are transformed.
@@ -328,10 +382,38 @@ InPlacePass::States InPlacePass::settle() {
     return std::move(settled.sectors);
 }
 
-// The record made durable where it is kept; the first one where it can be:
-// the attribute, else the file beside, else nowhere (the pass then runs
-// without one). Once kept, a record that cannot be written again ends the
-// run: the one on disk still says what the file holds.
+// The place of the records of a new pass made ready while its first
+// window is read, on the thread alongside: the attribute where it takes a
+// record of the pass's largest window, else the file beside.
+// keep_record() waits for it.
+void InPlacePass::prepare_place(std::uint64_t window_bytes) {
+    const std::size_t bytes = record::encoded_bytes(record::sectors_between(0, window_bytes));
+    preparing_ = true;
+    alongside_.start([this, bytes] {
+        for (const platform::RecordPlace place : {platform::RecordPlace::attribute, platform::RecordPlace::beside}) {
+            if (file_.records->prepare(writer_.output_fd, file_.path, place, bytes) == 0) {
+                prepared_ = place;
+                return;
+            }
+        }
+    });
+}
+
+void InPlacePass::wait_for_place() {
+    if (preparing_) alongside_.wait();
+    preparing_ = false;
+}
+
+// The place made ready, once it is, and no longer kept as such.
+std::optional<platform::RecordPlace> InPlacePass::prepared_place() {
+    wait_for_place();
+    return std::exchange(prepared_, std::nullopt);
+}
+
+// The record made durable where it is kept: the first one where its
+// place was made ready (else nowhere: the pass then runs without one).
+// Once kept, a record that cannot be written again ends the run: the one
+// on disk still says what the file holds.
 void InPlacePass::keep_record() {
     if (!recording_) return;
     const std::vector<std::uint8_t> bytes = record::encode(record_);
@@ -341,12 +423,13 @@ void InPlacePass::keep_record() {
         have_record_ = true;
         return;
     }
-    for (const platform::RecordPlace place : {platform::RecordPlace::attribute, platform::RecordPlace::beside}) {
-        if (file_.records->keep(writer_.output_fd, file_.path, place, bytes, record_.sequence) == 0) {
-            place_ = place;
+    if (const std::optional<platform::RecordPlace> ready = prepared_place()) {
+        if (file_.records->keep(writer_.output_fd, file_.path, *ready, bytes, record_.sequence) == 0) {
+            place_ = ready;
             have_record_ = true;
             return;
         }
+        (void)file_.records->drop(writer_.output_fd, file_.path, *ready);
     }
     recording_ = false;
     sector0_.clear();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,22 +28,21 @@ namespace coder {
 // pass cut short.
 [[nodiscard]] bool has_pass_record(platform::RecordStore& records, int fd, const std::string& path);
 
-// A sync of the file's data on a thread of its own, waited for before
-// the next write that must follow it; made at start() where no thread can
-// be had. A sync still running when it goes is waited for. Its thread
-// takes no signal.
-class SyncAlongside {
+// Work on a thread of its own (a sync, the place of the record made
+// ready), waited for before what must follow it; done at start() where no
+// thread can be had. Work still running when it goes is waited for. Its
+// thread takes no signal.
+class Alongside {
 public:
-    SyncAlongside() = default;
-    SyncAlongside(const SyncAlongside&) = delete;
-    SyncAlongside& operator=(const SyncAlongside&) = delete;
-    ~SyncAlongside();
-    void start(platform::FileSystem& files, int fd);
-    [[nodiscard]] platform::ErrorNumber wait();
+    Alongside() = default;
+    Alongside(const Alongside&) = delete;
+    Alongside& operator=(const Alongside&) = delete;
+    ~Alongside();
+    void start(std::function<void()> work);
+    void wait();
 
 private:
     std::jthread thread_;
-    platform::ErrorNumber error_ = platform::ErrorNumber::none;
 };
 
 // The file in place: where its record goes.
@@ -62,9 +62,13 @@ struct RecordedFile {
 class InPlacePass {
 public:
     // Blocks of `block_bytes` at the front of `buffer`; the whole buffer
-    // reads a window before it is written.
+    // reads the first window before it is written, the rest of it each
+    // next window while the one below is written.
     InPlacePass(pass::Reader& reader, pass::Writer& writer, std::span<std::uint8_t> buffer, std::size_t block_bytes,
                 const RecordedFile& file);
+    InPlacePass(const InPlacePass&) = delete;
+    InPlacePass& operator=(const InPlacePass&) = delete;
+    ~InPlacePass();
     [[nodiscard]] bool run();
 
 private:
@@ -79,8 +83,22 @@ private:
     void take_sector0(pass::ReadBlock& block) const;
     void write_or_end_at_cut(const pass::ReadBlock& block);
 
+    // A window's table as read, and how the reading ended.
+    struct WindowTable {
+        record::TableBuilder table;
+        platform::ErrorNumber error = platform::ErrorNumber::none;
+    };
     void read_window(std::uint64_t low, std::uint64_t& high, bool undone);
+    void read_ahead(std::uint64_t low, std::uint64_t high);
+    void take_ahead();
+    void take_table(record::TableBuilder& table, Direction direction);
+    [[nodiscard]] WindowTable table_of(std::span<std::uint8_t> into, std::uint64_t low, std::uint64_t high, bool undone,
+                                       std::vector<std::uint8_t>* sector0) const;
+    [[nodiscard]] std::uint64_t window_end(std::uint64_t low, std::uint64_t bytes) const;
     [[nodiscard]] States settle();
+    void prepare_place(std::uint64_t window_bytes);
+    void wait_for_place();
+    [[nodiscard]] std::optional<platform::RecordPlace> prepared_place();
     void keep_record();
     void drop_record();
     void seek(std::uint64_t offset);
@@ -94,17 +112,21 @@ private:
     std::span<std::uint8_t> buffer_;  // for reading a window ahead of its blocks
     RecordedFile file_;
     std::uint64_t window_;
+    std::uint64_t first_window_;  // a new pass's first window, read before anything is written
     record::PassRecord record_;
-    bool have_record_ = false;                    // record_ is the one on disk
-    std::optional<platform::RecordPlace> place_;  // where it is kept; none: nowhere
-    bool recording_ = true;                       // a record can be kept
-    std::vector<std::uint8_t> sector0_;           // sector 0 as the pass makes it, written alone first
-    bool sector0_written_ = false;                // and it went out
-    std::uint64_t undo_total_ = 0;                // the bytes an undoing run's figure counts to
-    std::uint64_t undone_ = 0;                    // and has done
-    SyncAlongside alongside_;                     // the data of the window before, synced while this one is read
-    std::uint64_t synced_from_ = 0;               // that window, let go of once synced
-    std::uint64_t synced_to_ = 0;                 // 0: no sync alongside
+    bool have_record_ = false;                       // record_ is the one on disk
+    std::optional<platform::RecordPlace> place_;     // where it is kept; none: nowhere
+    bool recording_ = true;                          // a record can be kept
+    std::vector<std::uint8_t> sector0_;              // sector 0 as the pass makes it, written alone first
+    bool sector0_written_ = false;                   // and it went out
+    std::uint64_t undo_total_ = 0;                   // the bytes an undoing run's figure counts to
+    std::uint64_t undone_ = 0;                       // and has done
+    bool preparing_ = false;                         // the place of the first record is made ready alongside
+    std::optional<platform::RecordPlace> prepared_;  // and it is, with nothing in it yet
+    WindowTable ahead_{record::TableBuilder(0)};     // the window above this one, read alongside
+    // The place made ready while the first window is read; then the
+    // window above this one, read while this one is written.
+    Alongside alongside_;
 };
 
 }  // namespace coder

@@ -159,6 +159,8 @@ std::vector<std::uint8_t> encode(const PassRecord& record) {
     return out;
 }
 
+std::size_t encoded_bytes(std::size_t entries) { return header_bytes + entries * 4 + trailer_bytes; }
+
 std::optional<PassRecord> decode(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < header_bytes + trailer_bytes || !std::equal(magic.begin(), magic.end(), bytes.begin()))
         return std::nullopt;

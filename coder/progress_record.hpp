@@ -52,6 +52,9 @@ struct PassRecord {
 // processor (little-endian fields).
 [[nodiscard]] std::vector<std::uint8_t> encode(const PassRecord& record);
 
+// The size of encode()'s bytes for a record of `entries` entries.
+[[nodiscard]] std::size_t encoded_bytes(std::size_t entries);
+
 // The record that `bytes` holds, or nullopt when they are not a whole,
 // consistent record of this version (torn, cut short, of another kind).
 [[nodiscard]] std::optional<PassRecord> decode(std::span<const std::uint8_t> bytes);

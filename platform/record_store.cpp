@@ -125,34 +125,58 @@ FoundRecord find_beside(const std::string& path) {
     return found;
 }
 
+// Opens the file beside for writing, the user's own, or -errno; -EEXIST
+// for a name there that is not.
+int open_beside(const Beside& where, int folder) {
+    const int fd = ::openat(folder, where.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    if (!is_own(fd)) {
+        ::close(fd);
+        return -EEXIST;
+    }
+    return fd;
+}
+
+// Made whole before its name counts: made exclusively, both slots
+// written (their room is the file's, and a record written into either
+// later changes no metadata, so its sync is the data's alone), the file
+// synced, then the folder that names it. 0, or -errno, with nothing left.
+int make_beside(const Beside& where, int folder) {
+    const Fd made(
+        ::openat(folder, where.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (made.get() < 0) return -errno;
+    const std::vector<std::uint8_t> empty(2 * record_slot_bytes);
+    int failed = write_all_at(made.get(), empty, 0);
+    if (failed == 0) failed = synced(made.get(), false);
+    if (failed == 0) failed = synced(folder, false);
+    if (failed != 0) (void)::unlinkat(folder, where.name.c_str(), 0);
+    return failed;
+}
+
+int prepare_beside(const std::string& path) {
+    const Beside where = beside(path);
+    const Fd folder(folder_of(where));
+    if (folder.get() < 0) return -errno;
+    const Fd existing(open_beside(where, folder.get()));
+    if (existing.get() != -ENOENT) return existing.get() < 0 ? existing.get() : 0;
+    return make_beside(where, folder.get());
+}
+
 int keep_beside(const std::string& path, std::span<const std::uint8_t> bytes, std::uint64_t sequence) {
     if (bytes.size() > record_slot_bytes) return -EFBIG;
     const Beside where = beside(path);
     const Fd folder(folder_of(where));
     if (folder.get() < 0) return -errno;
-    const auto offset = static_cast<std::int64_t>((sequence % 2) * record_slot_bytes);
-    const Fd existing(::openat(folder.get(), where.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (existing.get() >= 0) {
-        if (!is_own(existing.get())) return -EEXIST;
-        if (const int failed = write_all_at(existing.get(), bytes, offset); failed != 0) return failed;
-        return synced(existing.get(), true);
+    int fd = open_beside(where, folder.get());
+    if (fd == -ENOENT) {
+        if (const int failed = make_beside(where, folder.get()); failed != 0) return failed;
+        fd = open_beside(where, folder.get());
     }
-    if (errno != ENOENT) return -errno;
-    // Made whole before its name counts: both slots' room, the record, the
-    // file synced, then the folder that names it.
-    const Fd made(::openat(folder.get(), where.name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (made.get() < 0) return -errno;
-    // Room for both slots now, so that no later record meets a full disk
-    // where the file system can set it aside.
-    const auto size = static_cast<off_t>(2 * record_slot_bytes);
-    int failed = ::fallocate(made.get(), 0, 0, size) != 0 ? -errno : 0;
-    if (failed == -EOPNOTSUPP || failed == -ENOSYS) failed = ::ftruncate(made.get(), size) != 0 ? -errno : 0;
-    if (failed == 0) failed = write_all_at(made.get(), bytes, offset);
-    if (failed == 0) failed = synced(made.get(), false);
-    if (failed == 0) failed = synced(folder.get(), false);
-    if (failed != 0) (void)::unlinkat(folder.get(), where.name.c_str(), 0);
-    return failed;
+    const Fd file(fd);
+    if (file.get() < 0) return file.get();
+    const auto offset = static_cast<std::int64_t>((sequence % 2) * record_slot_bytes);
+    if (const int failed = write_all_at(file.get(), bytes, offset); failed != 0) return failed;
+    return synced(file.get(), true);
 }
 
 int drop_beside(const std::string& path) {
@@ -183,6 +207,13 @@ public:
         if (::fsetxattr(fd, record_attribute, bytes.data(), bytes.size(), 0) != 0) return -errno;
         // An attribute is metadata: fsync, not fdatasync.
         return synced(fd, false);
+    }
+
+    int prepare(int fd, const std::string& path, RecordPlace place, std::size_t bytes) override {
+        if (place == RecordPlace::beside) return prepare_beside(path);
+        // A value of that size, that no record decodes from.
+        const std::vector<std::uint8_t> empty(bytes);
+        return ::fsetxattr(fd, record_attribute, empty.data(), empty.size(), 0) != 0 ? -errno : 0;
     }
 
     int drop(int fd, const std::string& path, RecordPlace place) override {

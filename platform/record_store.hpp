@@ -47,6 +47,15 @@ public:
     // exclusively, the user's own (mode 0600), when it is missing.
     [[nodiscard]] virtual int keep(int fd, const std::string& path, RecordPlace place,
                                    std::span<const std::uint8_t> bytes, std::uint64_t sequence) = 0;
+    // Makes `place` ready to take records of up to `bytes` bytes, with
+    // none in it yet, so that the first keep() there is no slower than the
+    // next: 0, or -errno. The attribute is given a value of that size that
+    // is no record (not synced: a cut leaves it or nothing, and neither is
+    // a record); the file beside is made as keep() makes it, both slots
+    // written, and it and its folder synced. A file beside that is there
+    // already and the user's own is taken as it is. drop() takes either
+    // away.
+    [[nodiscard]] virtual int prepare(int fd, const std::string& path, RecordPlace place, std::size_t bytes) = 0;
     // Removes the record from `place` and waits until that is on the
     // disk: 0 (also when there was none), or -errno.
     [[nodiscard]] virtual int drop(int fd, const std::string& path, RecordPlace place) = 0;

@@ -93,8 +93,8 @@ bool opened_as_folder(const std::vector<TracedEvent>& events, std::size_t until,
 
 // In place, the file has its name already: a folder is synced only for
 // the record of the pass kept beside the file, once after that file is
-// made (before the first write to the pass's file) and once after it is
-// removed (before the timing line).
+// made and synced (before the first write to the pass's file) and once
+// after it is removed (before the timing line).
 ::testing::AssertionResult folder_synced_for_the_record_alone(const std::vector<TracedEvent>& events) {
     std::optional<std::size_t> made;
     std::optional<std::size_t> removed;
@@ -124,6 +124,15 @@ bool opened_as_folder(const std::vector<TracedEvent>& events, std::size_t until,
     };
     if (!synced_between(*made, first_data))
         return ::testing::AssertionFailure() << "the folder is not synced after the record's file is made";
+    // The file made whole before its name counts: synced itself first.
+    const std::size_t named = *std::ranges::find_if(folder_syncs, [&](std::size_t at) { return at > *made; });
+    const bool made_synced =
+        std::any_of(events.begin() + static_cast<std::ptrdiff_t>(*made) + 1,
+                    events.begin() + static_cast<std::ptrdiff_t>(named), [&](const TracedEvent& e) {
+                        return !e.begins && e.result == 0 && e.fd == events[*made].result &&
+                               (e.call == "fsync" || e.call == "fdatasync");
+                    });
+    if (!made_synced) return ::testing::AssertionFailure() << "the record's file is not synced before its folder";
     if (!first_out || !synced_between(*removed, first_out))
         return ::testing::AssertionFailure() << "the folder is not synced after the record's file is removed";
     if (folder_syncs.size() != 2) return ::testing::AssertionFailure() << folder_syncs.size() << " folder syncs";

@@ -22,6 +22,7 @@
 #include "support/byte_pattern.hpp"
 #include "support/fake_files.hpp"
 #include "support/test_console.hpp"
+#include "threaded_files.hpp"
 
 namespace {
 
@@ -60,6 +61,16 @@ public:
         slots[sequence % 2] = Bytes(bytes.begin(), bytes.end());
         return 0;
     }
+    // As the real one: a value that is no record, or empty slots.
+    int prepare(int, const std::string& path, platform::RecordPlace place, std::size_t bytes) override {
+        if (place == platform::RecordPlace::attribute) {
+            if (bytes > attribute_room) return -ENOSPC;
+            attributes[path] = Bytes(bytes, 0);
+            return 0;
+        }
+        beside[path].resize(2);
+        return 0;
+    }
     int drop(int, const std::string& path, platform::RecordPlace place) override {
         if (place == platform::RecordPlace::attribute) {
             attributes.erase(path);
@@ -85,13 +96,17 @@ constexpr std::uint64_t window = 2 * block;
 Outcome run_in_place(fake::FakeFiles& files, MemoryRecords& records, Direction direction, const Bytes& key,
                      const std::string& extension = "TXT") {
     test_support::TestConsole test{""};
+    // Each window past the first is read on a second thread while the one
+    // before is written: the fake takes one call at a time.
+    threaded::LockedFiles locked(files);
     const auto flow = [&](console::Console& console, std::span<std::uint8_t> buffer) {
         for (const char* row : {"title", "extension", "key", "*"}) console::write_text_line(console, row);
-        coder::PassSetup setup{files, "data.txt", buffer, buffer.size(), &records, window};
+        coder::PassSetup setup{locked, "data.txt", buffer, block, &records, window};
         coder::run_file_pass(console, setup, direction, key, extension);
         console::end_run();
     };
-    const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", block);
+    // A block, and room beside it for reading the next window.
+    const test_support::RunOutcome outcome = test_support::run_flow(test, flow, "KORVTEST", 2 * block);
     return {outcome.exit_status, outcome.report, console::row_text(test.console.screen, 3)};
 }
 
@@ -197,6 +212,60 @@ TEST(PassRecord, AFailedWriteKeepsTheRecordAndTheNextRunSettlesIt) {
                 EXPECT_NE(undone.row_4.find("100%"), std::string::npos) << undone.row_4;
             }
         }
+    }
+}
+
+// A finishing run keeps a record for each window it writes: cut short
+// in a later window, it is settled by the next run as the first pass was.
+TEST(PassRecord, AFinishingRunCutShortIsSettledByTheNext) {
+    const Bytes key = {0x5A, 0xC3, 0x01};
+    const Bytes original = test_support::pattern_bytes(5 * window + 3000, 9);
+    for (const Direction direction : {Direction::add, Direction::subtract}) {
+        SCOPED_TRACE(direction == Direction::add ? "korvalt" : "korvund");
+        const Direction other = direction == Direction::add ? Direction::subtract : Direction::add;
+        fake::FakeFiles first = files_holding(original);
+        first.fail_write_at_or_after(block + 300, EIO);
+        MemoryRecords records;
+        ASSERT_EQ(run_in_place(first, records, direction, key).exit_status, 57);
+        fake::FakeFiles again = files_holding(first.bytes_of("data.txt"));
+        again.fail_write_at_or_after(4 * window + 100, EIO);
+        ASSERT_EQ(run_in_place(again, records, direction, key).exit_status, 57);
+        const Bytes left = again.bytes_of("data.txt");
+        ASSERT_TRUE(records.holds_one());
+        {
+            fake::FakeFiles files = files_holding(left);
+            MemoryRecords kept = records;
+            EXPECT_EQ(run_in_place(files, kept, direction, key).exit_status, 0);
+            EXPECT_EQ(files.bytes_of("data.txt"), transformed(original, key, direction));
+            EXPECT_FALSE(kept.holds_one());
+        }
+        {
+            fake::FakeFiles files = files_holding(left);
+            MemoryRecords kept = records;
+            EXPECT_EQ(run_in_place(files, kept, other, key).exit_status, 0);
+            EXPECT_EQ(files.bytes_of("data.txt"), original);
+            EXPECT_FALSE(kept.holds_one());
+        }
+    }
+}
+
+// The place of the first record is made ready while the first window is
+// read; a pass that ends before its first record is kept (a read that
+// fails) leaves neither that place nor a change to the file.
+TEST(PassRecord, APassEndedBeforeItsFirstRecordLeavesNoPlaceForOne) {
+    const Bytes key = {0x11, 0x22};
+    const Bytes original = test_support::pattern_bytes(3 * window + 5000, 7);
+    for (const std::size_t room : {std::size_t{1} << 20, std::size_t{4096}}) {
+        SCOPED_TRACE(room == 4096 ? "beside" : "in the attribute");
+        fake::FakeFiles files = files_holding(original);
+        files.fail_read_at_or_after(100, EIO);
+        MemoryRecords records;
+        records.attribute_room = room;
+        const Outcome failed = run_in_place(files, records, Direction::add, key);
+        EXPECT_EQ(failed.exit_status, 57) << failed.report;
+        EXPECT_FALSE(records.holds_one());
+        EXPECT_EQ(records.keeps, 0);
+        EXPECT_EQ(files.bytes_of("data.txt"), original);
     }
 }
 

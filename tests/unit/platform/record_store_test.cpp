@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -86,6 +87,38 @@ TEST_F(RecordStoreTest, TheFileBesideTakesEachRecordInTheOtherSlot) {
     EXPECT_TRUE(store.find(fd, path).candidates.empty());
 }
 
+// A place made ready holds no record and takes the first one as it takes
+// any; drop() takes it away unused.
+TEST_F(RecordStoreTest, APlaceMadeReadyHoldsNoRecordUntilOneIsKept) {
+    const Bytes record(300, 7);
+    ASSERT_EQ(store.prepare(fd, path, RecordPlace::beside, record.size()), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(side.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    EXPECT_EQ(static_cast<std::size_t>(info.st_size), 2 * platform::record_slot_bytes);
+    platform::FoundRecord found = store.find(fd, path);
+    ASSERT_EQ(found.candidates.size(), 2U);
+    for (const Bytes& slot : found.candidates) EXPECT_EQ(slot, Bytes(platform::record_slot_bytes, 0));
+    // Made ready again, it is taken as it is.
+    ASSERT_EQ(store.keep(fd, path, RecordPlace::beside, record, 1), 0);
+    ASSERT_EQ(store.prepare(fd, path, RecordPlace::beside, record.size()), 0);
+    found = store.find(fd, path);
+    ASSERT_EQ(found.candidates.size(), 2U);
+    EXPECT_TRUE(std::equal(record.begin(), record.end(), found.candidates[1].begin()));
+    ASSERT_EQ(store.drop(fd, path, RecordPlace::beside), 0);
+    EXPECT_FALSE(test_support::read_file(side));
+
+    const int ready = store.prepare(fd, path, RecordPlace::attribute, record.size());
+    if (ready == -ENOTSUP || ready == -EOPNOTSUPP) GTEST_SKIP() << "this file system keeps no user attributes";
+    ASSERT_EQ(ready, 0);
+    found = store.find(fd, path);
+    ASSERT_EQ(found.candidates.size(), 1U);
+    EXPECT_EQ(found.candidates[0], Bytes(record.size(), 0));
+    ASSERT_EQ(store.drop(fd, path, RecordPlace::attribute), 0);
+    EXPECT_TRUE(store.find(fd, path).candidates.empty());
+    EXPECT_EQ(test_support::read_file(path), "the file's own bytes");
+}
+
 // A name beside that is not the user's own file is no record, and nothing
 // is written through it.
 TEST_F(RecordStoreTest, ANameBesideThatIsNotTheUsersFileIsLeftAlone) {
@@ -94,6 +127,7 @@ TEST_F(RecordStoreTest, ANameBesideThatIsNotTheUsersFileIsLeftAlone) {
     ASSERT_EQ(::symlink(target.c_str(), side.c_str()), 0);
     EXPECT_TRUE(store.find(fd, path).candidates.empty());
     EXPECT_NE(store.keep(fd, path, RecordPlace::beside, Bytes(10, 1), 1), 0);
+    EXPECT_NE(store.prepare(fd, path, RecordPlace::beside, 10), 0);
     EXPECT_EQ(store.drop(fd, path, RecordPlace::beside), 0);
     EXPECT_EQ(test_support::read_file(target), "kept");
     ASSERT_EQ(::unlink(side.c_str()), 0);
@@ -102,6 +136,7 @@ TEST_F(RecordStoreTest, ANameBesideThatIsNotTheUsersFileIsLeftAlone) {
     ASSERT_EQ(::link(target.c_str(), side.c_str()), 0);
     EXPECT_TRUE(store.find(fd, path).candidates.empty());
     EXPECT_NE(store.keep(fd, path, RecordPlace::beside, Bytes(10, 1), 1), 0);
+    EXPECT_NE(store.prepare(fd, path, RecordPlace::beside, 10), 0);
     EXPECT_EQ(test_support::read_file(target), "kept");
 }
 
